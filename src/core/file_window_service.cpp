@@ -1,0 +1,282 @@
+#include "file_window_service.h"
+
+#include "random_access_file.h"
+#include "text_encoding.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <vector>
+
+namespace internal {
+
+FileKind fileKind(const QString &path)
+{
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".json")))
+        return FileKind::json;
+    if (lower.contains(QLatin1String(".filtered.")))
+        return FileKind::filtered;
+    if (lower.endsWith(QLatin1String(".csv")))
+        return FileKind::csv;
+    return FileKind::text;
+}
+
+OpenReply openWorker(const QString &path)
+{
+    const RandomAccessFile file = RandomAccessFile::openForReading(path);
+    const qint64 size = file.size();
+    const QByteArray head = file.read(0, qMin<qint64>(size, 3));
+    const auto byte = [&head](int i) { return static_cast<unsigned char>(head[i]); };
+    if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
+        return {size, TextFileEncoding::utf16LittleEndian, 2};
+    if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
+        return {size, TextFileEncoding::utf16BigEndian, 2};
+    if (head.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
+        return {size, TextFileEncoding::utf8, 3};
+    return {size, TextFileEncoding::utf8, 0};
+}
+
+namespace {
+
+qint64 budgetFor(FileKind kind, const WindowSettings &settings)
+{
+    switch (kind) {
+    case FileKind::json:
+        return settings.jsonWindowBytes;
+    case FileKind::filtered:
+        return settings.filteredWindowBytes;
+    case FileKind::csv:
+        return settings.csvWindowBytes;
+    case FileKind::text:
+        break;
+    }
+    return settings.defaultWindowBytes;
+}
+
+qint64 startCandidate(qint64 requested, qint64 budget, WindowAnchor anchor)
+{
+    switch (anchor) {
+    case WindowAnchor::start:
+        return requested;
+    case WindowAnchor::center:
+        return requested - budget / 2;
+    case WindowAnchor::end:
+        break;
+    }
+    return requested - budget;
+}
+
+// The character and line arithmetic of one window, on one open handle. Every
+// read stays inside the length recorded at open; a short read means the file
+// shrank and is treated as its end.
+class WindowPlacer
+{
+public:
+    WindowPlacer(const WindowRequest &request)
+        : m_file(RandomAccessFile::openForReading(request.path)), m_encoding(request.encoding),
+          m_bom(request.bomLength), m_length(request.length)
+    {
+    }
+
+    // Moves an offset back to an even distance from the byte-order mark, so
+    // UTF-16 units are read in step with the file.
+    qint64 aligned(qint64 offset) const
+    {
+        return isUtf16(m_encoding) ? offset - (offset - m_bom) % 2 : offset;
+    }
+
+    qint64 characterStart(qint64 offset) const
+    {
+        return isUtf16(m_encoding) ? aligned(offset) : nextUtf8Boundary(offset, m_length);
+    }
+
+    std::pair<bool, qint64> alignedStart(qint64 candidate, qint64 range) const
+    {
+        if (candidate <= m_bom) {
+            // The window starts at the first data byte anyway; a line feed nearby
+            // only decides that the full budget applies.
+            const QByteArray head = m_file.read(m_bom, qMin(range, m_length - m_bom));
+            return {firstNewline(head, m_encoding) >= 0, m_bom};
+        }
+        const qint64 from = aligned(qMax(m_bom, candidate - range));
+        const QByteArray before = m_file.read(from, candidate - from);
+        const qsizetype lineFeed = lastNewline(before, m_encoding);
+        if (lineFeed < 0)
+            return {false, isUtf16(m_encoding) ? candidate : nextUtf8Boundary(candidate, m_length)};
+        return {true, from + lineFeed + unitWidth(m_encoding)};
+    }
+
+    qint64 alignedEnd(qint64 candidate, qint64 range) const
+    {
+        if (candidate >= m_length)
+            return m_length;
+        candidate = aligned(candidate);
+        const QByteArray after = m_file.read(candidate, qMin(range, m_length - candidate));
+        const qsizetype lineFeed = firstNewline(after, m_encoding);
+        if (lineFeed < 0)
+            return safeEncodingEnd(candidate);
+        return qMin(m_length, candidate + lineFeed + unitWidth(m_encoding));
+    }
+
+    qint64 safeEncodingEnd(qint64 candidate) const
+    {
+        qint64 end = std::clamp(candidate, m_bom, m_length);
+        if (isUtf16(m_encoding))
+            return aligned(end);
+        // Moves back onto the first byte of the character the end would split.
+        // Never below the first data byte: nothing of the window lies before it.
+        for (int step = 0; step < 3 && end < m_length && end > m_bom; ++step) {
+            const int byte = m_file.readByte(end);
+            if (byte < 0 || !isUtf8Continuation(byte))
+                break;
+            --end;
+        }
+        return end;
+    }
+
+    qint64 nextUtf8Boundary(qint64 offset, qint64 limit) const
+    {
+        for (int step = 0; step < 3 && offset < limit; ++step) {
+            const int byte = m_file.readByte(offset);
+            if (byte < 0 || !isUtf8Continuation(byte))
+                break;
+            ++offset;
+        }
+        return offset;
+    }
+
+    // Byte-placed files are centred on a line start when one lies close before
+    // the candidate; the look-back is bounded whatever the budget.
+    qint64 boundedJsonLineStart(qint64 candidate, qint64 requested, qint64 limit) const
+    {
+        const qint64 back = qMin<qint64>(qMax<qint64>(candidate - m_bom, 0), 2048);
+        const qint64 from = aligned(candidate - back);
+        if (from >= candidate)
+            return candidate;
+        const QByteArray before = m_file.read(from, candidate - from);
+        const qsizetype lineFeed = lastNewline(before, m_encoding);
+        if (lineFeed < 0)
+            return candidate;
+        const qint64 lineStart = from + lineFeed + unitWidth(m_encoding);
+        return requested - lineStart < limit ? lineStart : candidate;
+    }
+
+    QByteArray read(qint64 from, qint64 to) const { return m_file.read(from, to - from); }
+
+private:
+    RandomAccessFile m_file;
+    TextFileEncoding m_encoding;
+    qint64 m_bom;
+    qint64 m_length;
+};
+
+} // namespace
+
+FileWindow loadWindowWorker(const WindowRequest &request)
+{
+    const qint64 bom = request.bomLength;
+    const qint64 length = request.length;
+    const WindowSettings &settings = request.settings;
+    if (bom >= length)
+        return FileWindow{QString(), bom, length, true, true, false};
+
+    const WindowAnchor anchor = request.anchor;
+    const qint64 requested = std::clamp(request.offset, bom, length);
+    const FileKind kind = fileKind(request.path);
+    const qint64 budget = budgetFor(kind, settings);
+
+    const WindowPlacer placer(request);
+    qint64 start = placer.aligned(std::clamp(startCandidate(requested, budget, anchor), bom, length - 1));
+    qint64 end = 0;
+    if (kind != FileKind::text) {
+        if (anchor == WindowAnchor::center)
+            start = placer.boundedJsonLineStart(start, requested, budget);
+        start = placer.characterStart(start);
+        end = placer.safeEncodingEnd(anchor == WindowAnchor::end ? requested : qMin(length, start + budget));
+    } else {
+        const auto [found, lineStart] = placer.alignedStart(start, settings.alignmentSearchBytes);
+        const qint64 lineBudget = found ? settings.defaultWindowBytes
+                                        : qMin(settings.defaultWindowBytes, settings.unalignedWindowBytes);
+        if (found) {
+            start = lineStart;
+        } else {
+            // No line start nearby: a smaller window keeps one long line cheap to show.
+            const qint64 candidate = startCandidate(requested, lineBudget, anchor);
+            start = placer.characterStart(placer.aligned(std::clamp(candidate, bom, length - 1)));
+        }
+        if (anchor == WindowAnchor::end)
+            end = placer.safeEncodingEnd(requested);
+        else
+            end = placer.alignedEnd(qMin(length, start + lineBudget), settings.alignmentSearchBytes);
+    }
+    // An end request at the first data byte turns into the window that begins there.
+    if (end <= start)
+        end = placer.safeEncodingEnd(qMin(length, start + budget));
+
+    QByteArray bytes = placer.read(start, end);
+    if (kind != FileKind::json && settings.maxWindowLines > 0) {
+        const qsizetype rel = qsizetype(std::clamp<qint64>(requested - start, 0, bytes.size()));
+        const auto [first, last] = lineBoundedSlice(bytes, request.encoding, rel, anchor, settings.maxWindowLines);
+        if (first != 0 || last != bytes.size())
+            bytes = bytes.sliced(first, last - first);
+        end = start + last;
+        start += first;
+    }
+
+    DecodedText decoded = decode(bytes, request.encoding);
+    return FileWindow{std::move(decoded.text), start, end, start <= bom, end >= length, decoded.replacedInvalid};
+}
+
+std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileEncoding encoding, qsizetype rel,
+                                                 WindowAnchor anchor, qint64 maxLines)
+{
+    const qsizetype n = bytes.size();
+    if (n == 0 || maxLines <= 0)
+        return {0, n};
+
+    std::vector<qsizetype> lineStarts{0};
+    const char *data = bytes.data();
+    if (!isUtf16(encoding)) {
+        for (qsizetype i = 0; i < n; ++i) {
+            if (data[i] == '\n' || (data[i] == '\r' && (i + 1 >= n || data[i + 1] != '\n')))
+                lineStarts.push_back(i + 1);
+        }
+    } else {
+        for (qsizetype i = 0; i + 1 < n; i += 2) {
+            const quint16 unit = utf16UnitAt(data, i, encoding);
+            if (unit == 0x000A || (unit == 0x000D && !(i + 3 < n && utf16UnitAt(data, i + 2, encoding) == 0x000A)))
+                lineStarts.push_back(i + 2);
+        }
+    }
+
+    const qint64 count = qint64(lineStarts.size());
+    if (count <= maxLines)
+        return {0, n};
+    const qint64 holding = std::upper_bound(lineStarts.begin(), lineStarts.end(), rel) - lineStarts.begin() - 1;
+    qint64 first = 0;
+    if (anchor == WindowAnchor::center)
+        first = std::clamp<qint64>(holding - maxLines / 2, 0, count - maxLines);
+    else if (anchor == WindowAnchor::end)
+        first = count - maxLines;
+    const qsizetype last = first + maxLines < count ? lineStarts[size_t(first + maxLines)] : n;
+    return {lineStarts[size_t(first)], last};
+}
+
+} // namespace internal
+
+QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path) const
+{
+    auto reply = QtConcurrent::run(&internal::openWorker, path);
+    const internal::OpenReply opened = co_await reply;
+    co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength});
+}
+
+QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const
+{
+    const internal::WindowRequest request{file->path, file->length, file->encoding, file->bomLength,
+                                          offset,     anchor,       m_settings};
+    auto reply = QtConcurrent::run(&internal::loadWindowWorker, request);
+    co_return co_await reply;
+}

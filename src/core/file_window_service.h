@@ -1,0 +1,76 @@
+#pragma once
+
+#include "models.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <utility>
+
+// Byte budgets and limits of a display window. The defaults are the screen's.
+struct WindowSettings
+{
+    qint64 defaultWindowBytes = 262'144;
+    qint64 alignmentSearchBytes = 65'536;
+    qint64 unalignedWindowBytes = 8'192;
+    qint64 jsonWindowBytes = 8'192;
+    qint64 csvWindowBytes = 32'768;
+    qint64 filteredWindowBytes = 16'384;
+    qint64 maxWindowLines = 800;
+};
+
+// Opens files (size and byte-order mark only) and cuts decoded display windows
+// out of them. Every call runs on its own one-shot worker with its own handle,
+// so calls may overlap and the caller's thread never waits on the disk.
+class FileWindowService
+{
+public:
+    explicit FileWindowService(WindowSettings settings = {}) : m_settings(settings) {}
+
+    const WindowSettings &settings() const { return m_settings; }
+
+    QCoro::Task<OpenedFilePtr> open(QString path) const;
+    QCoro::Task<FileWindow> loadWindow(OpenedFilePtr file, qint64 offset,
+                                       WindowAnchor anchor = WindowAnchor::start) const;
+
+private:
+    WindowSettings m_settings;
+};
+
+namespace internal {
+
+struct OpenReply
+{
+    qint64 length = 0;
+    TextFileEncoding encoding = TextFileEncoding::utf8;
+    qint64 bomLength = 0;
+};
+
+struct WindowRequest
+{
+    QString path;
+    qint64 length = 0;
+    TextFileEncoding encoding = TextFileEncoding::utf8;
+    qint64 bomLength = 0;
+    qint64 offset = 0;
+    WindowAnchor anchor = WindowAnchor::start;
+    WindowSettings settings;
+};
+
+enum class FileKind { json, filtered, csv, text };
+
+// The kind decides the byte budget and whether edges snap to lines; it comes
+// from the name alone, in any letter case.
+FileKind fileKind(const QString &path);
+
+OpenReply openWorker(const QString &path);
+FileWindow loadWindowWorker(const WindowRequest &request);
+
+// Indexes [first, last) of at most maxLines lines of bytes around rel, placed by
+// the anchor. Line ends are LF, CR LF and a lone CR.
+std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileEncoding encoding,
+                                                 qsizetype rel, WindowAnchor anchor, qint64 maxLines);
+
+} // namespace internal

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+// Plain immutable values shared by every service and the screen. Enumerations
+// cross to workers as their index, so their member order is fixed.
+
+enum class TextFileEncoding : int {
+    utf8 = 0,
+    utf16LittleEndian = 1,
+    utf16BigEndian = 2,
+};
+
+enum class WindowAnchor : int {
+    start = 0,
+    center = 1,
+    end = 2,
+};
+
+struct OpenedFile
+{
+    QString path;
+    qint64 length = 0;
+    TextFileEncoding encoding = TextFileEncoding::utf8;
+    qint64 bomLength = 0;
+
+    bool hasData() const { return length > bomLength; }
+};
+
+// Two openings of the same path are different files for the screen: a result is
+// matched to the displayed file by the identity of this pointer, never by path.
+using OpenedFilePtr = std::shared_ptr<const OpenedFile>;
+
+struct FileWindow
+{
+    QString text;
+    qint64 start = 0;
+    qint64 end = 0;
+    bool isStart = true;
+    bool isEnd = true;
+    bool replacedInvalid = false;
+};
+
+struct SearchResult
+{
+    qint64 offset = 0;
+    qint64 matchLength = 0;
+};
+
+struct LineCheckpoint
+{
+    qint64 byteOffset = 0;
+    qint64 lineNumber = 0;
+};
+
+struct FileStatistics
+{
+    qint64 lineCount = 0;
+    std::optional<qint64> jsonObjectCount;
+    QList<LineCheckpoint> checkpoints;
+};
+
+enum class FilterResultKind : int {
+    lines = 0,
+    jsonObjects = 1,
+};
+
+struct FileFilterResult
+{
+    QString outputPath;
+    qint64 matchCount = 0;
+    FilterResultKind kind = FilterResultKind::lines;
+};
+
+struct FilteredDisplayContent
+{
+    QString text;
+    QList<std::optional<qint64>> sourceLines;
+};

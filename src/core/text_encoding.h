@@ -1,0 +1,67 @@
+#pragma once
+
+#include "models.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// The byte helpers every service shares: encoding text into a file's encoding,
+// byte-order marks, decoding windows, line-feed scans and ASCII case folding.
+
+struct DecodedText
+{
+    QString text;
+    bool replacedInvalid = false;
+};
+
+// Bytes of text in the encoding, without a byte-order mark.
+QByteArray encode(QStringView text, TextFileEncoding encoding);
+
+// The byte-order mark that starts a result file: none for UTF-8.
+QByteArray bom(TextFileEncoding encoding);
+
+// UTF-8 invalid sequences become U+FFFD; UTF-16 units are kept as they are, lone
+// surrogates included, and an odd trailing byte is dropped. Either damage sets
+// replacedInvalid.
+DecodedText decode(QByteArrayView bytes, TextFileEncoding encoding);
+
+inline bool isUtf16(TextFileEncoding encoding)
+{
+    return encoding != TextFileEncoding::utf8;
+}
+
+// Bytes of one line feed, and the step between code units.
+inline int unitWidth(TextFileEncoding encoding)
+{
+    return isUtf16(encoding) ? 2 : 1;
+}
+
+inline bool isUtf8Continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// The code unit whose first byte is at index i, read in the file's byte order.
+inline quint16 utf16UnitAt(const char *bytes, qsizetype i, TextFileEncoding encoding)
+{
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    return encoding == TextFileEncoding::utf16LittleEndian ? quint16(first | (second << 8))
+                                                           : quint16((first << 8) | second);
+}
+
+// Index of the first or last line feed (0x0A, or the unit 0x000A at an even index
+// for UTF-16), or -1. A lone carriage return is not a line feed.
+qsizetype firstNewline(QByteArrayView bytes, TextFileEncoding encoding);
+qsizetype lastNewline(QByteArrayView bytes, TextFileEncoding encoding);
+
+// Case-insensitive matching folds single bytes A-Z to a-z in every encoding, so
+// the high byte of a UTF-16 unit folds too.
+inline unsigned char foldAscii(unsigned char byte)
+{
+    return unsigned(byte - 'A') < 26u ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+QByteArray foldAscii(QByteArrayView bytes);

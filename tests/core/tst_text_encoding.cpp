@@ -1,0 +1,113 @@
+#include "text_encoding.h"
+
+#include <QTest>
+
+class TestTextEncoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodeInEveryEncoding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QByteArray>("bytes");
+
+        const QString text = QStringLiteral("a\u00e9\U0001F600");
+        QTest::newRow("utf-8") << text << int(TextFileEncoding::utf8) << QByteArray("a\xC3\xA9\xF0\x9F\x98\x80");
+        QTest::newRow("utf-16 le") << text << int(TextFileEncoding::utf16LittleEndian)
+                                   << QByteArray("a\0\xE9\0\x3D\xD8\x00\xDE", 8);
+        QTest::newRow("utf-16 be") << text << int(TextFileEncoding::utf16BigEndian)
+                                   << QByteArray("\0a\0\xE9\xD8\x3D\xDE\x00", 8);
+        QTest::newRow("label in utf-16 le") << QStringLiteral("[source line 7] ")
+                                            << int(TextFileEncoding::utf16LittleEndian)
+                                            << QByteArray("[\0s\0o\0u\0r\0c\0e\0 \0l\0i\0n\0e\0 \0" "7\0]\0 \0", 32);
+    }
+
+    void encodeInEveryEncoding()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, encoding);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(encode(text, TextFileEncoding(encoding)), bytes);
+        QCOMPARE(decode(bytes, TextFileEncoding(encoding)).text, text);
+    }
+
+    void byteOrderMarks()
+    {
+        QCOMPARE(bom(TextFileEncoding::utf8), QByteArray());
+        QCOMPARE(bom(TextFileEncoding::utf16LittleEndian), QByteArray("\xFF\xFE"));
+        QCOMPARE(bom(TextFileEncoding::utf16BigEndian), QByteArray("\xFE\xFF"));
+    }
+
+    void decodeFlagsDamage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<bool>("replaced");
+
+        QTest::newRow("valid utf-8") << QByteArray("plain \xE2\x82\xAC") << int(TextFileEncoding::utf8) << false;
+        QTest::newRow("truncated character") << QByteArray("\xE2\x82") << int(TextFileEncoding::utf8) << true;
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << int(TextFileEncoding::utf8) << true;
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << int(TextFileEncoding::utf8) << true;
+        QTest::newRow("utf-16 lone surrogate is kept")
+            << QByteArray("\x00\xD8", 2) << int(TextFileEncoding::utf16LittleEndian) << false;
+        QTest::newRow("utf-16 odd length") << QByteArray("a\0b", 3) << int(TextFileEncoding::utf16LittleEndian)
+                                           << true;
+    }
+
+    void decodeFlagsDamage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, encoding);
+        QFETCH(bool, replaced);
+        const DecodedText decoded = decode(bytes, TextFileEncoding(encoding));
+        QCOMPARE(decoded.replacedInvalid, replaced);
+        if (replaced && encoding == int(TextFileEncoding::utf8))
+            QVERIFY(decoded.text.contains(QChar(0xFFFD)));
+    }
+
+    void newlineScans_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+
+        const int utf8 = int(TextFileEncoding::utf8);
+        const int le = int(TextFileEncoding::utf16LittleEndian);
+        const int be = int(TextFileEncoding::utf16BigEndian);
+        QTest::newRow("utf-8") << QByteArray("a\nb\nc") << utf8 << 1 << 3;
+        QTest::newRow("utf-8 none, CR only") << QByteArray("a\rb") << utf8 << -1 << -1;
+        QTest::newRow("empty") << QByteArray() << le << -1 << -1;
+        QTest::newRow("le") << QByteArray("\n\0a\0\n\0", 6) << le << 0 << 4;
+        QTest::newRow("le byte-swapped is not a line feed") << QByteArray("\0\na\0", 4) << le << -1 << -1;
+        QTest::newRow("le odd index is not a unit") << QByteArray("a\n\0b", 4) << le << -1 << -1;
+        QTest::newRow("be") << QByteArray("\0\na\0\0\n", 6) << be << 0 << 4;
+        QTest::newRow("be byte-swapped is not a line feed") << QByteArray("\n\0", 2) << be << -1 << -1;
+        QTest::newRow("odd length ignores the lone byte") << QByteArray("\n\0\n", 3) << le << 0 << 0;
+    }
+
+    void newlineScans()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, encoding);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QCOMPARE(firstNewline(bytes, TextFileEncoding(encoding)), qsizetype(first));
+        QCOMPARE(lastNewline(bytes, TextFileEncoding(encoding)), qsizetype(last));
+    }
+
+    void foldingTouchesOnlyAsciiCapitals()
+    {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        const QByteArray folded = foldAscii(all);
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(int(uchar(folded[i])), i >= 'A' && i <= 'Z' ? i + 32 : i);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextEncoding)
+#include "tst_text_encoding.moc"

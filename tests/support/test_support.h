@@ -1,0 +1,80 @@
+#pragma once
+
+#include "errors.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <optional>
+#include <unistd.h>
+
+namespace TestSupport {
+
+// What an awaited task gave: its value, or the text of the error it threw.
+template<typename T>
+struct Outcome
+{
+    std::optional<T> value;
+    QString error;
+};
+
+template<typename T>
+QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(task);
+    } catch (const FileSystemError &error) {
+        outcome.error = error.text();
+    } catch (const FormatError &error) {
+        outcome.error = error.text();
+    }
+    co_return outcome;
+}
+
+// Runs the event loop until the task is done. A task that throws would hang
+// QCoro::waitFor, so the error is caught inside the coroutine.
+template<typename T>
+Outcome<T> await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(capture(std::move(task)));
+}
+
+inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write fixture %s", qPrintable(path));
+    return path;
+}
+
+// Root reads and writes everything; to see a permission failure the test drops
+// its effective user for a moment. Does nothing when not run as root.
+class AsUnprivilegedUser
+{
+public:
+    AsUnprivilegedUser() : m_wasRoot(::geteuid() == 0)
+    {
+        if (m_wasRoot && ::seteuid(65534) != 0)
+            qFatal("cannot drop privileges");
+    }
+    ~AsUnprivilegedUser()
+    {
+        if (m_wasRoot && ::seteuid(0) != 0)
+            qFatal("cannot restore privileges");
+    }
+    AsUnprivilegedUser(const AsUnprivilegedUser &) = delete;
+    AsUnprivilegedUser &operator=(const AsUnprivilegedUser &) = delete;
+
+private:
+    bool m_wasRoot;
+};
+
+} // namespace TestSupport
