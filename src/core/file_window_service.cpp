@@ -214,6 +214,9 @@ FileWindow loadWindowWorker(const WindowRequest &request)
     // An end request at the first data byte turns into the window that begins there.
     if (end <= start)
         end = placer.safeEncodingEnd(qMin(length, start + budget));
+    // Only a run of stray continuation bytes in damaged UTF-8 can move the end
+    // back before the start; the window is then empty rather than inverted.
+    end = qMax(end, start);
 
     QByteArray bytes = placer.read(start, end);
     if (kind != FileKind::json && settings.maxWindowLines > 0) {
