@@ -1,0 +1,35 @@
+#pragma once
+
+#include "viewer_screen_state.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+
+// The row at the bottom of the screen: busy dot, status or counting text,
+// progress bar while busy, and the metrics of the displayed file.
+class StatusBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit StatusBar(const ViewerScreenState *state, QWidget *parent = nullptr);
+
+    // Everything, from the state.
+    void rebuild();
+    // Only the text and the progress bar, which follow the progress observable.
+    void refreshProgress();
+
+    QString statusText() const;
+
+private:
+    const ViewerScreenState *m_state;
+    QWidget *m_dot;
+    QLabel *m_text;
+    QProgressBar *m_progress;
+    QWidget *m_metrics;
+    QHBoxLayout *m_metricsLayout;
+    QString m_fullText;
+};

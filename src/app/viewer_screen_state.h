@@ -1,0 +1,226 @@
+#pragma once
+
+#include "file_filter_service.h"
+#include "file_statistics_service.h"
+#include "file_window_service.h"
+#include "filtered_export_service.h"
+#include "json_node_filter_service.h"
+#include "log_service.h"
+#include "models.h"
+#include "search_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+class ScreenHost;
+struct ScrollMetrics;
+
+// A selection in the window text shown: base is where it started, extent the
+// moving end (the caret when nothing is selected), in UTF-16 code units.
+struct TextSelection
+{
+    qsizetype base = 0;
+    qsizetype extent = 0;
+
+    bool operator==(const TextSelection &) const = default;
+};
+
+// One metric of the status bar: a symbol and its text.
+struct StatusMetric
+{
+    enum class Symbol { storage, filter, encoding, count, source, position };
+
+    Symbol symbol;
+    QString text;
+    bool emphasized = false;
+
+    bool operator==(const StatusMetric &) const = default;
+};
+
+// What the status bar shows, derived from the state alone.
+struct StatusBarContent
+{
+    bool busy = false; // the amber dot
+    QString text;
+    bool showProgress = false;
+    std::optional<double> progress;
+    QList<StatusMetric> metrics;
+};
+
+// Fixed in the program; tests shorten the delay and move the log.
+struct ViewerScreenOptions
+{
+    std::chrono::milliseconds statisticsDelay{900};
+    QString logFolder = LogService::defaultFolder();
+};
+
+// Every field and command of the viewer screen, without a widget. A command
+// assigns a group of fields and then emits changed() once; the window rebuilds
+// every label and enabled state from here. Progress and the global position are
+// observables with their own signals, emitted only when the value changes.
+//
+// Every asynchronous command checks after each wait that the state still exists
+// and is not disposed, and that its result still belongs to the displayed file
+// (by the identity of its OpenedFile) before it touches a field.
+class ViewerScreenState : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ViewerScreenState(ScreenHost *host, ViewerScreenOptions options = {}, QObject *parent = nullptr);
+    ~ViewerScreenState() override;
+
+    // Cancels every service and deletes a filter result; later results are dropped.
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+    // Commands.
+    QCoro::Task<void> openFile();
+    QCoro::Task<void> closeFile(bool updateUi = true);
+    QCoro::Task<void> loadAt(qint64 offset, WindowAnchor anchor = WindowAnchor::start, bool toEnd = false);
+    void analyzeCurrentFile();
+
+    // Navigation: keys of the text surface (press and repeat only), scroll
+    // steps, edge paging and the position slider.
+    bool handleViewerKey(int key, Qt::KeyboardModifiers modifiers);
+    void scrollViewerBy(double dy);
+    double viewerPageExtent() const;
+    void handleLocalScroll();
+    void sliderDragStarted();
+    void sliderValueChanged(double value);
+    QCoro::Task<void> sliderDragEnded(double value);
+    void handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser);
+
+    // Search, filter and export.
+    QCoro::Task<void> search(bool forward);
+    void cancelOperation();
+    void focusSearch();
+    QCoro::Task<void> applyFilter();
+    QCoro::Task<void> clearFilter();
+    QCoro::Task<void> saveFilteredAs();
+    void setSearchText(const QString &text) { m_searchText = text; }
+    void setMatchCase(bool matchCase);
+
+    // Fields, read by the window and by tests.
+    const OpenedFilePtr &sourceFile() const { return m_sourceFile; }
+    const OpenedFilePtr &displayFile() const { return m_displayFile; }
+    const std::optional<FileWindow> &window() const { return m_window; }
+    const std::optional<FileStatistics> &statistics() const { return m_statistics; }
+    const std::optional<QString> &filterQuery() const { return m_filterQuery; }
+    std::optional<FilterResultKind> filterKind() const { return m_filterKind; }
+    const std::optional<QString> &filteredPath() const { return m_filteredPath; }
+    const std::optional<SearchResult> &lastMatch() const { return m_lastMatch; }
+    const QString &searchText() const { return m_searchText; }
+    std::optional<qsizetype> highlightStart() const { return m_highlightStart; }
+    std::optional<qsizetype> highlightLength() const { return m_highlightLength; }
+    const std::optional<TextSelection> &selection() const { return m_selection; }
+    qint64 selectionVersion() const { return m_selectionVersion; }
+    bool isSliderDragging() const { return m_sliderDragging; }
+    bool isProgrammaticScroll() const { return m_programmaticScroll; }
+    const QString &status() const { return m_status; }
+    qint64 windowStartLine() const { return m_windowStartLine; }
+    bool isLoading() const { return m_loading; }
+    bool isSearching() const { return m_searching; }
+    bool isFiltering() const { return m_filtering; }
+    bool isAnalyzing() const { return m_analyzing; }
+    bool matchCase() const { return m_matchCase; }
+    std::optional<double> progress() const { return m_progress; }
+    double globalPosition() const { return m_globalPosition; }
+    qint64 contentVersion() const { return m_contentVersion; }
+    qint64 operationId() const { return m_operationId; }
+
+    StatusBarContent statusBarContent() const;
+
+    static QString formatInteger(qint64 value);
+    static QString formatBytes(qint64 bytes);
+    static bool isJson(const QString &path);
+    static double positionForWindow(const OpenedFile &file, const FileWindow &window);
+    static qint64 inferWindowStartLine(const FileWindow &window, qint64 previousStartLine,
+                                       const std::optional<FileWindow> &previousWindow);
+    static qint64 encodedLengthToCharacter(QStringView text, TextFileEncoding encoding, qsizetype index);
+    static qsizetype characterIndexForByteOffset(QStringView text, TextFileEncoding encoding, qint64 offset);
+    static QString suggestedFilteredName(const QString &sourcePath);
+
+signals:
+    void changed();
+    void progressChanged(std::optional<double> progress);
+    void globalPositionChanged(double position);
+
+private:
+    friend class TestViewerScreenState;
+
+    void setBusy(const QString &text);
+    void setProgress(std::optional<double> value);
+    void setGlobalPosition(double value);
+    void resetLocalScroll(bool toEnd);
+    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target);
+    void cancelServices();
+    QCoro::Task<void> deleteFilteredFile();
+    void clearFileFields();
+
+    void scheduleStatistics(OpenedFilePtr file);
+    void checkScheduledStatistics(const OpenedFilePtr &file);
+    QCoro::Task<void> startStatistics(OpenedFilePtr file);
+    QCoro::Task<qint64> currentWindowStartLine(OpenedFilePtr file, FileStatistics statistics);
+
+    QCoro::Task<void> reportError(QString message, std::exception_ptr error, QString where);
+
+    qint64 viewerSearchOffset(const OpenedFile &file, const FileWindow &window, bool forward) const;
+    qsizetype characterOffsetAtVisibleTop(QStringView text) const;
+    void revealCharacter(QStringView text, qsizetype index);
+    void cancelFilterServices();
+
+    ScreenHost *m_host;
+    std::chrono::milliseconds m_statisticsDelay;
+    bool m_disposed = false;
+
+    FileWindowService m_windowService;
+    SearchService m_searchService;
+    FileFilterService m_filterService;
+    JsonNodeFilterService m_jsonFilterService;
+    FileStatisticsService m_statisticsService;
+    FilteredExportService m_exportService;
+    LogService m_logService;
+    QString m_searchText;
+
+    OpenedFilePtr m_sourceFile;
+    OpenedFilePtr m_displayFile;
+    std::optional<FileWindow> m_window;
+    std::optional<FileStatistics> m_statistics;
+    std::optional<SearchResult> m_lastMatch;
+    std::optional<QString> m_lastQuery;
+    std::optional<QString> m_filteredPath;
+    std::optional<QString> m_filterQuery;
+    std::optional<FilterResultKind> m_filterKind;
+    std::optional<bool> m_filterMatchCase;
+    QString m_status = QStringLiteral("Ready");
+    qint64 m_windowStartLine = 1;
+    bool m_loading = false;
+    bool m_searching = false;
+    bool m_filtering = false;
+    bool m_analyzing = false;
+    bool m_matchCase = false;
+    std::optional<double> m_progress;
+    double m_globalPosition = 0.0;
+    bool m_sliderDragging = false;
+    bool m_programmaticScroll = false;
+    std::optional<TextSelection> m_selection;
+    qint64 m_selectionVersion = 0;
+    qint64 m_contentVersion = 0;
+    qint64 m_operationId = 0;
+    qint64 m_searchSelectionVersion = -1;
+    qint64 m_searchContentVersion = -1;
+    std::optional<qsizetype> m_highlightStart;
+    std::optional<qsizetype> m_highlightLength;
+};
+
+// The text shown for a failure caught as an exception_ptr.
+QString errorText(const std::exception_ptr &error);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "screen_host.h"
+
+#include <QStringList>
+#include <QTimer>
+
+// A window without widgets: dialog answers are queued by the test, frames pass
+// on the next turn of the event loop, and scroll jumps are recorded.
+class FakeScreenHost : public ScreenHost
+{
+public:
+    // Each open dialog takes the next answer; an empty optional is a cancel.
+    QList<std::optional<QString>> openAnswers;
+    QList<std::optional<QString>> saveAnswers;
+    QStringList suggestedSaveNames;
+    int redraws = 0;
+    std::optional<ScrollMetrics> scroll;
+    QList<double> verticalJumps;
+    QList<std::pair<double, int>> verticalAnimations;
+    int searchFocusRequests = 0;
+
+    QCoro::Task<std::optional<QString>> chooseFileToOpen() override
+    {
+        co_return openAnswers.isEmpty() ? std::nullopt : openAnswers.takeFirst();
+    }
+
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QString suggestedName) override
+    {
+        suggestedSaveNames.append(suggestedName);
+        co_return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
+    }
+
+    QCoro::Task<void> waitForRedraw() override
+    {
+        ++redraws;
+        co_return;
+    }
+
+    void afterNextFrame(std::function<void()> callback) override { QTimer::singleShot(0, std::move(callback)); }
+
+    std::optional<ScrollMetrics> verticalScroll() const override { return scroll; }
+
+    void jumpVerticalTo(double pixels) override
+    {
+        verticalJumps.append(pixels);
+        if (scroll)
+            scroll->pixels = pixels;
+    }
+
+    void animateVerticalTo(double pixels, int milliseconds) override
+    {
+        verticalAnimations.append({pixels, milliseconds});
+        if (scroll)
+            scroll->pixels = pixels;
+    }
+
+    bool hasHorizontalScroll() const override { return scroll.has_value(); }
+    void jumpHorizontalTo(double) override {}
+    void focusSearchField() override { ++searchFocusRequests; }
+};
