@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 QByteArray encode(QStringView text, TextFileEncoding encoding)
 {
     if (!isUtf16(encoding))
@@ -86,3 +90,79 @@ QByteArray foldAscii(QByteArrayView bytes)
         folded[i] = char(foldAscii(static_cast<unsigned char>(bytes[i])));
     return folded;
 }
+
+namespace {
+
+#if defined(__SSE2__)
+// Counts 16 bytes a step: each compare adds one to a byte lane per line feed, and
+// the lanes are summed before any of them can overflow.
+qint64 countByteLineFeeds(const char *data, qsizetype n)
+{
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    qint64 count = 0;
+    qsizetype i = 0;
+    while (n - i >= 32) {
+        const qsizetype blocks = qMin<qsizetype>((n - i) / 32, 255);
+        __m128i first = zero;
+        __m128i second = zero;
+        for (qsizetype b = 0; b < blocks; ++b, i += 32) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
+            first = _mm_sub_epi8(first, _mm_cmpeq_epi8(low, lineFeed));
+            second = _mm_sub_epi8(second, _mm_cmpeq_epi8(high, lineFeed));
+        }
+        const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, zero), _mm_sad_epu8(second, zero));
+        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    for (; i < n; ++i)
+        count += data[i] == '\n';
+    return count;
+}
+#else
+qint64 countByteLineFeeds(const char *data, qsizetype n)
+{
+    qint64 count = 0;
+    for (const char *end = data + n; (data = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data))));
+         ++data)
+        ++count;
+    return count;
+}
+#endif
+
+qint64 countUnitLineFeeds(const char *data, qsizetype n, TextFileEncoding encoding)
+{
+    // The line feed unit as its two bytes in file order.
+    const char first = encoding == TextFileEncoding::utf16LittleEndian ? '\n' : '\0';
+    const char second = encoding == TextFileEncoding::utf16LittleEndian ? '\0' : '\n';
+    qint64 count = 0;
+    for (qsizetype i = 0; i + 1 < n; i += 2)
+        count += (data[i] == first) & (data[i + 1] == second);
+    return count;
+}
+
+} // namespace
+
+qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding)
+{
+    if (isUtf16(encoding))
+        return countUnitLineFeeds(bytes.data(), bytes.size(), encoding);
+    return countByteLineFeeds(bytes.data(), bytes.size());
+}
+
+namespace internal {
+
+qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding)
+{
+    qint64 count = 0;
+    if (!isUtf16(encoding)) {
+        for (const char byte : bytes)
+            count += byte == '\n';
+        return count;
+    }
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        count += utf16UnitAt(bytes.data(), i, encoding) == 0x000A;
+    return count;
+}
+
+} // namespace internal

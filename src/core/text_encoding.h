@@ -65,3 +65,15 @@ inline unsigned char foldAscii(unsigned char byte)
 }
 
 QByteArray foldAscii(QByteArrayView bytes);
+
+// Number of line feeds: bytes 0x0A for UTF-8, units 0x000A formed from the
+// complete byte pairs for UTF-16 (an odd trailing byte is not examined). Counting
+// whole files, it runs many bytes at a time.
+qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding);
+
+namespace internal {
+
+// The byte-at-a-time count countLineFeeds must agree with.
+qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding);
+
+} // namespace internal

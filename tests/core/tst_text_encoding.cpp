@@ -1,5 +1,6 @@
 #include "text_encoding.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 class TestTextEncoding : public QObject
@@ -106,6 +107,38 @@ private slots:
         const QByteArray folded = foldAscii(all);
         for (int i = 0; i < 256; ++i)
             QCOMPARE(int(uchar(folded[i])), i >= 'A' && i <= 'Z' ? i + 32 : i);
+    }
+
+    void lineFeedCountAgreesWithThePlainLoop_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("utf8") << int(TextFileEncoding::utf8);
+        QTest::newRow("utf16le") << int(TextFileEncoding::utf16LittleEndian);
+        QTest::newRow("utf16be") << int(TextFileEncoding::utf16BigEndian);
+    }
+
+    // Dense and sparse line feeds, every start alignment, lengths around the
+    // block sizes, and runs longer than one lane can count without a carry.
+    void lineFeedCountAgreesWithThePlainLoop()
+    {
+        QFETCH(int, encoding);
+        const auto textEncoding = TextFileEncoding(encoding);
+        QRandomGenerator random(3);
+        for (int round = 0; round < 400; ++round) {
+            const int length = round < 100 ? round : int(random.bounded(20000));
+            const quint32 density = 1 + random.bounded(round % 3 == 0 ? 2u : 60u);
+            QByteArray bytes(length, Qt::Uninitialized);
+            for (char &byte : bytes) {
+                const quint32 draw = random.bounded(density * 4);
+                byte = draw < 2 ? "\n\0"[draw] : char(random.bounded(256));
+            }
+            const int start = int(random.bounded(qMin(length, 17) + 1));
+            const QByteArrayView view = QByteArrayView(bytes).sliced(start);
+            QCOMPARE(countLineFeeds(view, textEncoding), internal::plainLineFeedCount(view, textEncoding));
+        }
+        const QByteArray allLineFeeds(70000, '\n');
+        QCOMPARE(countLineFeeds(allLineFeeds, textEncoding),
+                 internal::plainLineFeedCount(allLineFeeds, textEncoding));
     }
 };
 

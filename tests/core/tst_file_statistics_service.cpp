@@ -1,0 +1,240 @@
+#include "file_statistics_service.h"
+#include "file_window_service.h"
+#include "test_support.h"
+#include "text_encoding.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+const QByteArray utf8Bom("\xEF\xBB\xBF");
+
+OpenedFilePtr openFile(const QString &path)
+{
+    const auto opened = await(FileWindowService().open(path));
+    if (!opened.value)
+        qFatal("cannot open fixture %s", qPrintable(path));
+    return *opened.value;
+}
+
+QList<qint64> flatten(const QList<LineCheckpoint> &checkpoints)
+{
+    QList<qint64> flat;
+    for (const LineCheckpoint &checkpoint : checkpoints)
+        flat << checkpoint.byteOffset << checkpoint.lineNumber;
+    return flat;
+}
+
+// 1 plus the line feed units that end before offset, counted from the first
+// data byte the way a reader of the file would.
+qint64 naiveLineAt(const QByteArray &bytes, const OpenedFile &file, qint64 offset)
+{
+    const int width = unitWidth(file.encoding);
+    const qint64 end = qMin(offset, file.length);
+    qint64 line = 1;
+    for (qint64 i = file.bomLength; i + width <= end; i += width) {
+        const bool lineFeed = width == 1 ? bytes[i] == '\n' : utf16UnitAt(bytes.constData(), i, file.encoding) == 0x0A;
+        line += lineFeed;
+    }
+    return line;
+}
+
+// Four objects; the other braces sit in strings, one after an escaped quote and
+// one after an escaped backslash that must not escape the closing quote.
+QByteArray jsonWithBracesInStrings()
+{
+    return QByteArray("[{\"a\":\"{\"},{\"b\":\"\\\"{\"},{\"c\":{\"d\":\"\\\\\"},\"e\":\"{\"}]");
+}
+
+QList<qint64> everyChunk(qint64 length, qint64 chunkSize)
+{
+    QList<qint64> checkpoints;
+    for (qint64 offset = 0; offset < length; offset += chunkSize)
+        checkpoints << offset << 1;
+    return checkpoints;
+}
+
+} // namespace
+
+class TestFileStatisticsService : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void countsLinesObjectsAndCheckpoints_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<qint64>("lineCount");
+        QTest::addColumn<qint64>("jsonObjectCount"); // -1: not counted
+        QTest::addColumn<QList<qint64>>("checkpoints");
+
+        const QByteArray json = jsonWithBracesInStrings();
+        QByteArray fullChunk(MiB, 'x');
+        fullChunk[MiB - 1] = '\n';
+
+        QTest::newRow("empty") << "a.txt" << QByteArray() << MiB << 0LL << -1LL << QList<qint64>{};
+        QTest::newRow("BOM only") << "a.txt" << utf8Bom << MiB << 0LL << -1LL << QList<qint64>{};
+        QTest::newRow("61 0A 62 0A") << "a.txt" << QByteArray("a\nb\n") << MiB << 3LL << -1LL
+                                     << QList<qint64>{0, 1};
+        QTest::newRow("no line feed") << "a.txt" << QByteArray("abc\r") << MiB << 1LL << -1LL
+                                      << QList<qint64>{0, 1};
+        QTest::newRow("UTF-16 LE line feeds") << "a.txt" << QByteArray("\xFF\xFE" "a\0\n\0\n\0", 8) << MiB << 3LL
+                                              << -1LL << QList<qint64>{2, 1};
+        QTest::newRow("UTF-16 LE byte-swapped") << "a.txt" << QByteArray("\xFF\xFE\0a\0\n\0\n", 8) << MiB << 1LL
+                                                << -1LL << QList<qint64>{2, 1};
+        QTest::newRow("UTF-16 BE line feeds") << "a.txt" << QByteArray("\xFE\xFF\0a\0\n\0\n", 8) << MiB << 3LL
+                                              << -1LL << QList<qint64>{2, 1};
+        QTest::newRow("UTF-16 BE byte-swapped") << "a.txt" << QByteArray("\xFE\xFF" "a\0\n\0\n\0", 8) << MiB << 1LL
+                                                << -1LL << QList<qint64>{2, 1};
+        QTest::newRow("UTF-16 odd trailing byte") << "a.txt" << QByteArray("\xFF\xFE\n\0\n", 5) << MiB << 2LL << -1LL
+                                                  << QList<qint64>{2, 1};
+        QTest::newRow("exactly 1 MiB after a BOM") << "a.txt" << utf8Bom + fullChunk << MiB << 2LL << -1LL
+                                                   << QList<qint64>{3, 1};
+        QTest::newRow("1 MiB + 1 after a BOM") << "a.txt" << utf8Bom + fullChunk + "\n" << MiB << 3LL << -1LL
+                                               << QList<qint64>{3, 1, 3 + MiB, 2};
+        QTest::newRow("small chunks") << "a.txt" << QByteArray("a\nb\n\n") << 2LL << 4LL << -1LL
+                                      << QList<qint64>{0, 1, 2, 2, 4, 3};
+        QTest::newRow("JSON braces in strings") << "objects.JSON" << json << MiB << 1LL << 4LL << QList<qint64>{0, 1};
+        // A string and an escape that cross chunk borders keep their state.
+        QTest::newRow("JSON across chunks") << "objects.json" << json << 3LL << 1LL << 4LL
+                                            << everyChunk(json.size(), 3);
+        QTest::newRow("JSON in UTF-16") << "o.json" << utf16le(QString::fromUtf8(json)) << MiB << 1LL << 4LL
+                                        << QList<qint64>{2, 1};
+        QTest::newRow("not JSON by name") << "objects.json.txt" << json << MiB << 1LL << -1LL << QList<qint64>{0, 1};
+    }
+
+    void countsLinesObjectsAndCheckpoints()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, chunkSize);
+        QFETCH(qint64, lineCount);
+        QFETCH(qint64, jsonObjectCount);
+        QFETCH(QList<qint64>, checkpoints);
+
+        const OpenedFilePtr file = openFile(writeFile(m_dir, name, bytes));
+        FileStatisticsService service(chunkSize, 0us);
+        QList<double> progress;
+        const auto outcome = await(service.analyze(file, [&progress](double f) { progress.append(f); }));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        QVERIFY(outcome.value->has_value());
+        const FileStatistics &statistics = **outcome.value;
+        QCOMPARE(statistics.lineCount, lineCount);
+        QCOMPARE(statistics.jsonObjectCount.value_or(-1), jsonObjectCount);
+        QCOMPARE(flatten(statistics.checkpoints), checkpoints);
+        if (file->hasData()) {
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last(), 1.0);
+            QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+        }
+    }
+
+    void lineAtOffsetAgreesWithANaiveCount_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("utf8") << int(TextFileEncoding::utf8);
+        QTest::newRow("utf16le") << int(TextFileEncoding::utf16LittleEndian);
+        QTest::newRow("utf16be") << int(TextFileEncoding::utf16BigEndian);
+    }
+
+    void lineAtOffsetAgreesWithANaiveCount()
+    {
+        QFETCH(int, encoding);
+        const auto textEncoding = TextFileEncoding(encoding);
+        QRandomGenerator random(11);
+        QByteArray bytes = textEncoding == TextFileEncoding::utf8 ? utf8Bom : bom(textEncoding);
+        for (int i = 0; i < 20000; ++i)
+            bytes += random.bounded(8) == 0 ? '\n' : char(random.bounded(2) ? 0 : 'a');
+        const OpenedFilePtr file = openFile(writeFile(m_dir, QStringLiteral("lines%1.txt").arg(encoding), bytes));
+        QCOMPARE(file->encoding, textEncoding);
+
+        FileStatisticsService service(1000, 0us);
+        const auto analysis = await(service.analyze(file));
+        QVERIFY(analysis.value && analysis.value->has_value());
+        const FileStatistics statistics = **analysis.value;
+        QCOMPARE(statistics.checkpoints.size(), 20);
+
+        QList<qint64> offsets{0, file->bomLength, file->bomLength + 1, 1000, 1002, 1003, file->length - 1,
+                              file->length, file->length + 5000};
+        for (int i = 0; i < 60; ++i)
+            offsets << qint64(random.bounded(int(file->length)));
+        for (const qint64 offset : offsets) {
+            const auto line = await(service.lineAtOffset(file, statistics, offset));
+            QVERIFY2(line.value, qPrintable(line.error));
+            QCOMPARE(*line.value, naiveLineAt(bytes, *file, offset));
+        }
+    }
+
+    void lineAtOffsetOfAFileWithoutLinesIsZero()
+    {
+        const OpenedFilePtr file = openFile(writeFile(m_dir, QStringLiteral("bom-only.txt"), utf8Bom));
+        const auto line = await(FileStatisticsService().lineAtOffset(file, FileStatistics{}, 3));
+        QCOMPARE(line.value, std::optional<qint64>(0));
+    }
+
+    void failuresNameTheFile()
+    {
+        const OpenedFilePtr present = openFile(writeFile(m_dir, QStringLiteral("gone.txt"), "a\nb"));
+        const auto statistics = await(FileStatisticsService().analyze(present));
+        QVERIFY(statistics.value && statistics.value->has_value());
+        QVERIFY(QFile::remove(present->path));
+
+        FileStatisticsService service;
+        const auto analysis = await(service.analyze(present));
+        QVERIFY(!analysis.value);
+        QVERIFY2(analysis.error.startsWith(present->path + QStringLiteral(": ")), qPrintable(analysis.error));
+        const auto line = await(service.lineAtOffset(present, **statistics.value, 2));
+        QVERIFY(!line.value);
+        QVERIFY2(line.error.startsWith(present->path + QStringLiteral(": ")), qPrintable(line.error));
+    }
+
+    void cancelRightAfterAnalyzeDeliversNothing()
+    {
+        const OpenedFilePtr file = openFile(writeFile(m_dir, QStringLiteral("long.txt"), QByteArray(64 * 1024, '\n')));
+        FileStatisticsService service(1024, 1ms);
+        int progressCalls = 0;
+        auto analysis = capture(service.analyze(file, [&progressCalls](double) { ++progressCalls; }));
+        service.cancel();
+        const auto outcome = QCoro::waitFor(std::move(analysis));
+        QVERIFY(outcome.value);
+        QVERIFY(!outcome.value->has_value());
+        QCOMPARE(progressCalls, 0);
+
+        const auto again = await(service.analyze(file));
+        QVERIFY(again.value && again.value->has_value());
+        QCOMPARE((*again.value)->lineCount, 64 * 1024 + 1);
+    }
+
+    void aSecondAnalyzeSupersedesTheFirst()
+    {
+        const OpenedFilePtr first = openFile(writeFile(m_dir, QStringLiteral("first.txt"), QByteArray(64 * 1024, '\n')));
+        const OpenedFilePtr second = openFile(writeFile(m_dir, QStringLiteral("second.txt"), "a\nb\nc"));
+        FileStatisticsService service(1024, 1ms);
+        auto firstRun = capture(service.analyze(first));
+        auto secondRun = capture(service.analyze(second));
+        const auto firstOutcome = QCoro::waitFor(std::move(firstRun));
+        const auto secondOutcome = QCoro::waitFor(std::move(secondRun));
+        QVERIFY(firstOutcome.value && !firstOutcome.value->has_value());
+        QVERIFY(secondOutcome.value && secondOutcome.value->has_value());
+        QCOMPARE((*secondOutcome.value)->lineCount, 3);
+    }
+
+private:
+    static QByteArray utf16le(const QString &text)
+    {
+        return bom(TextFileEncoding::utf16LittleEndian) + encode(text, TextFileEncoding::utf16LittleEndian);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileStatisticsService)
+#include "tst_file_statistics_service.moc"
