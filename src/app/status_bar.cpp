@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int height = 34;
+constexpr int barHeight = 34;
 
 QString symbolFor(StatusMetric::Symbol symbol)
 {
@@ -63,7 +63,7 @@ StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
       m_progress(new QProgressBar(this)), m_metrics(new QWidget(this)), m_metricsLayout(new QHBoxLayout(m_metrics))
 {
     setObjectName(QStringLiteral("statusBar"));
-    setFixedHeight(height);
+    setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#statusBar { background: white; border-top: 1px solid #E2E8F0; }"
                                  "QLabel { color: #475569; font-size: 12px; }"));

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "random_access_file.h"
 #include "screen_host.h"
+#include "text_encoding.h"
 #include "viewer_typography.h"
 
 #include <QCoroFuture>

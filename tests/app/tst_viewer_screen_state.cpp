@@ -30,7 +30,7 @@ public:
     BlockedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
     {
         for (int i = 0; i < m_threads; ++i)
-            QtConcurrent::run([this] { m_release.acquire(); });
+            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
     }
     ~BlockedPool() { release(); }
     void release()
