@@ -55,7 +55,7 @@ std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLeng
 namespace internal {
 
 AdvanceCache::AdvanceCache(const QFont &font)
-    : m_font(font)
+    : m_metrics(font)
     , m_basic(0x10000, -1.0)
 {
     m_tabWidth = 8 * advance(U' ');
@@ -66,14 +66,14 @@ double AdvanceCache::advance(char32_t codePoint)
     if (codePoint < 0x10000) {
         double &cached = m_basic[codePoint];
         if (cached < 0)
-            cached = QFontMetricsF(m_font).horizontalAdvance(QChar(char16_t(codePoint)));
+            cached = m_metrics.horizontalAdvance(QChar(char16_t(codePoint)));
         return cached;
     }
     auto found = m_supplementary.constFind(codePoint);
     if (found != m_supplementary.cend())
         return *found;
     const char32_t units[] = {codePoint};
-    const double width = QFontMetricsF(m_font).horizontalAdvance(QString::fromUcs4(units, 1));
+    const double width = m_metrics.horizontalAdvance(QString::fromUcs4(units, 1));
     m_supplementary.insert(codePoint, width);
     return width;
 }
@@ -191,7 +191,7 @@ void TextSurface::rebuildLines()
 
 // x after the code unit at index, placed at x. A tab runs to the next stop of
 // eight spaces; a surrogate pair advances once, on its first unit.
-double TextSurface::step(qsizetype index, double x)
+double TextSurface::step(qsizetype index, double x) const
 {
     const QChar unit = m_text.at(index);
     if (unit == u'\t') {
@@ -205,7 +205,7 @@ double TextSurface::step(qsizetype index, double x)
     return x + m_advances.advance(unit.unicode());
 }
 
-double TextSurface::xOf(const Line &line, qsizetype column)
+double TextSurface::xOf(const Line &line, qsizetype column) const
 {
     column = std::clamp<qsizetype>(column, 0, line.end - line.start);
     const qsizetype block = column / blockSize;
@@ -215,14 +215,15 @@ double TextSurface::xOf(const Line &line, qsizetype column)
     return x;
 }
 
-// The column boundary nearest to x, never inside a surrogate pair.
-qsizetype TextSurface::columnAt(const Line &line, double x)
+// The column boundary nearest to x, or the column of the character under x;
+// never inside a surrogate pair.
+qsizetype TextSurface::columnAt(const Line &line, double x, Hit hit) const
 {
     const qsizetype length = line.end - line.start;
     if (x <= 0 || length == 0)
         return 0;
     if (x >= line.width)
-        return length;
+        return hit == Hit::characterUnder ? std::max<qsizetype>(0, previousPosition(line.end) - line.start) : length;
     const qsizetype blocks = (length + blockSize - 1) / blockSize;
     const auto first = m_blockX.cbegin() + line.firstBlock;
     const qsizetype block = std::upper_bound(first, first + blocks, x) - first - 1;
@@ -231,8 +232,10 @@ qsizetype TextSurface::columnAt(const Line &line, double x)
         const double right = step(i, left);
         if (right == left)
             continue;
-        if (x < right)
-            return i - line.start + (x - left < right - x ? 0 : (m_text.at(i).isHighSurrogate() ? 2 : 1));
+        if (x < right) {
+            const bool before = hit == Hit::characterUnder || x - left < right - x;
+            return i - line.start + (before ? 0 : (m_text.at(i).isHighSurrogate() ? 2 : 1));
+        }
         left = right;
     }
     return length;
@@ -245,21 +248,20 @@ qsizetype TextSurface::lineOf(qsizetype index) const
     return std::max<qsizetype>(0, after - m_lines.cbegin() - 1);
 }
 
-qsizetype TextSurface::indexAt(QPointF viewportPoint)
+qsizetype TextSurface::indexAt(QPointF viewportPoint, Hit hit) const
 {
     const double y = viewportPoint.y() + m_verticalOffset - padding;
     const qsizetype lineIndex =
         std::clamp<qsizetype>(qsizetype(std::floor(y / m_metrics.lineHeight)), 0, m_lines.size() - 1);
     const Line &line = m_lines.at(lineIndex);
-    return line.start + columnAt(line, viewportPoint.x() - textLeft());
+    return line.start + columnAt(line, viewportPoint.x() - textLeft(), hit);
 }
 
 QPointF TextSurface::pointForIndex(qsizetype index) const
 {
-    auto *self = const_cast<TextSurface *>(this);
     const qsizetype lineIndex = lineOf(index);
     const Line &line = m_lines.at(lineIndex);
-    return {textLeft() + self->xOf(line, index - line.start),
+    return {textLeft() + xOf(line, index - line.start),
             padding - m_verticalOffset + (double(lineIndex) + 0.5) * m_metrics.lineHeight};
 }
 
@@ -349,9 +351,6 @@ void TextSurface::resizeEvent(QResizeEvent *event)
     clampOffsets();
 }
 
-// The scroll bars are hidden and unused; the offsets are kept in pixels here.
-void TextSurface::scrollContentsBy(int, int) {}
-
 void TextSurface::wheelEvent(QWheelEvent *event)
 {
     QPointF delta = event->pixelDelta();
@@ -401,21 +400,20 @@ void TextSurface::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
+// Selects the word (or the run of one other character) that holds the
+// character at index.
 void TextSurface::selectWordAt(qsizetype index)
 {
     const Line &line = m_lines.at(lineOf(index));
-    if (line.start == line.end)
+    if (index >= line.end)
         return changeSelection(index, index, true);
-    qsizetype at = std::clamp(index, line.start, line.end - 1);
-    // A click past the end of a word still selects that word.
-    if (at > line.start && !isWordCharacter(m_text.at(at)) && isWordCharacter(m_text.at(at - 1)) && index == line.end)
-        --at;
-    const bool word = isWordCharacter(m_text.at(at));
-    const auto sameKind = [&](qsizetype i) { return word ? isWordCharacter(m_text.at(i)) : m_text.at(i) == m_text.at(at); };
-    qsizetype start = at;
+    const QChar clicked = m_text.at(index);
+    const bool word = isWordCharacter(clicked);
+    const auto sameKind = [&](qsizetype i) { return word ? isWordCharacter(m_text.at(i)) : m_text.at(i) == clicked; };
+    qsizetype start = index;
     while (start > line.start && sameKind(start - 1))
         --start;
-    qsizetype end = at + 1;
+    qsizetype end = index + 1;
     while (end < line.end && sameKind(end))
         ++end;
     if (m_text.at(end - 1).isHighSurrogate() && end < line.end)
@@ -425,12 +423,12 @@ void TextSurface::selectWordAt(qsizetype index)
 
 qsizetype TextSurface::nextPosition(qsizetype index) const
 {
-    const Line &line = m_lines.at(lineOf(index));
-    if (index >= line.end) {
-        const qsizetype lineIndex = lineOf(index);
+    const qsizetype lineIndex = lineOf(index);
+    const Line &line = m_lines.at(lineIndex);
+    if (index >= line.end)
         return lineIndex + 1 < m_lines.size() ? m_lines.at(lineIndex + 1).start : index;
-    }
-    const bool pair = m_text.at(index).isHighSurrogate() && index + 1 < line.end && m_text.at(index + 1).isLowSurrogate();
+    const bool pair = m_text.at(index).isHighSurrogate() && index + 1 < line.end
+        && m_text.at(index + 1).isLowSurrogate();
     return index + (pair ? 2 : 1);
 }
 
@@ -535,7 +533,7 @@ void TextSurface::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     m_dragging = false;
-    selectWordAt(indexAt(event->position()));
+    selectWordAt(indexAt(event->position(), Hit::characterUnder));
 }
 
 QMenu *TextSurface::createContextMenu()

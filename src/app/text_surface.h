@@ -4,6 +4,7 @@
 #include "viewer_typography.h"
 
 #include <QAbstractScrollArea>
+#include <QFontMetricsF>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -50,7 +51,7 @@ public:
     double tabWidth() const { return m_tabWidth; }
 
 private:
-    QFont m_font;
+    QFontMetricsF m_metrics;
     std::vector<double> m_basic;
     QHash<char32_t, double> m_supplementary;
     double m_tabWidth = 0;
@@ -134,7 +135,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void scrollContentsBy(int dx, int dy) override;
 
 private:
     struct Line
@@ -146,11 +146,13 @@ private:
     };
 
     void rebuildLines();
-    double step(qsizetype index, double x);
-    double xOf(const Line &line, qsizetype column);
-    qsizetype columnAt(const Line &line, double x);
+    enum class Hit { nearestBoundary, characterUnder };
+
+    double step(qsizetype index, double x) const;
+    double xOf(const Line &line, qsizetype column) const;
+    qsizetype columnAt(const Line &line, double x, Hit hit = Hit::nearestBoundary) const;
     qsizetype lineOf(qsizetype index) const;
-    qsizetype indexAt(QPointF viewportPoint);
+    qsizetype indexAt(QPointF viewportPoint, Hit hit = Hit::nearestBoundary) const;
     double textLeft() const;
     double contentHeight() const;
     void setVerticalOffset(double pixels);
@@ -171,7 +173,8 @@ private:
     ViewerLineMetrics m_metrics;
     QFont m_font;
     QFont m_boldFont;
-    internal::AdvanceCache m_advances;
+    // Filled lazily as characters are met, also while painting.
+    mutable internal::AdvanceCache m_advances;
     QString m_text;
     QList<Line> m_lines;
     QList<double> m_blockX;

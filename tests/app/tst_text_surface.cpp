@@ -326,6 +326,17 @@ private slots:
         QCOMPARE(std::count_if(changes.cbegin(), changes.cend(), [](const Selection &s) { return !s.byUser; }), 1);
     }
 
+    void clicksOnTheGutterReachTheText()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("alpha\nbeta")));
+        const QPoint inGutter(int(surface.gutterWidth() / 2), int(surface.pointForIndex(8).y()));
+        QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, inGutter);
+        QCOMPARE(surface.selectionStart(), 6);
+        QCOMPARE(surface.selectionEnd(), 6);
+    }
+
     void passesUnusedKeysToTheWindow()
     {
         KeyRecorder window;
