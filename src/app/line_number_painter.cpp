@@ -1,0 +1,117 @@
+#include "line_number_painter.h"
+
+#include "viewer_typography.h"
+
+#include <QColor>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double topPadding = 12;
+constexpr double minimumGutterWidth = 62;
+constexpr double maximumGutterWidth = 260;
+constexpr double labelRightInset = 10;
+const QColor numberColor(0xFF94A3B8);
+const QColor sourceColor(0xFF5272A3);
+
+QString sourcePart(qint64 sourceLine)
+{
+    return QStringLiteral("  [source ") + QString::number(sourceLine) + QLatin1Char(']');
+}
+
+} // namespace
+
+qint64 countLogicalLines(QStringView text)
+{
+    if (text.isEmpty())
+        return 0;
+    qint64 lines = 1;
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t unit = text[i].unicode();
+        // A CR directly before an LF leaves the count to that LF.
+        if (unit == u'\n' || (unit == u'\r' && (i + 1 == length || text[i + 1] != u'\n')))
+            ++lines;
+    }
+    return lines;
+}
+
+double measureGutterWidth(qint64 startLine, qint64 lineCount, const std::optional<SourceLineList> &sourceLines)
+{
+    const qint64 first = std::max<qint64>(startLine, 1);
+    const qint64 last = std::max(first + lineCount - 1, first);
+    qint64 maxSource = 0;
+    if (sourceLines) {
+        for (const std::optional<qint64> &entry : *sourceLines) {
+            if (entry)
+                maxSource = std::max(maxSource, *entry);
+        }
+    }
+    QString widest = QString::number(last);
+    if (maxSource != 0)
+        widest += sourcePart(maxSource);
+    const double width = QFontMetricsF(ViewerTypography::gutterFont()).horizontalAdvance(widest) + 22;
+    return std::clamp(width, minimumGutterWidth, maximumGutterWidth);
+}
+
+QList<LineNumberPainter::Label> LineNumberPainter::labels(QSize size) const
+{
+    QList<Label> result;
+    if (logicalLineCount <= 0 || lineHeight <= 0)
+        return result;
+    const qint64 first = std::max<qint64>(0, qint64(std::floor((scrollOffset - topPadding) / lineHeight)));
+    const qint64 stop = std::min(logicalLineCount, first + qint64(std::ceil(size.height() / lineHeight)) + 2);
+
+    const QFontMetricsF metrics(ViewerTypography::gutterFont());
+    const double glyphBaseline = metrics.ascent();
+    const double maxLabelWidth = std::max(0.0, gutterWidth - 16);
+    for (qint64 i = first; i < stop; ++i) {
+        Label label;
+        label.lineIndex = i;
+        label.number = startLine < 1 ? QStringLiteral("…") : QString::number(startLine + i);
+        if (sourceLines && i < sourceLines->size() && (*sourceLines)[i])
+            label.source = sourcePart(*(*sourceLines)[i]);
+        label.width = std::min(metrics.horizontalAdvance(label.number + label.source), maxLabelWidth);
+        label.topLeft = QPointF(gutterWidth - labelRightInset - label.width,
+                                topPadding - scrollOffset + double(i) * lineHeight + baseline - glyphBaseline);
+        result.append(label);
+    }
+    return result;
+}
+
+void LineNumberPainter::paint(QPainter &painter, QSize size) const
+{
+    const QFont font = ViewerTypography::gutterFont();
+    const QFontMetricsF metrics(font);
+    painter.save();
+    painter.setFont(font);
+    for (const Label &label : labels(size)) {
+        // A label wider than the gutter allows is cut, never wrapped onto the
+        // next line's label.
+        painter.save();
+        painter.setClipRect(QRectF(label.topLeft, QSizeF(label.width, metrics.height())));
+        const QPointF origin = label.topLeft + QPointF(0, metrics.ascent());
+        painter.setPen(numberColor);
+        painter.drawText(origin, label.number);
+        if (!label.source.isEmpty()) {
+            painter.setPen(sourceColor);
+            painter.drawText(origin + QPointF(metrics.horizontalAdvance(label.number), 0), label.source);
+        }
+        painter.restore();
+    }
+    painter.restore();
+}
+
+bool LineNumberPainter::shouldRepaint(const LineNumberPainter &old) const
+{
+    const bool sameSourceList = sourceLines.has_value() == old.sourceLines.has_value()
+        && (!sourceLines || (sourceLines->constData() == old.sourceLines->constData()
+                             && sourceLines->size() == old.sourceLines->size()));
+    return startLine != old.startLine || logicalLineCount != old.logicalLineCount
+        || scrollOffset != old.scrollOffset || lineHeight != old.lineHeight || baseline != old.baseline
+        || gutterWidth != old.gutterWidth || !sameSourceList;
+}

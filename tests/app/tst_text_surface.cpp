@@ -1,0 +1,470 @@
+#include "line_number_painter.h"
+#include "text_surface.h"
+#include "viewer_typography.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+const QString key = QStringLiteral("0:100:-1:0");
+
+TextSurfaceContent content(const QString &text, const QString &contentKey = key, qint64 startLine = 1)
+{
+    TextSurfaceContent result;
+    result.text = text;
+    result.startLine = startLine;
+    result.key = contentKey;
+    return result;
+}
+
+QString numberedLines(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(QStringLiteral("line %1 of the window").arg(i));
+    return lines.join(u'\n');
+}
+
+double gutterAdvance(const QString &label)
+{
+    return QFontMetricsF(ViewerTypography::gutterFont()).horizontalAdvance(label);
+}
+
+// Records the keys that reach the window around the surface.
+class KeyRecorder : public QWidget
+{
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // The modifier keys' own presses are not what is asserted.
+        if (event->key() != Qt::Key_Control)
+            keys.append(event->key());
+    }
+};
+
+struct Selection
+{
+    qsizetype start;
+    qsizetype end;
+    bool byUser;
+};
+
+QList<Selection> selections(const QSignalSpy &spy)
+{
+    QList<Selection> result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append({arguments[0].value<qsizetype>(), arguments[1].value<qsizetype>(), arguments[2].toBool()});
+    return result;
+}
+
+} // namespace
+
+class TestTextSurface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void countsLogicalLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("lines");
+
+        QTest::newRow("empty") << QString() << qint64(0);
+        QTest::newRow("one letter") << QStringLiteral("a") << qint64(1);
+        QTest::newRow("letter LF") << QStringLiteral("a\n") << qint64(2);
+        QTest::newRow("letter CR LF letter") << QStringLiteral("a\r\nb") << qint64(2);
+        QTest::newRow("letter CR letter") << QStringLiteral("a\rb") << qint64(2);
+        QTest::newRow("LF CR") << QStringLiteral("\n\r") << qint64(3);
+        QTest::newRow("final CR") << QStringLiteral("a\r") << qint64(2);
+        QTest::newRow("CR CR LF") << QStringLiteral("\r\r\n") << qint64(3);
+    }
+
+    void countsLogicalLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, lines);
+        QCOMPARE(countLogicalLines(text), lines);
+    }
+
+    void measuresGutterWidth_data()
+    {
+        QTest::addColumn<qint64>("startLine");
+        QTest::addColumn<qint64>("lineCount");
+        QTest::addColumn<std::optional<SourceLineList>>("sourceLines");
+        QTest::addColumn<double>("width");
+
+        const std::optional<SourceLineList> none;
+        QTest::newRow("empty window") << qint64(1) << qint64(0) << none << 62.0;
+        QTest::newRow("fifty lines") << qint64(1) << qint64(50) << none << 62.0;
+        QTest::newRow("twelve digits") << qint64(999'999'999'000) << qint64(800) << none
+                                       << gutterAdvance(QStringLiteral("999999999799")) + 22;
+        QTest::newRow("unknown start as line 1") << qint64(0) << qint64(50) << none << 62.0;
+
+        SourceLineList sources(200);
+        sources[0] = 17;
+        sources[120] = 4'321'987;
+        sources[199] = 5;
+        QTest::newRow("line filter result") << qint64(1001) << qint64(200) << std::optional(sources)
+                                            << gutterAdvance(QStringLiteral("1200  [source 4321987]")) + 22;
+        QTest::newRow("source list without numbers") << qint64(1) << qint64(3) << std::optional(SourceLineList(3))
+                                                      << 62.0;
+        SourceLineList huge(1);
+        huge[0] = 9'000'000'000'000'000'000;
+        QTest::newRow("clamped to 260") << qint64(1'000'000'000'000) << qint64(1) << std::optional(huge) << 260.0;
+    }
+
+    void measuresGutterWidth()
+    {
+        QFETCH(qint64, startLine);
+        QFETCH(qint64, lineCount);
+        QFETCH(std::optional<SourceLineList>, sourceLines);
+        QFETCH(double, width);
+        QCOMPARE(measureGutterWidth(startLine, lineCount, sourceLines), width);
+    }
+
+    // The first label is the partly visible line; the last is two lines below
+    // the last visible one, or the last line of the text.
+    void placesGutterLabelsAtTheTextBaselines_data()
+    {
+        QTest::addColumn<qint64>("lineCount");
+        QTest::addColumn<qint64>("stop");
+
+        const ViewerLineMetrics metrics = ViewerTypography::measure();
+        const int height = 200;
+        const qint64 lastVisible = qint64(std::floor(5.5 + height / metrics.lineHeight));
+        QTest::newRow("long text") << qint64(100) << lastVisible + 3;
+        QTest::newRow("ends early") << qint64(9) << qint64(9);
+    }
+
+    void placesGutterLabelsAtTheTextBaselines()
+    {
+        QFETCH(qint64, lineCount);
+        QFETCH(qint64, stop);
+        const ViewerLineMetrics metrics = ViewerTypography::measure();
+        const double offset = 12 + 5.5 * metrics.lineHeight;
+        const double gutterWidth = measureGutterWidth(40, lineCount, std::nullopt);
+        const LineNumberPainter painter{40, lineCount, offset, metrics.lineHeight, metrics.baseline, std::nullopt,
+                                        gutterWidth};
+
+        const QList<LineNumberPainter::Label> labels = painter.labels(QSize(int(gutterWidth), 200));
+        QCOMPARE(labels.size(), stop - 5);
+        const double glyphBaseline = QFontMetricsF(ViewerTypography::gutterFont()).ascent();
+        for (qint64 i = 5; i < stop; ++i) {
+            const LineNumberPainter::Label &label = labels[i - 5];
+            QCOMPARE(label.lineIndex, i);
+            QCOMPARE(label.number, QString::number(40 + i));
+            QCOMPARE(label.topLeft.x() + label.width, gutterWidth - 10);
+            const double textBaseline = 12 - offset + double(i) * metrics.lineHeight + metrics.baseline;
+            QVERIFY(std::abs(label.topLeft.y() + glyphBaseline - textBaseline) < 1e-9);
+        }
+    }
+
+    void labelsShowUnknownStartsAndSourceLines()
+    {
+        const ViewerLineMetrics metrics = ViewerTypography::measure();
+        SourceLineList sources{12, 40, std::nullopt};
+        LineNumberPainter painter{0, 3, 0, metrics.lineHeight, metrics.baseline, sources,
+                                  measureGutterWidth(0, 3, sources)};
+        QList<LineNumberPainter::Label> labels = painter.labels(QSize(100, 400));
+        QCOMPARE(labels.size(), 3);
+        QCOMPARE(labels[0].number, QStringLiteral("…"));
+        QCOMPARE(labels[0].source, QStringLiteral("  [source 12]"));
+        QCOMPARE(labels[1].source, QStringLiteral("  [source 40]"));
+        QCOMPARE(labels[2].source, QString());
+
+        painter.logicalLineCount = 0;
+        QVERIFY(painter.labels(QSize(100, 400)).isEmpty());
+    }
+
+    void repaintsGutterOnlyForChangedInputs()
+    {
+        const SourceLineList sources{1, 2};
+        const LineNumberPainter old{1, 2, 0, 17.55, 13.3, sources, 62};
+        LineNumberPainter same = old;
+        QVERIFY(!same.shouldRepaint(old));
+
+        LineNumberPainter scrolled = old;
+        scrolled.scrollOffset = 1;
+        QVERIFY(scrolled.shouldRepaint(old));
+
+        // Equal numbers in another list are another list.
+        LineNumberPainter otherList = old;
+        otherList.sourceLines = SourceLineList{1, 2};
+        QVERIFY(otherList.shouldRepaint(old));
+    }
+
+    void clipsTheHighlight_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("start");
+        QTest::addColumn<std::optional<qint64>>("length");
+        QTest::addColumn<qsizetype>("first");
+        QTest::addColumn<qsizetype>("end");
+
+        // A text of 10 code units; an end of -1 means no highlight.
+        QTest::newRow("inside") << std::optional<qint64>(3) << std::optional<qint64>(4) << qsizetype(3) << qsizetype(7);
+        QTest::newRow("past the end") << std::optional<qint64>(8) << std::optional<qint64>(4) << qsizetype(8)
+                                      << qsizetype(10);
+        QTest::newRow("at the length") << std::optional<qint64>(10) << std::optional<qint64>(4) << qsizetype(0)
+                                       << qsizetype(-1);
+        QTest::newRow("negative start") << std::optional<qint64>(-1) << std::optional<qint64>(4) << qsizetype(0)
+                                        << qsizetype(-1);
+        QTest::newRow("zero length") << std::optional<qint64>(2) << std::optional<qint64>(0) << qsizetype(0)
+                                     << qsizetype(-1);
+        QTest::newRow("no length") << std::optional<qint64>(2) << std::optional<qint64>() << qsizetype(0)
+                                   << qsizetype(-1);
+        QTest::newRow("huge length") << std::optional<qint64>(2) << std::optional<qint64>(INT64_MAX) << qsizetype(2)
+                                     << qsizetype(10);
+    }
+
+    void clipsTheHighlight()
+    {
+        QFETCH(std::optional<qint64>, start);
+        QFETCH(std::optional<qint64>, length);
+        QFETCH(qsizetype, first);
+        QFETCH(qsizetype, end);
+        const auto range = highlightRange(10, start, length);
+        if (end < 0) {
+            QVERIFY(!range);
+            return;
+        }
+        QVERIFY(range);
+        QCOMPARE(range->first, first);
+        QCOMPARE(range->second, end);
+    }
+
+    void paintsTheHighlightOnItsCharactersOnly()
+    {
+        TextSurface surface;
+        surface.resize(400, 120);
+        TextSurfaceContent shown = content(QStringLiteral("abcdef"));
+        shown.highlightStart = 4;
+        shown.highlightLength = 4;
+        surface.setContent(shown);
+
+        const QImage image = surface.grab().toImage();
+        const double lineTop = surface.pointForIndex(0).y() - surface.metrics().lineHeight / 2;
+        const auto colourBefore = [&](qsizetype index) {
+            const QPointF at = surface.pointForIndex(index);
+            return image.pixelColor(int(at.x() - 2), int(lineTop + 1));
+        };
+        QCOMPARE(colourBefore(5), QColor(0xFFFFDF70));
+        QCOMPARE(colourBefore(6), QColor(0xFFFFDF70));
+        QCOMPARE(colourBefore(4), QColor(Qt::white));
+    }
+
+    void keepsTheSelectionOnlyForTheSameKey()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("alpha\nbeta\n")));
+        QTest::keyClick(&surface, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("alpha\nbeta\n"));
+
+        QSignalSpy spy(&surface, &TextSurface::selectionChanged);
+        surface.setContent(content(QStringLiteral("alpha\nbeta\n"), key, 7));
+        QCOMPARE(surface.selectionEnd(), 11);
+        QCOMPARE(spy.size(), 0);
+
+        surface.setContent(content(QStringLiteral("alpha\nbeta\n"), QStringLiteral("0:100:2:3")));
+        QCOMPARE(surface.selectionStart(), 0);
+        QCOMPARE(surface.selectionEnd(), 0);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][2].toBool(), false);
+    }
+
+    void buildsTheSelectionKey()
+    {
+        QCOMPARE(TextSurface::contentKey(10, 20, std::nullopt, std::nullopt), QStringLiteral("10:20:-1:0"));
+        QCOMPARE(TextSurface::contentKey(0, 262144, 17, 5), QStringLiteral("0:262144:17:5"));
+    }
+
+    void reportsUserChangesAsByUser()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("first word\nsecond line")));
+        QSignalSpy spy(&surface, &TextSurface::selectionChanged);
+        QWidget *viewport = surface.viewport();
+
+        QTest::mousePress(viewport, Qt::LeftButton, {}, surface.pointForIndex(1).toPoint());
+        QTest::mouseMove(viewport, surface.pointForIndex(3).toPoint());
+        QTest::mouseMove(viewport, surface.pointForIndex(14).toPoint());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, surface.pointForIndex(14).toPoint());
+        QCOMPARE(surface.selectedText(), QStringLiteral("irst word\nsec"));
+
+        surface.setSelection(0, 2);
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("fir"));
+
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, surface.pointForIndex(8).toPoint());
+        QCOMPARE(surface.selectedText(), QStringLiteral("word"));
+
+        std::unique_ptr<QMenu> menu(surface.createContextMenu());
+        menu->actions().at(1)->trigger();
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Select All"));
+        QCOMPARE(surface.selectionEnd(), surface.text().size());
+
+        const QList<Selection> changes = selections(spy);
+        QVERIFY(changes.size() >= 6);
+        for (const Selection &change : changes) {
+            const bool program = change.start == 0 && change.end == 2;
+            QCOMPARE(change.byUser, !program);
+        }
+        QCOMPARE(std::count_if(changes.cbegin(), changes.cend(), [](const Selection &s) { return !s.byUser; }), 1);
+    }
+
+    void clicksOnTheGutterReachTheText()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("alpha\nbeta")));
+        const QPoint inGutter(int(surface.gutterWidth() / 2), int(surface.pointForIndex(8).y()));
+        QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, inGutter);
+        QCOMPARE(surface.selectionStart(), 6);
+        QCOMPARE(surface.selectionEnd(), 6);
+    }
+
+    void passesUnusedKeysToTheWindow()
+    {
+        KeyRecorder window;
+        auto *surface = new TextSurface(&window);
+        surface->setContent(content(QStringLiteral("text")));
+        QList<int> handled;
+        surface->keyHandler = [&](QKeyEvent *event) {
+            if (event->key() != Qt::Key_PageDown)
+                return false;
+            handled.append(event->key());
+            return true;
+        };
+
+        QTest::keyClick(surface, Qt::Key_PageDown);
+        QTest::keyClick(surface, Qt::Key_Right);
+        QTest::keyClick(surface, Qt::Key_F5);
+        QTest::keyClick(surface, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(surface, Qt::Key_Up);
+        QCOMPARE(handled, QList<int>{Qt::Key_PageDown});
+        QCOMPARE(window.keys, (QList<int>{Qt::Key_F5, Qt::Key_O, Qt::Key_Up}));
+        QCOMPARE(surface->selectionStart(), 1);
+    }
+
+    void laysOutOnlyWhatIsVisible()
+    {
+        TextSurface surface;
+        surface.resize(600, 300);
+        surface.setContent(content(numberedLines(800)));
+        const qint64 visibleLines = qint64(std::ceil(300 / surface.metrics().lineHeight)) + 1;
+
+        surface.grab();
+        QVERIFY(surface.lastPaintStats().lines > 0);
+        QVERIFY(surface.lastPaintStats().lines <= visibleLines);
+        QCOMPARE(surface.maxExtent(), 24 + 800 * surface.metrics().lineHeight - surface.viewportExtent());
+
+        surface.jumpTo(surface.maxExtent() / 2);
+        surface.grab();
+        QVERIFY(surface.lastPaintStats().lines <= visibleLines);
+
+        surface.setContent(content(QString(262'144, u'x'), QStringLiteral("other")));
+        surface.jumpHorizontalTo(surface.horizontalMaxExtent() / 2);
+        surface.grab();
+        QCOMPARE(surface.lastPaintStats().lines, 1);
+        QVERIFY(surface.lastPaintStats().codeUnits < 200);
+    }
+
+    // Clicking at the place of a boundary puts the caret on that boundary,
+    // also after tabs, wide characters and surrogate pairs, and far into a
+    // long line.
+    void hitTestsWhereItPaints_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("scroll");
+
+        QTest::newRow("tabs") << QStringLiteral("a\tbc\t\td") << 0.0;
+        QTest::newRow("wide characters") << QStringLiteral("漢字テスト日本語 and ascii") << 0.0;
+        QTest::newRow("surrogate pairs") << QStringLiteral("x\U0001F600y\U0001F601z") << 0.0;
+        QString longLine(5000, u'a');
+        longLine[2600] = u'\t';
+        longLine[3000] = u'漢';
+        QTest::newRow("long line scrolled") << longLine << 3.0;
+    }
+
+    void hitTestsWhereItPaints()
+    {
+        QFETCH(QString, line);
+        QFETCH(double, scroll);
+        TextSurface surface;
+        surface.resize(500, 120);
+        surface.setContent(content(line));
+        const qsizetype from = scroll > 0 ? 2990 : 0;
+        surface.jumpHorizontalTo(surface.pointForIndex(from).x() - surface.pointForIndex(0).x());
+        for (qsizetype index = from; index <= std::min(line.size(), from + 30); ++index) {
+            if (line.at(std::min(index, line.size() - 1)).isLowSurrogate() && index < line.size())
+                continue;
+            const QPoint at = surface.pointForIndex(index).toPoint();
+            if (at.x() >= surface.viewport()->width() - 12)
+                break;
+            QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(surface.selectionStart(), index);
+        }
+    }
+
+    void copiesTheSelection()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("one\r\ntwo three")));
+        QGuiApplication::clipboard()->clear();
+        surface.setSelection(2, 8);
+        QTest::keyClick(&surface, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("e\r\ntwo"));
+
+        surface.setSelection(9, 14);
+        std::unique_ptr<QMenu> menu(surface.createContextMenu());
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Copy"));
+        menu->actions().at(0)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("three"));
+    }
+
+    void scrollsByPixels()
+    {
+        TextSurface surface;
+        surface.resize(600, 300);
+        surface.setContent(content(numberedLines(200)));
+        QSignalSpy spy(&surface, &TextSurface::verticalScrolled);
+        const double lineHeight = surface.metrics().lineHeight;
+
+        QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(surface.viewport(), &wheel);
+        QCOMPARE(surface.pixels(), 3 * lineHeight);
+        QCOMPARE(spy.size(), 1);
+
+        surface.jumpTo(1e9);
+        QCOMPARE(surface.pixels(), surface.maxExtent());
+        surface.animateTo(10.5, 40);
+        QTRY_COMPARE(surface.pixels(), 10.5);
+        QVERIFY(spy.size() > 3);
+        QCOMPARE(spy.last()[0].toDouble(), 10.5);
+
+        // A shorter text pulls the offset back into range.
+        surface.setContent(content(QStringLiteral("short"), QStringLiteral("short")));
+        QCOMPARE(surface.maxExtent(), 0.0);
+        QCOMPARE(surface.pixels(), 0.0);
+        QCOMPARE(spy.last()[0].toDouble(), 0.0);
+    }
+};
+
+QTEST_MAIN(TestTextSurface)
+#include "tst_text_surface.moc"
