@@ -90,6 +90,8 @@ public:
     double gutterWidth() const { return m_gutterWidth; }
     LineNumberPainter gutterPainter() const;
 
+    qsizetype anchor() const { return m_anchor; }
+    qsizetype caret() const { return m_caret; }
     qsizetype selectionStart() const { return std::min(m_anchor, m_caret); }
     qsizetype selectionEnd() const { return std::max(m_anchor, m_caret); }
     QString selectedText() const;

@@ -1,45 +1,112 @@
 #include "viewer_screen.h"
 
+#include "brand.h"
+#include "filtered_display.h"
+#include "help_dialogs.h"
+#include "icons.h"
 #include "status_bar.h"
+#include "text_surface.h"
+#include "theme.h"
+#include "viewer_area.h"
 #include "viewer_screen_state.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cstdlib>
+namespace {
+
+const QColor accent(0x25, 0x63, 0xEB);
+const QColor darkBlue(0x1E, 0x3A, 0x8A);
+
+QLabel *label(const QString &text, const QString &style, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    result->setStyleSheet(style);
+    return result;
+}
+
+// A one-line label cut with an ellipsis at its maximum width.
+class ChipLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setToolTip(text);
+        const int available = maximumWidth() - contentsMargins().left() - contentsMargins().right();
+        setText(fontMetrics().elidedText(text, Qt::ElideMiddle, available));
+    }
+    const QString &fullText() const { return m_full; }
+
+private:
+    QString m_full;
+};
+
+QString menuLabel(const QString &text, const QString &shortcut = {})
+{
+    return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
+}
+
+} // namespace
 
 ViewerScreen::ViewerScreen(QWidget *parent)
-    : QWidget(parent), m_state(new ViewerScreenState(this, {}, this)),
-      m_text(new QPlainTextEdit(this)), m_statusBar(new StatusBar(m_state, this))
+    : QWidget(parent), m_state(new ViewerScreenState(this, {}, this))
 {
-    resize(1200, 800);
-    auto *menuBar = new QMenuBar(this);
-    QMenu *file = menuBar->addMenu(tr("File"));
-    file->addAction(tr("Open file\u2026"), this, [this] { m_state->openFile(); });
-    m_close = file->addAction(tr("Close file"), this, [this] { m_state->closeFile(true); });
-    m_analyze = file->addAction(QString(), this, [this] { m_state->analyzeCurrentFile(); });
-    file->addSeparator();
-    file->addAction(tr("Exit"), this, [] { std::exit(0); });
+    setWindowTitle(QLatin1String(HeronmillApp::title));
+    setWindowIcon(brandIcon());
+    resize(1280, 820);
+    setFocusPolicy(Qt::StrongFocus);
 
-    m_text->setReadOnly(true);
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_viewerArea = new ViewerArea(this);
+    m_emptyState = buildEmptyState();
+    m_viewerStack = new QStackedWidget(this);
+    m_viewerStack->addWidget(m_emptyState);
+    m_viewerStack->addWidget(m_viewerArea);
+    m_statusBar = new StatusBar(m_state, this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(menuBar);
-    column->addWidget(m_text, 1);
+    column->addWidget(buildTopBar());
+    column->addWidget(buildToolPanel());
+    column->addWidget(m_viewerStack, 1);
     column->addWidget(m_statusBar);
+
+    TextSurface *text = surface();
+    text->keyHandler = [this](QKeyEvent *event) { return m_state->handleViewerKey(event->key(), event->modifiers()); };
+    connect(text, &TextSurface::verticalScrolled, m_state, [this] { m_state->handleLocalScroll(); });
+    connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {
+        m_state->handleViewerSelectionChanged(TextSelection{text->anchor(), text->caret()}, byUser);
+    });
+    connect(m_viewerArea, &ViewerArea::sliderDragStarted, m_state, &ViewerScreenState::sliderDragStarted);
+    connect(m_viewerArea, &ViewerArea::sliderValueChanged, m_state, &ViewerScreenState::sliderValueChanged);
+    connect(m_viewerArea, &ViewerArea::sliderDragEnded, m_state, [this](double value) { m_state->sliderDragEnded(value); });
 
     connect(m_state, &ViewerScreenState::changed, this, &ViewerScreen::refresh);
     connect(m_state, &ViewerScreenState::progressChanged, m_statusBar, &StatusBar::refreshProgress);
+    connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
+    bindKeys();
     refresh();
 }
 
@@ -48,28 +115,385 @@ ViewerScreen::~ViewerScreen()
     m_state->dispose();
 }
 
+TextSurface *ViewerScreen::surface() const
+{
+    return m_viewerArea->surface();
+}
+
 void ViewerScreen::closeEvent(QCloseEvent *event)
 {
     m_state->dispose();
     event->accept();
 }
 
+void ViewerScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The shortcuts work before the user clicks anything.
+    if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+}
+
+// --- Top bar and menus ------------------------------------------------------------------------
+
+QWidget *ViewerScreen::buildTopBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("topBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(56);
+    bar->setStyleSheet(QStringLiteral("#topBar { background: #101827; }"));
+
+    auto *logo = new QLabel(bar);
+    logo->setFixedSize(32, 32);
+    logo->setPixmap(brandLogo(32, 8, devicePixelRatioF()));
+    auto *glow = new QGraphicsDropShadowEffect(logo);
+    glow->setColor(QColor(0x25, 0x63, 0xEB, 150));
+    glow->setBlurRadius(16);
+    glow->setOffset(0, 0);
+    logo->setGraphicsEffect(glow);
+
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    titles->setContentsMargins(0, 0, 0, 0);
+    QLabel *title = label(QStringLiteral("Moorglass"),
+                          QStringLiteral("color: white; font-size: 16px; font-weight: bold; letter-spacing: 0.2px;"), bar);
+    QLabel *subtitle = label(QStringLiteral("LARGE FILE VIEWER"),
+                             QStringLiteral("color: #93A4C3; font-size: 8px; font-weight: 600; letter-spacing: 1.35px;"),
+                             bar);
+    titles->addStretch();
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    titles->addStretch();
+
+    auto *chip = new ChipLabel(bar);
+    chip->setMaximumWidth(340);
+    chip->setStyleSheet(QStringLiteral("color: #E2E8F0; font-size: 12px; background: #1F2937; border: 1px solid #334155;"
+                                       "border-radius: 7px; padding: 6px 10px;"));
+    m_fileChip = chip;
+
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(0);
+    row->addWidget(logo);
+    row->addSpacing(10);
+    row->addLayout(titles);
+    row->addSpacing(26);
+    row->addWidget(buildMenu());
+    row->addStretch(1);
+    row->addWidget(m_fileChip);
+    return bar;
+}
+
+QWidget *ViewerScreen::buildMenu()
+{
+    auto *bar = new QMenuBar(this);
+    bar->setNativeMenuBar(false);
+    bar->setStyleSheet(QStringLiteral(
+        "QMenuBar { background: transparent; border: none; padding: 0px; }"
+        "QMenuBar::item { color: #E5E7EB; background: transparent; padding: 0px 12px; min-height: 38px;"
+        "  border-radius: 7px; }"
+        "QMenuBar::item:selected, QMenuBar::item:pressed { background: #1F2A3D; }"));
+    bar->setFixedHeight(38);
+
+    QMenu *file = bar->addMenu(tr("File"));
+    file->addAction(menuLabel(tr("Open file\u2026"), QStringLiteral("Ctrl+O")), this, [this] { m_state->openFile(); });
+    m_closeFile = file->addAction(menuLabel(tr("Close file"), QStringLiteral("Ctrl+W")), this,
+                                  [this] { m_state->closeFile(true); });
+    m_analyze = file->addAction(QString(), this, [this] { m_state->analyzeCurrentFile(); });
+    m_saveFiltered = file->addAction(menuLabel(tr("Save filtered view as\u2026"), QStringLiteral("Ctrl+Shift+S")), this,
+                                     [this] { m_state->saveFilteredAs(); });
+    file->addSeparator();
+    file->addAction(tr("Exit"), this, &ViewerScreen::exitNow);
+
+    QMenu *search = bar->addMenu(tr("Search"));
+    search->addAction(menuLabel(tr("Focus search"), QStringLiteral("Ctrl+F")), this, [this] { m_state->focusSearch(); });
+    search->addAction(menuLabel(tr("Find next"), QStringLiteral("F3")), this, [this] { m_state->search(true); });
+    search->addAction(menuLabel(tr("Find previous"), QStringLiteral("Shift+F3")), this,
+                      [this] { m_state->search(false); });
+    search->addSeparator();
+    search->addAction(tr("Filter matching lines"), this, [this] { m_state->applyFilter(); });
+    m_clearFilter = search->addAction(tr("Clear filter"), this, [this] { m_state->clearFilter(); });
+    search->addSeparator();
+    m_matchCase = search->addAction(tr("Match case"));
+    m_matchCase->setCheckable(true);
+    connect(m_matchCase, &QAction::triggered, this, [this](bool checked) { m_state->setMatchCase(checked); });
+
+    QMenu *help = bar->addMenu(tr("Help"));
+    help->addAction(tr("User Guide"), this, [this] { showUserGuideDialog(this); });
+    help->addSeparator();
+    help->addAction(tr("About Moorglass Viewer"), this, [this] { showAboutDialog(this); });
+
+    m_menus = {file, search, help};
+    return bar;
+}
+
+QList<QMenu *> ViewerScreen::menus() const
+{
+    return m_menus;
+}
+
+QAction *ViewerScreen::menuAction(const QString &label) const
+{
+    for (QMenu *menu : m_menus) {
+        for (QAction *action : menu->actions()) {
+            if (action->text().section(QLatin1Char('\t'), 0, 0) == label)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+void ViewerScreen::exitNow()
+{
+    // Ends the program with status 0 at once; disposing first still removes a
+    // temporary filter result, which nobody else would ever delete.
+    m_state->dispose();
+    QCoreApplication::exit(0);
+}
+
+// --- Tool panel and empty state ---------------------------------------------------------------
+
+QWidget *ViewerScreen::buildToolPanel()
+{
+    auto *panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("toolPanel"));
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("#toolPanel { background: #F8FAFC; border-bottom: 1px solid #E2E8F0; }"));
+
+    m_searchField = new QLineEdit(panel);
+    m_searchField->setPlaceholderText(tr("Find text in the current file\u2026"));
+    m_searchField->addAction(Icons::icon(Icons::Shape::search, QColor(0x64, 0x74, 0x8B), 21), QLineEdit::LeadingPosition);
+    m_searchField->setMinimumHeight(45);
+    m_searchField->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 10px; font-size: 14px; }"));
+    connect(m_searchField, &QLineEdit::textChanged, m_state, &ViewerScreenState::setSearchText);
+    connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->search(true); });
+
+    m_findButton = new QPushButton(panel);
+    m_findButton->setMinimumSize(104, 45);
+    m_findButton->setCursor(Qt::PointingHandCursor);
+    m_findButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #2563EB; color: white; border: none; border-radius: 9px; font-weight: 600;"
+        "  padding: 0px 16px; }"
+        "QPushButton:hover { background: #1D4ED8; }"));
+    connect(m_findButton, &QPushButton::clicked, this, [this] {
+        if (m_state->isSearching() || m_state->isFiltering())
+            m_state->cancelOperation();
+        else
+            m_state->search(true);
+    });
+
+    m_filterButton = new QPushButton(panel);
+    m_filterButton->setMinimumSize(112, 45);
+    m_filterButton->setCursor(Qt::PointingHandCursor);
+    m_filterButton->setIcon(Icons::icon(Icons::Shape::filter, darkBlue, 19));
+    m_filterButton->setIconSize(QSize(19, 19));
+    m_filterButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: white; color: #1E3A8A; border: 1px solid #94A3B8; border-radius: 9px;"
+        "  font-weight: 600; padding: 0px 14px; }"
+        "QPushButton:hover { background: #EFF6FF; }"
+        "QPushButton:disabled { color: #9CA3AF; border-color: #CBD5E1; }"));
+    connect(m_filterButton, &QPushButton::clicked, this, [this] { m_state->applyFilter(); });
+
+    m_filterChip = new QWidget(panel);
+    m_filterChip->setObjectName(QStringLiteral("filterChip"));
+    m_filterChip->setAttribute(Qt::WA_StyledBackground);
+    m_filterChip->setStyleSheet(QStringLiteral(
+        "#filterChip { background: #E8F0FE; border: 1px solid #BFD3FB; border-radius: 16px; }"));
+    auto *chipIcon = new QLabel(m_filterChip);
+    chipIcon->setPixmap(Icons::pixmap(Icons::Shape::filterFilled, darkBlue, 15, devicePixelRatioF()));
+    m_filterChipText = label(QString(), QStringLiteral("color: #1E3A8A; font-size: 12px; font-weight: 600;"),
+                             m_filterChip);
+    auto *clear = new QToolButton(m_filterChip);
+    clear->setIcon(Icons::icon(Icons::Shape::close, darkBlue, 17));
+    clear->setIconSize(QSize(17, 17));
+    clear->setToolTip(tr("Clear filter"));
+    clear->setAutoRaise(true);
+    clear->setCursor(Qt::PointingHandCursor);
+    connect(clear, &QToolButton::clicked, this, [this] { m_state->clearFilter(); });
+    auto *chipRow = new QHBoxLayout(m_filterChip);
+    chipRow->setContentsMargins(10, 2, 4, 2);
+    chipRow->setSpacing(6);
+    chipRow->addWidget(chipIcon);
+    chipRow->addWidget(m_filterChipText);
+    chipRow->addWidget(clear);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(m_searchField, 1);
+    row->addSpacing(9);
+    row->addWidget(m_findButton);
+    row->addSpacing(8);
+    row->addWidget(m_filterButton);
+
+    auto *chipLine = new QHBoxLayout;
+    chipLine->setContentsMargins(0, 9, 0, 0);
+    chipLine->addWidget(m_filterChip);
+    chipLine->addStretch(1);
+    auto *chipHolder = new QWidget(panel);
+    chipHolder->setLayout(chipLine);
+    connect(m_state, &ViewerScreenState::changed, chipHolder,
+            [this, chipHolder] { chipHolder->setVisible(m_state->filterQuery().has_value()); });
+
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 14, 16, 12);
+    column->setSpacing(0);
+    column->addLayout(row);
+    column->addWidget(chipHolder);
+    chipHolder->setVisible(false);
+    return panel;
+}
+
+QWidget *ViewerScreen::buildEmptyState()
+{
+    auto *area = new QWidget(this);
+    auto *card = new QWidget(area);
+    card->setObjectName(QStringLiteral("emptyCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setFixedWidth(430);
+    card->setStyleSheet(QStringLiteral("#emptyCard { background: white; border: 1px solid #E2E8F0; border-radius: 16px; }"));
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setColor(QColor(15, 23, 42, 40));
+    shadow->setBlurRadius(30);
+    shadow->setOffset(0, 8);
+    card->setGraphicsEffect(shadow);
+
+    auto *tile = new QLabel(card);
+    tile->setFixedSize(58, 58);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setStyleSheet(QStringLiteral("background: #E8F0FE; border-radius: 15px;"));
+    tile->setPixmap(Icons::pixmap(Icons::Shape::fileOpen, accent, 30, devicePixelRatioF()));
+
+    QLabel *heading = label(tr("Open a large file"), QStringLiteral("font-size: 20px; font-weight: bold; color: #111827;"), card);
+    QLabel *description = label(tr("Explore text, JSON, CSV, and logs without loading the entire file into memory."),
+                                QStringLiteral("color: #64748B; font-size: 13px;"), card);
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignCenter);
+    auto *choose = new QPushButton(Icons::icon(Icons::Shape::folder, Qt::white, 18), tr("Choose a file"), card);
+    choose->setCursor(Qt::PointingHandCursor);
+    choose->setStyleSheet(QStringLiteral("QPushButton { background: #2563EB; color: white; border: none; border-radius: 9px;"
+                                         "  padding: 14px 20px; font-weight: 600; }"
+                                         "QPushButton:hover { background: #1D4ED8; }"));
+    connect(choose, &QPushButton::clicked, this, [this] { m_state->openFile(); });
+    QLabel *note = label(tr("Designed for files larger than 20 GB"), QStringLiteral("color: #94A3B8; font-size: 11px;"), card);
+
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(34, 34, 34, 34);
+    column->setSpacing(0);
+    column->addWidget(tile, 0, Qt::AlignHCenter);
+    column->addSpacing(18);
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(description);
+    column->addSpacing(22);
+    column->addWidget(choose, 0, Qt::AlignHCenter);
+    column->addSpacing(14);
+    column->addWidget(note, 0, Qt::AlignHCenter);
+
+    auto *centre = new QGridLayout(area);
+    centre->addWidget(card, 0, 0, Qt::AlignCenter);
+    return area;
+}
+
+// --- Keys ---------------------------------------------------------------------------------------
+
+void ViewerScreen::bindKeys()
+{
+    // Each binding fires on exactly its modifiers, on key repeat too, from the
+    // text surface and from the search field alike.
+    const auto bind = [this](QKeyCombination keys, auto command) {
+        auto *shortcut = new QShortcut(QKeySequence(keys), this, this, command, Qt::WindowShortcut);
+        shortcut->setAutoRepeat(true);
+    };
+    for (const Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
+        bind(QKeyCombination(modifier, Qt::Key_O), [this] { m_state->openFile(); });
+        bind(QKeyCombination(modifier, Qt::Key_W), [this] { m_state->closeFile(true); });
+        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_S), [this] { m_state->saveFilteredAs(); });
+        bind(QKeyCombination(modifier, Qt::Key_F), [this] { m_state->focusSearch(); });
+    }
+    bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
+    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
+}
+
+// --- Refresh from the state --------------------------------------------------------------------
+
 void ViewerScreen::refresh()
 {
-    const QString text = m_state->window() ? m_state->window()->text : QString();
-    if (m_text->toPlainText() != text)
-        m_text->setPlainText(text);
-    m_close->setEnabled(m_state->sourceFile() != nullptr);
-    m_analyze->setText(m_state->statistics() ? tr("Re-analyze file statistics\u2026")
-                                             : tr("Analyze file statistics\u2026"));
-    m_analyze->setEnabled(m_state->displayFile() && !m_state->isAnalyzing());
+    const ViewerScreenState &s = *m_state;
+    const bool busy = s.isSearching() || s.isFiltering();
+    const bool sourceIsJson = s.sourceFile() && ViewerScreenState::isJson(s.sourceFile()->path);
+
+    m_fileChip->setVisible(s.sourceFile() != nullptr);
+    if (s.sourceFile())
+        static_cast<ChipLabel *>(m_fileChip)->setFullText(QFileInfo(s.sourceFile()->path).fileName());
+
+    m_closeFile->setEnabled(s.sourceFile() != nullptr);
+    m_analyze->setText(s.statistics() ? tr("Re-analyze file statistics\u2026") : tr("Analyze file statistics\u2026"));
+    m_analyze->setEnabled(s.displayFile() && !s.isAnalyzing());
+    m_saveFiltered->setEnabled(s.filterQuery().has_value());
+    m_clearFilter->setEnabled(s.filterQuery().has_value());
+    m_matchCase->setChecked(s.matchCase());
+
+    m_searchField->setEnabled(!busy);
+    if (m_searchField->text() != s.searchText())
+        m_searchField->setText(s.searchText());
+    if (m_searchFocusPending && m_searchField->isEnabled()) {
+        m_searchFocusPending = false;
+        m_searchField->setFocus(Qt::ShortcutFocusReason);
+        m_searchField->selectAll();
+    }
+    m_findButton->setText(busy ? tr("Cancel") : tr("Find"));
+    m_findButton->setIcon(Icons::icon(busy ? Icons::Shape::stop : Icons::Shape::search, Qt::white, 18));
+    m_filterButton->setText(sourceIsJson ? tr("Filter objects") : tr("Filter lines"));
+    m_filterButton->setEnabled(!s.isFiltering());
+    m_filterChip->setVisible(s.filterQuery().has_value());
+    if (s.filterQuery()) {
+        const QString what = s.filterKind() == FilterResultKind::jsonObjects ? tr("Showing JSON objects containing \u201C")
+                                                                             : tr("Showing lines containing \u201C");
+        m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
+    }
+
+    const bool showing = s.displayFile() && s.window();
+    m_viewerStack->setCurrentWidget(showing ? static_cast<QWidget *>(m_viewerArea) : m_emptyState);
+    m_viewerArea->setSliderEnabled(!s.isLoading());
+    m_viewerArea->setSliderValue(s.globalPosition());
+    if (showing)
+        refreshSurface();
     m_statusBar->rebuild();
 }
+
+void ViewerScreen::refreshSurface()
+{
+    const ViewerScreenState &s = *m_state;
+    const FileWindow &window = *s.window();
+    TextSurfaceContent content;
+    content.startLine = s.windowStartLine();
+    content.key = TextSurface::contentKey(window.start, window.end, s.highlightStart(), s.highlightLength());
+    if (s.filterKind() == FilterResultKind::lines) {
+        // The result shows without its labels; the match was found in the
+        // labelled text and moves with it.
+        FilteredDisplayContent prepared = prepareFilteredDisplay(window.text);
+        if (const auto shown = ViewerScreenState::shownHighlight(window.text, s.highlightStart(), s.highlightLength())) {
+            content.highlightStart = shown->first;
+            content.highlightLength = shown->second;
+        }
+        content.text = std::move(prepared.text);
+        content.sourceLines = std::move(prepared.sourceLines);
+    } else {
+        content.text = window.text;
+        content.highlightStart = s.highlightStart();
+        content.highlightLength = s.highlightLength();
+    }
+    surface()->setContent(content);
+}
+
+// --- Host ---------------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
 {
     QPointer dialog(new QFileDialog(this));
     dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
     if (!dialog)
@@ -97,32 +521,56 @@ QCoro::Task<std::optional<QString>> ViewerScreen::chooseSaveFile(QString suggest
 
 QCoro::Task<void> ViewerScreen::waitForRedraw()
 {
-    // The state has already refreshed every widget; painting now makes the
-    // busy state visible before the work starts, and the yield lets the
-    // window system show the frame.
+    // Every widget already shows the state; painting now makes the busy state
+    // visible before the work starts, and the yield lets the window system
+    // put the frame on screen.
     repaint();
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 void ViewerScreen::afterNextFrame(std::function<void()> callback)
 {
+    // Layout of a new window is synchronous here; a zero timer runs after the
+    // pending paint events of this turn of the event loop.
     QTimer::singleShot(0, this, std::move(callback));
 }
 
 std::optional<ScrollMetrics> ViewerScreen::verticalScroll() const
 {
-    return std::nullopt;
+    if (m_viewerStack->currentWidget() != m_viewerArea)
+        return std::nullopt;
+    const TextSurface *text = surface();
+    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent()};
 }
 
-void ViewerScreen::jumpVerticalTo(double) {}
+void ViewerScreen::jumpVerticalTo(double pixels)
+{
+    surface()->jumpTo(pixels);
+}
 
-void ViewerScreen::animateVerticalTo(double, int) {}
+void ViewerScreen::animateVerticalTo(double pixels, int milliseconds)
+{
+    surface()->animateTo(pixels, milliseconds);
+}
 
 bool ViewerScreen::hasHorizontalScroll() const
 {
-    return false;
+    return m_viewerStack->currentWidget() == m_viewerArea;
 }
 
-void ViewerScreen::jumpHorizontalTo(double) {}
+void ViewerScreen::jumpHorizontalTo(double pixels)
+{
+    surface()->jumpHorizontalTo(pixels);
+}
 
-void ViewerScreen::focusSearchField() {}
+void ViewerScreen::focusSearchField()
+{
+    // A disabled field (search or filter running) takes the focus once it is
+    // enabled again.
+    if (!m_searchField->isEnabled()) {
+        m_searchFocusPending = true;
+        return;
+    }
+    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchField->selectAll();
+}

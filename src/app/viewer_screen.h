@@ -5,12 +5,21 @@
 #include <QWidget>
 
 class QAction;
-class QPlainTextEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
 class StatusBar;
+class TextSurface;
+class ViewerArea;
 class ViewerScreenState;
 
-// The one window: hosts the screen state and shows it. Every label and enabled
-// state is refreshed from the state in one slot; nothing is cached here.
+// The one window: top bar with the menus and the file name, tool panel, the
+// viewer area or the empty state, and the status bar. It hosts the screen state
+// and refreshes every label and enabled state from it in one slot; nothing is
+// cached here.
 class ViewerScreen : public QWidget, public ScreenHost
 {
     Q_OBJECT
@@ -20,6 +29,18 @@ public:
     ~ViewerScreen() override;
 
     ViewerScreenState *state() const { return m_state; }
+    TextSurface *surface() const;
+    QLineEdit *searchField() const { return m_searchField; }
+    QPushButton *findButton() const { return m_findButton; }
+    QPushButton *filterButton() const { return m_filterButton; }
+    QWidget *filterChip() const { return m_filterChip; }
+    QLabel *filterChipText() const { return m_filterChipText; }
+    QLabel *fileChip() const { return m_fileChip; }
+    QWidget *emptyState() const { return m_emptyState; }
+    StatusBar *statusBar() const { return m_statusBar; }
+    QList<QMenu *> menus() const;
+    // The entry of a menu by its label without the shortcut column.
+    QAction *menuAction(const QString &label) const;
 
     QCoro::Task<std::optional<QString>> chooseFileToOpen() override;
     QCoro::Task<std::optional<QString>> chooseSaveFile(QString suggestedName) override;
@@ -34,13 +55,34 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    QWidget *buildTopBar();
+    QWidget *buildMenu();
+    QWidget *buildToolPanel();
+    QWidget *buildEmptyState();
+    void bindKeys();
     void refresh();
+    void refreshSurface();
+    void exitNow();
 
     ViewerScreenState *m_state;
-    QPlainTextEdit *m_text;
-    StatusBar *m_statusBar;
-    QAction *m_close;
-    QAction *m_analyze;
+    QLabel *m_fileChip = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QPushButton *m_findButton = nullptr;
+    QPushButton *m_filterButton = nullptr;
+    QWidget *m_filterChip = nullptr;
+    QLabel *m_filterChipText = nullptr;
+    QStackedWidget *m_viewerStack = nullptr;
+    QWidget *m_emptyState = nullptr;
+    ViewerArea *m_viewerArea = nullptr;
+    StatusBar *m_statusBar = nullptr;
+    QList<QMenu *> m_menus;
+    QAction *m_closeFile = nullptr;
+    QAction *m_analyze = nullptr;
+    QAction *m_saveFiltered = nullptr;
+    QAction *m_clearFilter = nullptr;
+    QAction *m_matchCase = nullptr;
+    bool m_searchFocusPending = false;
 };
