@@ -13,7 +13,8 @@ namespace {
 
 QList<BenchCommand> allCommands()
 {
-    return windowCommands();
+    return windowCommands()
+        + filterCommands();
 }
 
 QString usage()

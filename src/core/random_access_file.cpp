@@ -61,6 +61,20 @@ RandomAccessFile RandomAccessFile::createExclusive(const QString &path)
     return openDescriptor(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
+std::optional<RandomAccessFile> RandomAccessFile::tryCreateExclusive(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int descriptor;
+    do {
+        descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && errno == EEXIST)
+        return std::nullopt;
+    if (descriptor < 0)
+        throwError(path, errorText(errno));
+    return RandomAccessFile(descriptor, path);
+}
+
 RandomAccessFile RandomAccessFile::openForWriting(const QString &path)
 {
     return openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);

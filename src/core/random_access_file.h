@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // An owned file descriptor with positioned 64-bit I/O. Every failure throws
 // FileSystemError naming the path; the destructor closes and ignores errors, so
 // a handle is released on every way out of a worker.
@@ -19,6 +21,9 @@ public:
     // A new file, owner-only, that must not exist yet and must not be a link, so
     // nobody can plant a link at a predictable temporary name.
     static RandomAccessFile createExclusive(const QString &path);
+    // As createExclusive, but a name that is already taken gives nothing, so the
+    // caller can pick another name.
+    static std::optional<RandomAccessFile> tryCreateExclusive(const QString &path);
     // Creates or truncates a file the user chose as a destination.
     static RandomAccessFile openForWriting(const QString &path);
     // Creates the file when missing; every write lands at its end in one piece.

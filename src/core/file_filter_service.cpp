@@ -1,0 +1,376 @@
+#include "file_filter_service.h"
+
+#include "errors.h"
+#include "text_encoding.h"
+
+#include <QElapsedTimer>
+
+#include <cstring>
+#include <exception>
+
+namespace internal {
+
+namespace {
+
+// The occurrence scan and the line-end search work on blocks this large, so
+// their scratch memory stays small whatever the chunk size.
+constexpr qsizetype blockSize = 65'536;
+constexpr qsizetype writeBufferLimit = 65'536;
+constexpr qint64 progressIntervalMs = 100;
+
+// Line ends inside one block: the index of the byte that completes each line
+// feed. Found by searching for the 0x0A byte, which is rare in text; in UTF-16
+// LE it is the first byte of the pair, so the pair may straddle the previous
+// block (the byte before index 0 is carried in).
+class LineEnds
+{
+public:
+    LineEnds(const char *data, qsizetype size, int previous, TextFileEncoding encoding)
+        : m_data(data), m_size(size), m_previous(previous), m_encoding(encoding),
+          m_feedOffset(encoding == TextFileEncoding::utf16LittleEndian ? 1 : 0)
+    {
+    }
+
+    // First line end at or after from, or -1.
+    qsizetype next(qsizetype from) const
+    {
+        qsizetype feed = from - m_feedOffset;
+        if (feed < 0) {
+            if (endsAt(0))
+                return 0;
+            feed = 0;
+        }
+        while (feed < m_size) {
+            const void *found = std::memchr(m_data + feed, 0x0A, size_t(m_size - feed));
+            if (!found)
+                return -1;
+            feed = static_cast<const char *>(found) - m_data;
+            const qsizetype end = feed + m_feedOffset;
+            if (end < m_size && endsAt(end))
+                return end;
+            ++feed;
+        }
+        return -1;
+    }
+
+    // Last line end in [from, to), or -1.
+    qsizetype last(qsizetype from, qsizetype to) const
+    {
+        const qsizetype low = qMax<qsizetype>(from - m_feedOffset, 0);
+        qsizetype high = to - m_feedOffset;
+        while (high > low) {
+            const void *found = ::memrchr(m_data + low, 0x0A, size_t(high - low));
+            if (!found)
+                break;
+            const qsizetype feed = static_cast<const char *>(found) - m_data;
+            if (endsAt(feed + m_feedOffset))
+                return feed + m_feedOffset;
+            high = feed;
+        }
+        if (from == 0 && m_feedOffset == 1 && to > 0 && endsAt(0))
+            return 0;
+        return -1;
+    }
+
+    // Line ends in [from, to].
+    qint64 countThrough(qsizetype from, qsizetype to) const
+    {
+        qint64 count = 0;
+        for (qsizetype end = next(from); end >= 0 && end <= to; end = next(end + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    bool endsAt(qsizetype i) const
+    {
+        const int previous = i == 0 ? m_previous : static_cast<unsigned char>(m_data[i - 1]);
+        return endsLine(previous, static_cast<unsigned char>(m_data[i]), m_encoding);
+    }
+
+    const char *m_data;
+    qsizetype m_size;
+    int m_previous;
+    TextFileEncoding m_encoding;
+    qsizetype m_feedOffset;
+};
+
+} // namespace
+
+QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding)
+{
+    return encode(QStringLiteral("[source line %1] ").arg(lineNumber), encoding);
+}
+
+void SyncBufferedWriter::addBytes(const char *data, qsizetype count)
+{
+    if (count >= writeBufferLimit) {
+        flush();
+        m_target.write(m_offset, data, count);
+        m_offset += count;
+        return;
+    }
+    m_buffer.append(data, count);
+    if (m_buffer.size() >= writeBufferLimit)
+        flush();
+}
+
+void SyncBufferedWriter::flush()
+{
+    if (m_buffer.isEmpty())
+        return;
+    m_target.write(m_offset, m_buffer);
+    m_offset += m_buffer.size();
+    m_buffer.resize(0);
+}
+
+void SyncBufferedWriter::restart()
+{
+    m_buffer.resize(0);
+    m_offset = 0;
+}
+
+LineFilterScan::LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
+                               qint64 maxPendingLineBytes, qint64 copyChunkSize, RandomAccessFile &result,
+                               RandomAccessFile &spill)
+    : m_encoding(encoding), m_maxPendingLineBytes(maxPendingLineBytes), m_copyChunkSize(copyChunkSize),
+      m_occurrences(pattern, matchCase), m_spillFile(spill), m_output(result), m_spill(spill)
+{
+    m_output.addBytes(bom(encoding));
+}
+
+void LineFilterScan::addChunk(QByteArrayView chunk)
+{
+    for (qsizetype at = 0; at < chunk.size(); at += blockSize)
+        addBlock(chunk.data() + at, qMin(blockSize, chunk.size() - at));
+}
+
+void LineFilterScan::finish()
+{
+    m_output.flush();
+}
+
+// Equivalent to feeding every byte to a ByteMatcher that is reset at each line
+// end: a line matches when an occurrence ends inside it and no line end lies
+// between the occurrence's first and last byte.
+void LineFilterScan::addBlock(const char *data, qsizetype size)
+{
+    const LineEnds lineEnds(data, size, m_previousByte, m_encoding);
+    qsizetype position = 0;
+    if (m_matched) {
+        const qsizetype end = lineEnds.next(0);
+        if (end < 0) {
+            m_output.addBytes(data, size);
+            position = size;
+        } else {
+            m_output.addBytes(data, end + 1);
+            endLine(end);
+            position = end + 1;
+        }
+    }
+
+    // Always scanned, even inside a matched line, so the scanner's history stays whole.
+    m_occurrenceEnds.clear();
+    m_occurrences.scan(QByteArrayView(data, size), m_occurrenceEnds);
+    const qint64 patternLength = m_occurrences.patternLength();
+    for (const qsizetype occurrenceEnd : m_occurrenceEnds) {
+        if (occurrenceEnd < position)
+            continue;
+        const qsizetype lastEnd = lineEnds.last(position, occurrenceEnd);
+        if (lastEnd >= 0) {
+            skipLines(lineEnds.countThrough(position, lastEnd), lastEnd);
+            position = lastEnd + 1;
+        }
+        if (m_position + occurrenceEnd - patternLength + 1 <= m_lastLineEnd)
+            continue;
+        startMatchedLine();
+        const qsizetype end = lineEnds.next(occurrenceEnd);
+        if (end < 0) {
+            m_output.addBytes(data + position, size - position);
+            m_matched = true;
+            position = size;
+            break;
+        }
+        m_output.addBytes(data + position, end + 1 - position);
+        endLine(end);
+        position = end + 1;
+    }
+
+    if (position < size) {
+        const qsizetype lastEnd = lineEnds.last(position, size);
+        if (lastEnd >= 0) {
+            skipLines(lineEnds.countThrough(position, lastEnd), lastEnd);
+            position = lastEnd + 1;
+        }
+        keepPending(data + position, size - position);
+    }
+    m_position += size;
+    m_previousByte = static_cast<unsigned char>(data[size - 1]);
+}
+
+void LineFilterScan::endLine(qsizetype end)
+{
+    m_matched = false;
+    m_lastLineEnd = m_position + end;
+    ++m_lineNumber;
+}
+
+// Complete lines without a match leave no trace.
+void LineFilterScan::skipLines(qint64 lineEnds, qsizetype lastEnd)
+{
+    discardPending();
+    m_lineNumber += lineEnds;
+    m_lastLineEnd = m_position + lastEnd;
+}
+
+// The label, then whatever of the line came before this block.
+void LineFilterScan::startMatchedLine()
+{
+    m_output.addBytes(sourceLabel(m_lineNumber, m_encoding));
+    ++m_matchCount;
+    if (!m_spilling) {
+        m_output.addBytes(m_lineBuffer);
+        m_lineBuffer.resize(0);
+        return;
+    }
+    m_spill.flush();
+    QByteArray piece(qsizetype(m_copyChunkSize), Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const qint64 got = m_spillFile.read(offset, piece.data(), piece.size());
+        if (got == 0)
+            break;
+        m_output.addBytes(piece.constData(), qsizetype(got));
+        offset += got;
+    }
+    emptySpillFile();
+}
+
+void LineFilterScan::keepPending(const char *data, qsizetype size)
+{
+    if (size == 0)
+        return;
+    if (m_spilling) {
+        m_spill.addBytes(data, size);
+        return;
+    }
+    if (m_lineBuffer.size() + size < m_maxPendingLineBytes) {
+        m_lineBuffer.append(data, size);
+        return;
+    }
+    m_spill.addBytes(m_lineBuffer);
+    m_spill.addBytes(data, size);
+    m_lineBuffer.resize(0);
+    m_spilling = true;
+}
+
+void LineFilterScan::discardPending()
+{
+    m_lineBuffer.resize(0);
+    if (m_spilling)
+        emptySpillFile();
+}
+
+void LineFilterScan::emptySpillFile()
+{
+    m_spill.restart();
+    try {
+        m_spillFile.truncate(0);
+    } catch (const FileSystemError &) {
+        throw FileSystemError(QStringLiteral("truncate failed"), m_spillFile.path());
+    }
+    m_spilling = false;
+}
+
+void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel)
+{
+    const FileFilterSettings &settings = request.settings;
+    try {
+        const RandomAccessFile source = RandomAccessFile::openForReading(request.path);
+        std::vector<CreatedTemporaryFile> files = createTemporaryFiles(
+            {QStringLiteral("moorglass_%1.filtered.txt"), QStringLiteral("moorglass_%1.line")});
+        CreatedTemporaryFile &result = files[0];
+        CreatedTemporaryFile &spill = files[1];
+        LineFilterScan scan(encode(request.query, request.encoding), request.matchCase, request.encoding,
+                            settings.maxPendingLineBytes, settings.chunkSize, result.file, spill.file);
+
+        QByteArray chunk(qsizetype(settings.chunkSize), Qt::Uninitialized);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastProgressMs = 0;
+        for (qint64 position = request.bomLength; position < request.length;) {
+            if (channel.stopRequested())
+                return;
+            const qint64 got =
+                source.read(position, chunk.data(), qMin<qint64>(chunk.size(), request.length - position));
+            if (got == 0)
+                break;
+            scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
+            position += got;
+            if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
+                channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
+                lastProgressMs = clock.elapsed();
+            }
+            if (position < request.length && !channel.pause(settings.pause))
+                return;
+        }
+        scan.finish();
+        result.file.flush();
+        result.file.close();
+        if (channel.stopRequested())
+            return;
+        channel.result(FilterOutput{std::move(result.owner), scan.matchCount()});
+        // The spill file goes with `files`; a stopped or failed run takes the
+        // result file along too.
+    } catch (const QException &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw FileSystemError(QString::fromLocal8Bit(error.what()), request.path);
+    }
+}
+
+ReferenceFilterResult lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
+                                          TextFileEncoding encoding)
+{
+    ByteMatcher matcher(pattern, matchCase);
+    ReferenceFilterResult result;
+    QByteArray line;
+    bool matched = false;
+    qint64 lineNumber = 1;
+    int previous = -1;
+    for (const char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        (matched ? result.bytes : line).append(c);
+        if (!matched && matcher.add(byte)) {
+            result.bytes += sourceLabel(lineNumber, encoding) + line;
+            line.clear();
+            matched = true;
+            ++result.matchCount;
+        }
+        if (endsLine(previous, byte, encoding)) {
+            matcher.reset();
+            line.clear();
+            matched = false;
+            ++lineNumber;
+        }
+        previous = byte;
+    }
+    return result;
+}
+
+} // namespace internal
+
+QCoro::Task<std::optional<FileFilterResult>> FileFilterService::filter(OpenedFilePtr file, QString query,
+                                                                       bool matchCase, ProgressCallback onProgress)
+{
+    if (query.isEmpty())
+        co_return std::nullopt;
+    const internal::LineFilterRequest request{file->path,     file->length, file->encoding, file->bomLength,
+                                              std::move(query), matchCase,  m_settings};
+    auto run = m_worker.run(
+        [request](WorkerChannel<internal::FilterOutput> &channel) { internal::lineFilterWorker(request, channel); },
+        std::move(onProgress));
+    std::optional<internal::FilterOutput> output = co_await std::move(run);
+    if (!output)
+        co_return std::nullopt;
+    co_return FileFilterResult{output->file.release(), output->matchCount, FilterResultKind::lines};
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "background_worker.h"
+#include "byte_matcher.h"
+#include "models.h"
+#include "random_access_file.h"
+#include "temporary_file.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The defaults are the screen's.
+struct FileFilterSettings
+{
+    qint64 chunkSize = 1'048'576;
+    qint64 maxPendingLineBytes = 1'048'576;
+    // Between chunks, so the UI thread is not flooded and the disk is shared.
+    std::chrono::microseconds pause = std::chrono::milliseconds(1);
+};
+
+namespace internal {
+
+// What a filter worker hands over: the result file stays owned until the
+// service releases it into a FileFilterResult, so a dropped message deletes it.
+struct FilterOutput
+{
+    TemporaryFile file;
+    qint64 matchCount = 0;
+};
+
+// Whether byte ends a line, given the byte before it (-1 at the first data
+// byte). In UTF-16 the line feed is a byte pair at any alignment.
+inline bool endsLine(int previous, unsigned char byte, TextFileEncoding encoding)
+{
+    switch (encoding) {
+    case TextFileEncoding::utf16LittleEndian:
+        return previous == 0x0A && byte == 0x00;
+    case TextFileEncoding::utf16BigEndian:
+        return previous == 0x00 && byte == 0x0A;
+    case TextFileEncoding::utf8:
+        break;
+    }
+    return byte == 0x0A;
+}
+
+// "[source line N] " in the file's encoding.
+QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding);
+
+// Appends to a file at a running offset through a buffer that is written out
+// once it holds 64 KiB; larger pieces go straight to the file.
+class SyncBufferedWriter
+{
+public:
+    explicit SyncBufferedWriter(RandomAccessFile &target) : m_target(target) {}
+
+    void addBytes(const char *data, qsizetype count);
+    void addBytes(QByteArrayView bytes) { addBytes(bytes.data(), bytes.size()); }
+    void flush();
+    // Drops the buffer and starts again at offset 0 (the caller truncates).
+    void restart();
+
+private:
+    RandomAccessFile &m_target;
+    QByteArray m_buffer;
+    qint64 m_offset = 0;
+};
+
+// The line filter over a stream of chunks: writes the byte-order mark, then
+// every line that contains the pattern behind its source label, byte-exact.
+// A line that has not matched yet is kept in memory up to maxPendingLineBytes,
+// then parked in the spill file until it matches or ends.
+class LineFilterScan
+{
+public:
+    LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding, qint64 maxPendingLineBytes,
+                   qint64 copyChunkSize, RandomAccessFile &result, RandomAccessFile &spill);
+
+    void addChunk(QByteArrayView chunk);
+    void finish();
+    qint64 matchCount() const { return m_matchCount; }
+
+private:
+    void addBlock(const char *data, qsizetype size);
+    void endLine(qsizetype end);
+    void skipLines(qint64 lineEnds, qsizetype lastEnd);
+    void startMatchedLine();
+    void keepPending(const char *data, qsizetype size);
+    void discardPending();
+    void emptySpillFile();
+
+    TextFileEncoding m_encoding;
+    qint64 m_maxPendingLineBytes;
+    qint64 m_copyChunkSize;
+    OccurrenceScanner m_occurrences;
+    std::vector<qsizetype> m_occurrenceEnds;
+    RandomAccessFile &m_spillFile;
+    SyncBufferedWriter m_output;
+    SyncBufferedWriter m_spill;
+    QByteArray m_lineBuffer;
+    bool m_spilling = false;
+    bool m_matched = false;
+    qint64 m_lineNumber = 1;
+    qint64 m_matchCount = 0;
+    // Stream offsets count from the first data byte.
+    qint64 m_position = 0;
+    qint64 m_lastLineEnd = -1;
+    int m_previousByte = -1;
+};
+
+struct LineFilterRequest
+{
+    QString path;
+    qint64 length = 0;
+    TextFileEncoding encoding = TextFileEncoding::utf8;
+    qint64 bomLength = 0;
+    QString query;
+    bool matchCase = false;
+    FileFilterSettings settings;
+};
+
+void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel);
+
+struct ReferenceFilterResult
+{
+    QByteArray bytes;
+    qint64 matchCount = 0;
+};
+
+// The plain byte-at-a-time filter of the data bytes (after any byte-order mark):
+// the result without its mark. LineFilterScan must produce the same bytes.
+ReferenceFilterResult lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
+                                          TextFileEncoding encoding);
+
+} // namespace internal
+
+// Copies every line of a source that contains a query into a temporary result
+// file ("moorglass_" T ".filtered.txt"), each behind its source label. One run
+// at a time; a new run or cancel() supersedes the current one, whose worker
+// then deletes its own files.
+class FileFilterService
+{
+public:
+    using ProgressCallback = std::function<void(double)>;
+
+    explicit FileFilterService(FileFilterSettings settings = {}) : m_settings(settings) {}
+
+    // Nothing for an empty query (a running filter is left alone), and for a
+    // run that was cancelled or superseded. The result file belongs to the
+    // caller from the moment the result is returned.
+    QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
+                                                        ProgressCallback onProgress = {});
+    void cancel() { m_worker.cancel(); }
+
+private:
+    FileFilterSettings m_settings;
+    BackgroundWorker<internal::FilterOutput> m_worker;
+};

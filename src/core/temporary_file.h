@@ -1,0 +1,49 @@
+#pragma once
+
+#include "random_access_file.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// A path whose file is deleted when the owner goes away, unless it was handed
+// over with release(). A worker's result travels in one of these, so a result
+// that is dropped anywhere (a cancelled run, a closed mailbox) takes its file
+// with it.
+class TemporaryFile
+{
+public:
+    TemporaryFile() = default;
+    explicit TemporaryFile(QString path) : m_path(std::move(path)) {}
+    TemporaryFile(TemporaryFile &&other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    TemporaryFile &operator=(TemporaryFile &&other) noexcept
+    {
+        if (this != &other) {
+            removeFileQuietly(m_path);
+            m_path = std::exchange(other.m_path, {});
+        }
+        return *this;
+    }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    ~TemporaryFile() { removeFileQuietly(m_path); }
+
+    const QString &path() const { return m_path; }
+    QString release() { return std::exchange(m_path, {}); }
+
+private:
+    QString m_path;
+};
+
+struct CreatedTemporaryFile
+{
+    RandomAccessFile file;
+    TemporaryFile owner;
+};
+
+// Creates one new file per name pattern in the system's temporary folder, all
+// with the same time stamp T (microseconds since 1970, replacing "%1"), each
+// exclusively and owner-only. When any name is taken, every file of this attempt
+// is removed and the next time stamp is tried.
+std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePatterns);
