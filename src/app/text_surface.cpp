@@ -134,6 +134,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     m_startLine = content.startLine;
     m_lineCount = m_sourceLines ? m_sourceLines->size() : countLogicalLines(m_text);
     m_highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
+    m_runs.clear();
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
     if (sameKey) {
@@ -594,6 +595,7 @@ void TextSurface::paintEvent(QPaintEvent *event)
         painter.fillRect(area, Qt::white);
     }
     m_paintStats = {};
+    m_previousRuns = std::exchange(m_runs, {});
 
     const double width = viewport()->width();
     const double textClipLeft = m_gutterWidth + padding;
@@ -666,11 +668,8 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
             x = step(runEnd, x);
             ++runEnd;
         }
-        if (runEnd > runStart) {
-            painter.setFont(highlighted ? m_boldFont : m_font);
-            painter.setPen(highlighted ? highlightTextColor : textColor);
-            painter.drawText(QPointF(runX, baseline), m_text.mid(runStart, runEnd - runStart));
-        }
+        if (runEnd > runStart)
+            drawRun(painter, runX, baseline, runStart, runEnd, highlighted);
         // A tab paints nothing; it only moves to the next stop.
         if (runEnd < limit && m_text.at(runEnd) == u'\t') {
             x = step(runEnd, x - left) + left;
@@ -683,6 +682,24 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
 
     if (m_caretVisible && hasFocus() && lineOf(m_caret) == lineIndex)
         painter.fillRect(QRectF(xAt(m_caret), top, caretWidth, lineHeight), textColor);
+}
+
+void TextSurface::drawRun(QPainter &painter, double x, double baseline, qsizetype start, qsizetype end,
+                          bool highlighted)
+{
+    const std::pair key{start, end};
+    QStaticText run = m_previousRuns.take(key);
+    const QFont &font = highlighted ? m_boldFont : m_font;
+    if (run.text().isEmpty()) {
+        run.setText(m_text.mid(start, end - start));
+        run.setTextFormat(Qt::PlainText);
+        run.setPerformanceHint(QStaticText::AggressiveCaching);
+        run.prepare(QTransform(), font);
+    }
+    painter.setFont(font);
+    painter.setPen(highlighted ? highlightTextColor : textColor);
+    painter.drawStaticText(QPointF(x, baseline - QFontMetricsF(font).ascent()), run);
+    m_runs.insert(key, run);
 }
 
 void TextSurface::setCornerRadius(double radius)
