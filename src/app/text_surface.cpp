@@ -631,8 +631,13 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
     const qsizetype length = line.end - line.start;
     const qsizetype sliceStart = std::max<qsizetype>(0, columnAt(line, visibleLeft) - sliceMargin);
     const qsizetype sliceEnd = std::min(length, columnAt(line, visibleRight) + sliceMargin);
-    const qsizetype from = line.start + sliceStart;
-    const qsizetype to = line.start + std::max(sliceStart, sliceEnd);
+    qsizetype from = line.start + sliceStart;
+    qsizetype to = line.start + std::max(sliceStart, sliceEnd);
+    // The margins must not cut a surrogate pair in two.
+    if (from > line.start && m_text.at(from).isLowSurrogate() && m_text.at(from - 1).isHighSurrogate())
+        --from;
+    if (to < line.end && m_text.at(to).isLowSurrogate() && m_text.at(to - 1).isHighSurrogate())
+        ++to;
     const auto xAt = [&](qsizetype index) { return left + xOf(line, index - line.start); };
 
     if (m_highlight && m_highlight->first < to && m_highlight->second > from) {
@@ -660,10 +665,12 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
         const bool highlighted = m_highlight && runStart >= m_highlight->first && runStart < m_highlight->second;
         qsizetype runEnd = runStart;
         double x = runX;
+        // A run ends where the highlight starts or ends, and at a tab.
         qsizetype limit = to;
-        if (m_highlight)
-            limit = highlighted ? std::min(limit, m_highlight->second)
-                                : (m_highlight->first > runStart ? std::min(limit, m_highlight->first) : limit);
+        if (highlighted)
+            limit = std::min(limit, m_highlight->second);
+        else if (m_highlight && m_highlight->first > runStart)
+            limit = std::min(limit, m_highlight->first);
         while (runEnd < limit && m_text.at(runEnd) != u'\t') {
             x = step(runEnd, x);
             ++runEnd;

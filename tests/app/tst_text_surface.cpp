@@ -398,6 +398,10 @@ private slots:
         longLine[2600] = u'\t';
         longLine[3000] = u'漢';
         QTest::newRow("long line scrolled") << longLine << 3.0;
+        QString pairs;
+        for (int i = 0; i < 2500; ++i)
+            pairs += QStringLiteral("\U0001F600");
+        QTest::newRow("long line of surrogate pairs scrolled") << pairs << 3.0;
     }
 
     void hitTestsWhereItPaints()
