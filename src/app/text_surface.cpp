@@ -520,7 +520,15 @@ void TextSurface::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging)
         return;
-    changeSelection(m_anchor, indexAt(event->position()), true);
+    // A drag past an edge scrolls by as far as the pointer went past it.
+    const QPointF at = event->position();
+    const double textRight = viewport()->width() - padding;
+    const double textLeftEdge = m_gutterWidth + padding;
+    if (at.y() < 0 || at.y() > viewport()->height())
+        jumpTo(m_verticalOffset + (at.y() < 0 ? at.y() : at.y() - viewport()->height()));
+    if (at.x() < textLeftEdge || at.x() > textRight)
+        jumpHorizontalTo(m_horizontalOffset + (at.x() < textLeftEdge ? at.x() - textLeftEdge : at.x() - textRight));
+    changeSelection(m_anchor, indexAt(at), true);
 }
 
 void TextSurface::mouseReleaseEvent(QMouseEvent *event)
