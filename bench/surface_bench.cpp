@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -100,6 +101,10 @@ QString measureCase(ViewerArea &area, const QString &name, const std::function<Q
     const QString texts[] = {make(1), make(2)};
     QList<double> install;
     QList<double> scroll;
+    // A scroll repaints the surface only: its region of the window, into a
+    // frame that already exists, as the window's backing store would.
+    const QRect surfaceArea(surface->viewport()->mapTo(&area, QPoint()), surface->viewport()->size());
+    QImage frame(area.size(), QImage::Format_ARGB32_Premultiplied);
     double first = 0;
     for (int run = 0; run < warmUps + runs; ++run) {
         TextSurfaceContent content;
@@ -114,7 +119,7 @@ QString measureCase(ViewerArea &area, const QString &name, const std::function<Q
         });
         const double scrolled = milliseconds([&] {
             surface->jumpTo(surface->pixels() + surface->metrics().lineHeight);
-            area.grab();
+            area.render(&frame, surfaceArea.topLeft(), QRegion(surfaceArea));
         });
         if (run == 0)
             first = installed;

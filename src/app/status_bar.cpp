@@ -106,12 +106,14 @@ void StatusBar::rebuild()
             divider->setFixedHeight(14);
             divider->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
             m_metricsLayout->addWidget(divider);
+            divider->show();
         }
         const StatusMetric &metric = content.metrics[i];
         auto *label = new QLabel(symbolFor(metric.symbol) + QStringLiteral("  ") + metric.text, m_metrics);
         if (metric.emphasized)
             label->setStyleSheet(QStringLiteral("font-weight: 600; color: #1E293B;"));
         m_metricsLayout->addWidget(label);
+        label->show();
     }
     m_metrics->setVisible(!content.metrics.isEmpty());
     refreshProgress();

@@ -134,6 +134,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     m_startLine = content.startLine;
     m_lineCount = m_sourceLines ? m_sourceLines->size() : countLogicalLines(m_text);
     m_highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
+    m_runs.clear();
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
     if (sameKey) {
@@ -519,7 +520,15 @@ void TextSurface::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging)
         return;
-    changeSelection(m_anchor, indexAt(event->position()), true);
+    // A drag past an edge scrolls by as far as the pointer went past it.
+    const QPointF at = event->position();
+    const double textRight = viewport()->width() - padding;
+    const double textLeftEdge = m_gutterWidth + padding;
+    if (at.y() < 0 || at.y() > viewport()->height())
+        jumpTo(m_verticalOffset + (at.y() < 0 ? at.y() : at.y() - viewport()->height()));
+    if (at.x() < textLeftEdge || at.x() > textRight)
+        jumpHorizontalTo(m_horizontalOffset + (at.x() < textLeftEdge ? at.x() - textLeftEdge : at.x() - textRight));
+    changeSelection(m_anchor, indexAt(at), true);
 }
 
 void TextSurface::mouseReleaseEvent(QMouseEvent *event)
@@ -594,6 +603,7 @@ void TextSurface::paintEvent(QPaintEvent *event)
         painter.fillRect(area, Qt::white);
     }
     m_paintStats = {};
+    m_previousRuns = std::exchange(m_runs, {});
 
     const double width = viewport()->width();
     const double textClipLeft = m_gutterWidth + padding;
@@ -629,8 +639,13 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
     const qsizetype length = line.end - line.start;
     const qsizetype sliceStart = std::max<qsizetype>(0, columnAt(line, visibleLeft) - sliceMargin);
     const qsizetype sliceEnd = std::min(length, columnAt(line, visibleRight) + sliceMargin);
-    const qsizetype from = line.start + sliceStart;
-    const qsizetype to = line.start + std::max(sliceStart, sliceEnd);
+    qsizetype from = line.start + sliceStart;
+    qsizetype to = line.start + std::max(sliceStart, sliceEnd);
+    // The margins must not cut a surrogate pair in two.
+    if (from > line.start && m_text.at(from).isLowSurrogate() && m_text.at(from - 1).isHighSurrogate())
+        --from;
+    if (to < line.end && m_text.at(to).isLowSurrogate() && m_text.at(to - 1).isHighSurrogate())
+        ++to;
     const auto xAt = [&](qsizetype index) { return left + xOf(line, index - line.start); };
 
     if (m_highlight && m_highlight->first < to && m_highlight->second > from) {
@@ -658,19 +673,18 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
         const bool highlighted = m_highlight && runStart >= m_highlight->first && runStart < m_highlight->second;
         qsizetype runEnd = runStart;
         double x = runX;
+        // A run ends where the highlight starts or ends, and at a tab.
         qsizetype limit = to;
-        if (m_highlight)
-            limit = highlighted ? std::min(limit, m_highlight->second)
-                                : (m_highlight->first > runStart ? std::min(limit, m_highlight->first) : limit);
+        if (highlighted)
+            limit = std::min(limit, m_highlight->second);
+        else if (m_highlight && m_highlight->first > runStart)
+            limit = std::min(limit, m_highlight->first);
         while (runEnd < limit && m_text.at(runEnd) != u'\t') {
             x = step(runEnd, x);
             ++runEnd;
         }
-        if (runEnd > runStart) {
-            painter.setFont(highlighted ? m_boldFont : m_font);
-            painter.setPen(highlighted ? highlightTextColor : textColor);
-            painter.drawText(QPointF(runX, baseline), m_text.mid(runStart, runEnd - runStart));
-        }
+        if (runEnd > runStart)
+            drawRun(painter, runX, baseline, runStart, runEnd, highlighted);
         // A tab paints nothing; it only moves to the next stop.
         if (runEnd < limit && m_text.at(runEnd) == u'\t') {
             x = step(runEnd, x - left) + left;
@@ -683,6 +697,24 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, 
 
     if (m_caretVisible && hasFocus() && lineOf(m_caret) == lineIndex)
         painter.fillRect(QRectF(xAt(m_caret), top, caretWidth, lineHeight), textColor);
+}
+
+void TextSurface::drawRun(QPainter &painter, double x, double baseline, qsizetype start, qsizetype end,
+                          bool highlighted)
+{
+    const std::pair key{start, end};
+    QStaticText run = m_previousRuns.take(key);
+    const QFont &font = highlighted ? m_boldFont : m_font;
+    if (run.text().isEmpty()) {
+        run.setText(m_text.mid(start, end - start));
+        run.setTextFormat(Qt::PlainText);
+        run.setPerformanceHint(QStaticText::AggressiveCaching);
+        run.prepare(QTransform(), font);
+    }
+    painter.setFont(font);
+    painter.setPen(highlighted ? highlightTextColor : textColor);
+    painter.drawStaticText(QPointF(x, baseline - QFontMetricsF(font).ascent()), run);
+    m_runs.insert(key, run);
 }
 
 void TextSurface::setCornerRadius(double radius)

@@ -6,7 +6,9 @@
 #include <QAbstractScrollArea>
 #include <QFontMetricsF>
 #include <QList>
+#include <QHash>
 #include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QTimer>
 
@@ -169,6 +171,7 @@ private:
     void restartCaretBlink();
     void paintLine(QPainter &painter, qsizetype lineIndex, double top, double visibleLeft, double visibleRight);
     QPainterPath backgroundShape() const;
+    void drawRun(QPainter &painter, double x, double baseline, qsizetype start, qsizetype end, bool highlighted);
     void paintGutter(QPainter &painter);
     void paintPendingNote(QPainter &painter);
 
@@ -202,5 +205,9 @@ private:
 
     std::optional<LineNumberPainter> m_gutterPainted;
     QPixmap m_gutterPicture;
+    // The shaped runs of the last frame, by [start, end): a scroll step
+    // shapes only the lines that came into view.
+    QHash<std::pair<qsizetype, qsizetype>, QStaticText> m_runs;
+    QHash<std::pair<qsizetype, qsizetype>, QStaticText> m_previousRuns;
     PaintStats m_paintStats;
 };

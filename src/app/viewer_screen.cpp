@@ -179,9 +179,9 @@ QWidget *ViewerScreen::buildTopBar()
     row->addSpacing(10);
     row->addLayout(titles);
     row->addSpacing(26);
-    row->addWidget(buildMenu());
+    row->addWidget(buildMenu(), 0, Qt::AlignVCenter);
     row->addStretch(1);
-    row->addWidget(m_fileChip);
+    row->addWidget(m_fileChip, 0, Qt::AlignVCenter);
     return bar;
 }
 

@@ -1,6 +1,7 @@
 #include "viewer_screen_state.h"
 
 #include "errors.h"
+#include "filtered_display.h"
 #include "random_access_file.h"
 #include "screen_host.h"
 #include "text_encoding.h"
@@ -1058,7 +1059,7 @@ QCoro::Task<void> ViewerScreenState::saveFilteredAs()
             if (!gone(self))
                 self->setProgress(fraction);
         };
-        co_await m_exportService.exportTo(shown, onProgress, *destination, stripLabels);
+        co_await m_exportService.exportFile(shown, onProgress, *destination, stripLabels);
         if (gone(self))
             co_return;
         m_loading = false;
@@ -1073,4 +1074,30 @@ QCoro::Task<void> ViewerScreenState::saveFilteredAs()
     if (failure && !gone(self))
         co_await reportError(QStringLiteral("Could not save filtered view: ") + errorText(failure), failure,
                              QStringLiteral("ViewerScreenState::saveFilteredAs"));
+}
+
+std::optional<std::pair<qsizetype, qsizetype>>
+ViewerScreenState::shownHighlight(QStringView labelledText, std::optional<qsizetype> start, std::optional<qsizetype> length)
+{
+    if (!start || !length || *length <= 0 || *start < 0 || *start >= labelledText.size())
+        return std::nullopt;
+    qsizetype removed = 0;
+    qsizetype lineStart = 0;
+    while (lineStart < labelledText.size()) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < labelledText.size() && labelledText[lineEnd] != u'\r' && labelledText[lineEnd] != u'\n')
+            ++lineEnd;
+        qsizetype next = lineEnd;
+        if (next < labelledText.size())
+            next += labelledText[next] == u'\r' && next + 1 < labelledText.size() && labelledText[next + 1] == u'\n' ? 2 : 1;
+        const qsizetype label = sourceLabelLength(labelledText.sliced(lineStart, lineEnd - lineStart));
+        if (*start < next) {
+            if (*start < lineStart + label)
+                return std::nullopt;
+            return std::pair{*start - removed - label, *length};
+        }
+        removed += label;
+        lineStart = next;
+    }
+    return std::nullopt;
 }

@@ -148,6 +148,11 @@ public:
     static qint64 encodedLengthToCharacter(QStringView text, TextFileEncoding encoding, qsizetype index);
     static qsizetype characterIndexForByteOffset(QStringView text, TextFileEncoding encoding, qint64 offset);
     static QString suggestedFilteredName(const QString &sourcePath);
+    // A match found in the labelled text of a line-filter result, moved onto the
+    // text shown without labels; nothing when it starts inside a label.
+    static std::optional<std::pair<qsizetype, qsizetype>> shownHighlight(QStringView labelledText,
+                                                                         std::optional<qsizetype> start,
+                                                                         std::optional<qsizetype> length);
 
 signals:
     void changed();
@@ -156,6 +161,7 @@ signals:
 
 private:
     friend class TestViewerScreenState;
+    friend class TestViewerScreen;
 
     void setBusy(const QString &text);
     void setProgress(std::optional<double> value);

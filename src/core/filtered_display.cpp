@@ -64,3 +64,9 @@ FilteredDisplayContent prepareFilteredDisplay(QStringView text)
         content.sourceLines.append(std::nullopt);
     return content;
 }
+
+qsizetype sourceLabelLength(QStringView line)
+{
+    const std::optional<Label> label = matchLabel(line);
+    return label ? label->length : 0;
+}

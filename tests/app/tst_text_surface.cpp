@@ -326,6 +326,22 @@ private slots:
         QCOMPARE(std::count_if(changes.cbegin(), changes.cend(), [](const Selection &s) { return !s.byUser; }), 1);
     }
 
+    void draggingPastTheBottomScrolls()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(numberedLines(100)));
+        QWidget *viewport = surface.viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, surface.pointForIndex(0).toPoint());
+        const QPoint below(50, viewport->height() + 40);
+        QTest::mouseMove(viewport, below);
+        QCOMPARE(surface.pixels(), 40.0);
+        // The pointer, left of the text, stands for the start of the line it is level with.
+        const int line = int((below.y() + 40 - 12) / surface.metrics().lineHeight);
+        QCOMPARE(surface.selectionEnd(), surface.text().indexOf(QStringLiteral("line %1 ").arg(line)));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    }
+
     void clicksOnTheGutterReachTheText()
     {
         TextSurface surface;
@@ -398,6 +414,10 @@ private slots:
         longLine[2600] = u'\t';
         longLine[3000] = u'漢';
         QTest::newRow("long line scrolled") << longLine << 3.0;
+        QString pairs;
+        for (int i = 0; i < 2500; ++i)
+            pairs += QStringLiteral("\U0001F600");
+        QTest::newRow("long line of surrogate pairs scrolled") << pairs << 3.0;
     }
 
     void hitTestsWhereItPaints()

@@ -1,0 +1,236 @@
+#include "status_bar.h"
+#include "test_support.h"
+#include "text_surface.h"
+#include "theme.h"
+#include "viewer_screen.h"
+#include "viewer_screen_state.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace TestSupport;
+
+namespace {
+
+// Answers the next file dialog the window opens, as a user would: type the
+// path into its name field and press Enter. The dialog may refuse while it
+// still reads the folder, so the answer is repeated until it closes.
+void answerNextFileDialog(const QString &path)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (dialog && dialog->isVisible()) {
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                name->setText(path);
+                QTest::keyClick(name, Qt::Key_Return);
+                if (!dialog->isVisible())
+                    poll->deleteLater();
+                return;
+            }
+        }
+    });
+    poll->start(10);
+}
+
+void saveScreenshot(QWidget &widget, const QString &name)
+{
+    const QString folder = QStringLiteral(MOORGLASS_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name));
+}
+
+} // namespace
+
+class TestViewerScreen : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ViewerScreen> m_screen;
+
+    ViewerScreen &screen() { return *m_screen; }
+    ViewerScreenState &state() { return *m_screen->state(); }
+
+    void openThroughDialog(const QString &path)
+    {
+        answerNextFileDialog(path);
+        QCoro::waitFor(state().openFile());
+        QCOMPARE(state().displayFile()->path, path);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        screen().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen()));
+    }
+
+    QString status() { return screen().statusBar()->statusText(); }
+
+private slots:
+    void initTestCase() { HeronmillApp::apply(*qApp); }
+
+    void init()
+    {
+        m_screen = std::make_unique<ViewerScreen>();
+        m_screen->resize(1100, 700);
+        m_screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
+    }
+
+    void cleanup() { m_screen.reset(); }
+
+    void startsEmpty()
+    {
+        QVERIFY(screen().emptyState()->isVisible());
+        QVERIFY(!screen().fileChip()->isVisible());
+        QVERIFY(!screen().filterChip()->isVisible());
+        QCOMPARE(status(), QStringLiteral("Ready"));
+        for (const char *disabled : {"Close file", "Analyze file statistics\u2026", "Save filtered view as\u2026",
+                                     "Clear filter"})
+            QVERIFY2(!screen().menuAction(QString::fromUtf8(disabled))->isEnabled(), disabled);
+        for (const char *enabled : {"Open file\u2026", "Exit", "Focus search", "Find next", "Find previous",
+                                    "Filter matching lines", "Match case", "User Guide", "About Moorglass Viewer"})
+            QVERIFY2(screen().menuAction(QString::fromUtf8(enabled))->isEnabled(), enabled);
+        QCOMPARE(screen().filterButton()->text(), QStringLiteral("Filter lines"));
+        QCOMPARE(screen().findButton()->text(), QStringLiteral("Find"));
+        saveScreenshot(screen(), QStringLiteral("empty-state.png"));
+    }
+
+    void menusCarryTheirShortcutLabels()
+    {
+        QCOMPARE(screen().menuAction(QStringLiteral("Open file\u2026"))->text(), QStringLiteral("Open file\u2026\tCtrl+O"));
+        QCOMPARE(screen().menuAction(QStringLiteral("Find previous"))->text(), QStringLiteral("Find previous\tShift+F3"));
+        QStringList titles;
+        for (QMenu *menu : screen().menus())
+            titles.append(menu->title());
+        QCOMPARE(titles, (QStringList{"File", "Search", "Help"}));
+    }
+
+    void controlsFollowTheBusyFlags_data()
+    {
+        QTest::addColumn<bool>("searching");
+        QTest::addColumn<bool>("filtering");
+        QTest::addColumn<bool>("fieldEnabled");
+        QTest::addColumn<QString>("findText");
+        QTest::addColumn<bool>("filterEnabled");
+        QTest::newRow("idle") << false << false << true << "Find" << true;
+        QTest::newRow("search running") << true << false << false << "Cancel" << true;
+        QTest::newRow("filter running") << false << true << false << "Cancel" << false;
+    }
+
+    void controlsFollowTheBusyFlags()
+    {
+        QFETCH(bool, searching);
+        QFETCH(bool, filtering);
+        QFETCH(bool, fieldEnabled);
+        QFETCH(QString, findText);
+        QFETCH(bool, filterEnabled);
+        state().m_searching = searching;
+        state().m_filtering = filtering;
+        emit state().changed();
+        QCOMPARE(screen().searchField()->isEnabled(), fieldEnabled);
+        QCOMPARE(screen().findButton()->text(), findText);
+        QCOMPARE(screen().filterButton()->isEnabled(), filterEnabled);
+        QVERIFY(screen().menuAction(QStringLiteral("Filter matching lines"))->isEnabled());
+        QVERIFY(screen().findButton()->isEnabled());
+    }
+
+    void anOpenFileFillsTheScreen()
+    {
+        QByteArray lines;
+        for (int i = 1; i <= 120; ++i)
+            lines += "2026-03-01 12:00:" + QByteArray::number(i % 60) + " INFO [api] request " + QByteArray::number(i)
+                     + " served in " + QByteArray::number(i * 7 % 300) + " ms\n";
+        const QString path = writeFile(m_dir, QStringLiteral("a-rather-long-production-server-log-name-for-the-chip-"
+                                                             "to-cut-with-an-ellipsis.LOG"),
+                                       lines);
+        openThroughDialog(path);
+        QVERIFY(!screen().emptyState()->isVisible());
+        QVERIFY(screen().surface()->isVisible());
+        QVERIFY(screen().fileChip()->isVisible());
+        QVERIFY(screen().fileChip()->width() <= 340);
+        QVERIFY(screen().fileChip()->text().contains(QChar(0x2026)));
+        QVERIFY(screen().menuAction(QStringLiteral("Close file"))->isEnabled());
+        QCOMPARE(screen().surface()->text(), QString::fromLatin1(lines));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        QCOMPARE(screen().menuAction(QStringLiteral("Re-analyze file statistics\u2026")) != nullptr, true);
+        saveScreenshot(screen(), QStringLiteral("open-file.png"));
+    }
+
+    void jsonSourceInCapitalsFiltersObjects()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("DATA.JSON"), "[{\"a\": 1}]\n"));
+        QCOMPARE(screen().filterButton()->text(), QStringLiteral("Filter objects"));
+    }
+
+    void appliedFilterShowsItsChip()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("chip.log"), "x\n"));
+        state().m_filterQuery = QStringLiteral("ERROR");
+        state().m_filterKind = FilterResultKind::lines;
+        emit state().changed();
+        QVERIFY(screen().filterChip()->isVisible());
+        QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Showing lines containing \u201CERROR\u201D"));
+        QVERIFY(screen().menuAction(QStringLiteral("Save filtered view as\u2026"))->isEnabled());
+        QVERIFY(screen().menuAction(QStringLiteral("Clear filter"))->isEnabled());
+        state().m_filterKind = FilterResultKind::jsonObjects;
+        emit state().changed();
+        QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Showing JSON objects containing \u201CERROR\u201D"));
+    }
+
+    void shortcutsWorkFromBothFocusPlacesAndRepeat()
+    {
+        // From the search field: F3 without a file says why nothing happens.
+        screen().searchField()->setFocus();
+        QTest::keyClick(screen().searchField(), Qt::Key_F3);
+        QCOMPARE(state().status(), QStringLiteral("Open a file before searching"));
+
+        openThroughDialog(writeFile(m_dir, QStringLiteral("keys.log"), "alpha\nbeta\n"));
+        screen().surface()->setFocus();
+        QVERIFY(screen().surface()->hasFocus());
+        // Ctrl+F moves the focus to the field and selects its text.
+        screen().searchField()->setText(QStringLiteral("beta"));
+        QTest::keyClick(screen().surface(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(screen().searchField()->hasFocus());
+        QCOMPARE(screen().searchField()->selectedText(), QStringLiteral("beta"));
+        // Meta works like Ctrl; Alt+F is no binding.
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key_F, Qt::MetaModifier);
+        QVERIFY(screen().searchField()->hasFocus());
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key_F, Qt::AltModifier);
+        QVERIFY(screen().surface()->hasFocus());
+
+        // Ctrl+W from the field closes; a held key repeats.
+        screen().searchField()->setFocus();
+        QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
+        state().m_status.clear();
+        QTest::sendKeyEvent(QTest::KeyAction::Press, screen().searchField(), Qt::Key_W, QChar(), Qt::ControlModifier);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier, QString(), true);
+        QApplication::sendEvent(screen().searchField(), &repeat);
+        QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
+    }
+
+    void matchCaseToggles()
+    {
+        QAction *matchCase = screen().menuAction(QStringLiteral("Match case"));
+        matchCase->trigger();
+        QVERIFY(state().matchCase());
+        QVERIFY(matchCase->isChecked());
+        matchCase->trigger();
+        QVERIFY(!state().matchCase());
+        QVERIFY(!matchCase->isChecked());
+    }
+};
+
+QTEST_MAIN(TestViewerScreen)
+#include "tst_viewer_screen.moc"
