@@ -319,7 +319,8 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         scan.finish();
         writer.addBytes(closingText(request.encoding));
         writer.flush();
-        result.file.flush();
+        // No fsync: a temporary result is worthless after a crash, and a full
+        // disk already fails the writes or the close.
         result.file.close();
         if (channel.stopRequested())
             return;
