@@ -242,7 +242,7 @@ QByteArray jsonFilterInMemory(QByteArrayView data, TextFileEncoding encoding, QB
     });
     const qsizetype unit = unitWidth(encoding);
     for (qsizetype position = 0; position < data.size();) {
-        qsizetype size = qMin(chunkSize, data.size() - position);
+        qsizetype size = qMin(qMax(chunkSize, unit), data.size() - position);
         if (size % unit != 0 && position + size < data.size())
             size -= 1;
         if (size % unit != 0)
@@ -294,7 +294,7 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         });
 
         const qint64 unit = unitWidth(request.encoding);
-        QByteArray chunk(qsizetype(request.settings.chunkSize), Qt::Uninitialized);
+        QByteArray chunk(qsizetype(qMax(request.settings.chunkSize, unit)), Qt::Uninitialized);
         QElapsedTimer clock;
         clock.start();
         qint64 lastProgressMs = 0;
