@@ -31,6 +31,12 @@ private:
     bool m_matchCase;
 };
 
+// foldAscii over a block, vectorised; in and out may be the same.
+void foldAsciiBlock(const char *in, char *out, qsizetype size);
+
+// First index at or after from where haystack holds pattern (not empty), or -1.
+qsizetype findPattern(const char *haystack, qsizetype size, QByteArrayView pattern, qsizetype from);
+
 // Finds every position at which ByteMatcher::add would return true, block by
 // block: an occurrence ends at a byte exactly when the pattern's length of bytes
 // ending there equal the (folded) pattern, so a substring search over the block

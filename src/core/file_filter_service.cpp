@@ -314,7 +314,8 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
                 return;
         }
         scan.finish();
-        result.file.flush();
+        // No fsync: a temporary result is worthless after a crash, and a full
+        // disk already fails the writes or the close.
         result.file.close();
         if (channel.stopRequested())
             return;

@@ -1,0 +1,44 @@
+// prepareFilteredDisplay: one entry per terminator plus one for a non-empty
+// text, and the text is the input minus exactly the labels it reports.
+
+#include "filtered_display.h"
+#include "fuzz_support.h"
+
+#include <QRegularExpression>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzInput input(data, size);
+    const QByteArray bytes = input.rest();
+    const QString text = QString::fromUtf8(bytes);
+    const FilteredDisplayContent content = prepareFilteredDisplay(text);
+
+    if (text.isEmpty()) {
+        FUZZ_CHECK(content.text.isEmpty() && content.sourceLines.isEmpty());
+        return 0;
+    }
+    qsizetype terminators = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')))
+            ++terminators;
+    }
+    FUZZ_CHECK(content.sourceLines.size() == terminators + 1);
+
+    // Rebuilding: each output line is the input line minus a label at its start.
+    const QStringList inputLines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const QStringList outputLines = content.text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    FUZZ_CHECK(inputLines.size() == outputLines.size());
+    const QRegularExpression label(QStringLiteral("^\\[source line ([0-9]+)\\] "));
+    for (qsizetype i = 0; i < inputLines.size(); ++i) {
+        const QRegularExpressionMatch match = label.match(inputLines[i]);
+        if (!match.hasMatch()) {
+            FUZZ_CHECK(outputLines[i] == inputLines[i] && !content.sourceLines[i]);
+            continue;
+        }
+        FUZZ_CHECK(outputLines[i] == inputLines[i].mid(match.capturedLength()));
+        bool fits = false;
+        const qint64 number = match.captured(1).toLongLong(&fits);
+        FUZZ_CHECK(fits ? content.sourceLines[i] == number : !content.sourceLines[i]);
+    }
+    return 0;
+}

@@ -1,0 +1,360 @@
+#include "file_filter_service.h"
+#include "file_window_service.h"
+#include "test_support.h"
+#include "text_encoding.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// Tiny chunks and a tiny in-memory limit push every line across chunk borders
+// and through the spill file; the screen's settings have no pause here.
+const FileFilterSettings tinySettings{3, 4, 0us};
+const FileFilterSettings screenSizes{MiB, MiB, 0us};
+
+QByteArray label(qint64 line, TextFileEncoding encoding = TextFileEncoding::utf8)
+{
+    return encode(QStringLiteral("[source line %1] ").arg(line), encoding);
+}
+
+QByteArray utf16le(const QString &text)
+{
+    return encode(text, TextFileEncoding::utf16LittleEndian);
+}
+
+// A line of exactly size bytes from a-y, so it never holds "z".
+QByteArray longLine(qint64 size)
+{
+    QByteArray line(qsizetype(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < line.size(); ++i)
+        line[i] = char('a' + i % 25);
+    return line;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+} // namespace
+
+class TestFileFilterService : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir{QDir::currentPath() + QStringLiteral("/tst_file_filter_XXXXXX")};
+    QTemporaryDir m_temp{QDir::currentPath() + QStringLiteral("/tst_file_filter_tmp_XXXXXX")};
+
+    // Everything a run leaves in the temporary folder.
+    QStringList temporaryFiles() const { return QDir(m_temp.path()).entryList({QStringLiteral("moorglass_*")}); }
+
+    OpenedFilePtr openSource(const QByteArray &bytes)
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("source.txt"), bytes);
+        const auto opened = await(FileWindowService().open(path));
+        if (!opened.value)
+            qFatal("cannot open fixture: %s", qPrintable(opened.error));
+        return *opened.value;
+    }
+
+    // Runs a filter and returns the result file's bytes; the file is removed.
+    std::pair<QByteArray, qint64> filterBytes(const QByteArray &source, const QString &query, bool matchCase,
+                                              FileFilterSettings settings)
+    {
+        FileFilterService service(settings);
+        const auto outcome = await(service.filter(openSource(source), query, matchCase));
+        if (!outcome.value || !*outcome.value)
+            return {"<no result: " + outcome.error.toUtf8() + ">", -1};
+        const FileFilterResult &result = **outcome.value;
+        [&] {
+            QCOMPARE(result.kind, FilterResultKind::lines);
+            QVERIFY(QFileInfo(result.outputPath).fileName().startsWith(QLatin1String("moorglass_")));
+            QVERIFY(result.outputPath.endsWith(QLatin1String(".filtered.txt")));
+            QCOMPARE(QFileInfo(result.outputPath).path(), m_temp.path());
+            QCOMPARE(QFileInfo(result.outputPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                     QFileDevice::Permissions());
+        }();
+        const QByteArray bytes = readAll(result.outputPath);
+        QFile::remove(result.outputPath);
+        return {bytes, result.matchCount};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid() && m_temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        QCOMPARE(QDir::tempPath(), m_temp.path());
+    }
+
+    void cleanup() { QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(u' '))); }
+
+    void writesMatchingLinesBehindLabels_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<qint64>("count");
+
+        QTest::newRow("twice in one line, once written")
+            << QByteArray("x ab ab\ny\nab\n") << "ab" << true << label(1) + "x ab ab\n" + label(3) + "ab\n" << 2LL;
+        QTest::newRow("ignoring case") << QByteArray("Error one\nnone\nERROR two\nerRor\n") << "error" << false
+                                       << label(1) + "Error one\n" + label(3) + "ERROR two\n" + label(4) + "erRor\n"
+                                       << 3LL;
+        QTest::newRow("matching case") << QByteArray("Error one\nnone\nERROR two\nerror\n") << "ERROR" << true
+                                       << label(3) + "ERROR two\n" << 1LL;
+        QTest::newRow("last line without terminator")
+            << QByteArray("a\nb match") << "match" << true << label(2) + "b match" << 1LL;
+        QTest::newRow("CR LF copied") << QByteArray("a\r\nmatch\r\nz") << "match" << true << label(2) + "match\r\n"
+                                      << 1LL;
+        QTest::newRow("CR alone does not end a line")
+            << QByteArray("match\rb\rc\nd") << "b" << true << label(1) + "match\rb\rc\n" << 1LL;
+        QTest::newRow("no match") << QByteArray("a\nb\n") << "zz" << true << QByteArray() << 0LL;
+        QTest::newRow("empty source") << QByteArray() << "a" << true << QByteArray() << 0LL;
+        QTest::newRow("occurrence across a line end is none")
+            << QByteArray("ab\ncd\n") << "b\nc" << true << QByteArray() << 0LL;
+        QTest::newRow("occurrence ending on the line feed")
+            << QByteArray("ab\ncd\n") << "b\n" << true << label(1) + "ab\n" << 1LL;
+        QTest::newRow("overlapping prefix") << QByteArray("aaab\naab\n") << "aab" << true
+                                            << label(1) + "aaab\n" + label(2) + "aab\n" << 2LL;
+        QTest::newRow("UTF-8 mark is not copied, line 1 follows it")
+            << QByteArray("\xEF\xBB\xBFmatch\nx\n") << "match" << true << label(1) + "match\n" << 1LL;
+        QTest::newRow("UTF-8 text") << QByteArray("größe\nklein\n") << "öß" << true << label(1) + "größe\n"
+                                    << 1LL;
+
+        QString twelve;
+        for (int i = 1; i <= 12; ++i)
+            twelve += i == 12 ? QStringLiteral("line twelve Ω\r\n") : QStringLiteral("line %1\n").arg(i);
+        QTest::newRow("UTF-16 LE labels and mark")
+            << QByteArray("\xFF\xFE") + utf16le(twelve) << "twelve" << false
+            << QByteArray("\xFF\xFE") + label(12, TextFileEncoding::utf16LittleEndian)
+                   + utf16le(QStringLiteral("line twelve Ω\r\n"))
+            << 1LL;
+        QTest::newRow("UTF-16 LE without match keeps the mark")
+            << QByteArray("\xFF\xFE") + utf16le(twelve) << "none" << false << QByteArray("\xFF\xFE") << 0LL;
+        QTest::newRow("UTF-16 BE")
+            << QByteArray("\xFE\xFF") + encode(u"a\nbx\nc", TextFileEncoding::utf16BigEndian) << "x" << true
+            << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
+                   + encode(u"bx\n", TextFileEncoding::utf16BigEndian)
+            << 1LL;
+        // U+0A41 U+0000 is 41 0A 00 00 in LE: the pair 0A 00 at an odd offset ends line 1.
+        QTest::newRow("UTF-16 LE line end is the byte pair at any offset")
+            << QByteArray("\xFF\xFE") + encode(QStringView(u"\u0A41\u0000y", 3), TextFileEncoding::utf16LittleEndian)
+            << "y" << true
+            << QByteArray("\xFF\xFE") + label(2, TextFileEncoding::utf16LittleEndian) + QByteArray("\0y\0", 3)
+            << 1LL;
+    }
+
+    void writesMatchingLinesBehindLabels()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, query);
+        QFETCH(bool, matchCase);
+        QFETCH(QByteArray, expected);
+        QFETCH(qint64, count);
+
+        for (const FileFilterSettings &settings : {tinySettings, screenSizes}) {
+            const auto [bytes, matchCount] = filterBytes(source, query, matchCase, settings);
+            QCOMPARE(bytes, expected);
+            QCOMPARE(matchCount, count);
+        }
+    }
+
+    void longLineMatchingAtItsEndIsWrittenWhole()
+    {
+        const QByteArray line = longLine(3 * MiB) + "zzz\n";
+        const auto [bytes, count] = filterBytes(line + "next zzz\n", QStringLiteral("zzz"), true, screenSizes);
+        QCOMPARE(count, 2);
+        QVERIFY(bytes == label(1) + line + label(2) + "next zzz\n");
+    }
+
+    void longLineWithoutMatchLeavesNoTrace()
+    {
+        const auto [bytes, count] =
+            filterBytes(longLine(3 * MiB) + "\nzzz\n", QStringLiteral("zzz"), true, screenSizes);
+        QCOMPARE(bytes, label(2) + "zzz\n");
+        QCOMPARE(count, 1);
+    }
+
+    // The scan itself: a long line moves to the spill file, and its end empties it.
+    void spillFileIsEmptiedWhenTheLongLineEnds()
+    {
+        const QString resultPath = m_dir.filePath(QStringLiteral("scan.result"));
+        const QString spillPath = m_dir.filePath(QStringLiteral("scan.spill"));
+        {
+            RandomAccessFile result = RandomAccessFile::createExclusive(resultPath);
+            RandomAccessFile spill = RandomAccessFile::createExclusive(spillPath);
+            internal::LineFilterScan scan("zzz", true, TextFileEncoding::utf8, MiB, MiB, result, spill);
+            scan.addChunk(longLine(2 * MiB));
+            QVERIFY(QFileInfo(spillPath).size() >= MiB);
+            scan.addChunk(longLine(MiB) + "\nab");
+            QCOMPARE(QFileInfo(spillPath).size(), 0);
+            scan.addChunk("zzz");
+            scan.finish();
+            QCOMPARE(scan.matchCount(), 1);
+        }
+        QCOMPARE(readAll(resultPath), label(2) + "abzzz");
+        QFile::remove(resultPath);
+        QFile::remove(spillPath);
+    }
+
+    // The block scan must give what feeding every byte to the matcher gives.
+    void scanAgreesWithTheByteLoop()
+    {
+        QRandomGenerator random(4);
+        const QByteArray alphabet("abA\n\r\0\x0a", 7);
+        const TextFileEncoding encodings[] = {TextFileEncoding::utf8, TextFileEncoding::utf16LittleEndian,
+                                              TextFileEncoding::utf16BigEndian};
+        for (int round = 0; round < 400; ++round) {
+            QByteArray data;
+            const int size = random.bounded(200);
+            for (int i = 0; i < size; ++i)
+                data += alphabet[random.bounded(alphabet.size())];
+            QByteArray pattern;
+            const int patternSize = 1 + random.bounded(3);
+            for (int i = 0; i < patternSize; ++i)
+                pattern += alphabet[random.bounded(3)];
+            const TextFileEncoding encoding = encodings[random.bounded(3)];
+            const bool matchCase = random.bounded(2) == 0;
+            const qsizetype chunk = 1 + random.bounded(20);
+
+            const QString resultPath = m_dir.filePath(QStringLiteral("random.result"));
+            const QString spillPath = m_dir.filePath(QStringLiteral("random.spill"));
+            qint64 count = 0;
+            {
+                RandomAccessFile result = RandomAccessFile::createExclusive(resultPath);
+                RandomAccessFile spill = RandomAccessFile::createExclusive(spillPath);
+                internal::LineFilterScan scan(pattern, matchCase, encoding, 1 + random.bounded(8), 3, result,
+                                              spill);
+                for (qsizetype at = 0; at < data.size(); at += chunk)
+                    scan.addChunk(QByteArrayView(data).sliced(at, qMin(chunk, data.size() - at)));
+                scan.finish();
+                count = scan.matchCount();
+            }
+            const internal::ReferenceFilterResult expected =
+                internal::lineFilterReference(data, pattern, matchCase, encoding);
+            QCOMPARE(readAll(resultPath), bom(encoding) + expected.bytes);
+            QCOMPARE(count, expected.matchCount);
+            QFile::remove(resultPath);
+            QFile::remove(spillPath);
+        }
+    }
+
+    void progressEndsAtOne()
+    {
+        QList<double> progress;
+        FileFilterService service(FileFilterSettings{1024, MiB, 0us});
+        const auto outcome = await(service.filter(openSource(longLine(10'000) + "\nzzz\n"), QStringLiteral("zzz"),
+                                                  true, [&progress](double f) { progress.append(f); }));
+        QVERIFY(outcome.value && *outcome.value);
+        QFile::remove((*outcome.value)->outputPath);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), 1.0);
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    }
+
+    void emptyQueryLeavesRunningFilterAlone()
+    {
+        FileFilterService service(FileFilterSettings{64 * 1024, MiB, 1ms});
+        const OpenedFilePtr source = openSource(longLine(8 * MiB) + "\nzzz\n");
+        auto running = service.filter(source, QStringLiteral("zzz"), true);
+        const auto empty = await(service.filter(source, QString(), true));
+        QVERIFY(empty.value && !*empty.value);
+        const auto outcome = await(std::move(running));
+        QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+        QCOMPARE((*outcome.value)->matchCount, 1);
+        QFile::remove((*outcome.value)->outputPath);
+    }
+
+    void cancelDeletesBothFiles()
+    {
+        FileFilterService service(FileFilterSettings{64 * 1024, MiB, 1ms});
+        auto running = service.filter(openSource(longLine(16 * MiB) + "\nzzz\n"), QStringLiteral("zzz"), true);
+        QTRY_COMPARE(temporaryFiles().size(), 2);
+        service.cancel();
+        const auto outcome = await(std::move(running));
+        QVERIFY(outcome.value && !*outcome.value);
+        QTRY_VERIFY(temporaryFiles().isEmpty());
+    }
+
+    void supersededRunDeletesItsFiles()
+    {
+        FileFilterService service(FileFilterSettings{64 * 1024, MiB, 1ms});
+        const OpenedFilePtr source = openSource(longLine(16 * MiB) + "\nzzz\n");
+        auto first = service.filter(source, QStringLiteral("zzz"), true);
+        QTRY_COMPARE(temporaryFiles().size(), 2);
+        const QStringList firstFiles = temporaryFiles();
+        auto second = service.filter(source, QStringLiteral("abc"), true);
+        const auto firstOutcome = await(std::move(first));
+        QVERIFY(firstOutcome.value && !*firstOutcome.value);
+        const auto secondOutcome = await(std::move(second));
+        QVERIFY2(secondOutcome.value && *secondOutcome.value, qPrintable(secondOutcome.error));
+        const QString kept = QFileInfo((*secondOutcome.value)->outputPath).fileName();
+        QVERIFY(!firstFiles.contains(kept));
+        QTRY_COMPARE(temporaryFiles(), QStringList{kept});
+        // A later cancel leaves a handed-over result alone.
+        service.cancel();
+        QVERIFY(QFile::exists((*secondOutcome.value)->outputPath));
+        QFile::remove((*secondOutcome.value)->outputPath);
+    }
+
+    void destroyingTheServiceDeletesItsFiles()
+    {
+        auto service = std::make_unique<FileFilterService>(FileFilterSettings{64 * 1024, MiB, 1ms});
+        auto running = service->filter(openSource(longLine(16 * MiB) + "\nzzz\n"), QStringLiteral("zzz"), true);
+        QTRY_COMPARE(temporaryFiles().size(), 2);
+        service.reset();
+        QVERIFY(temporaryFiles().isEmpty());
+        const auto outcome = await(std::move(running));
+        QVERIFY(outcome.value && !*outcome.value);
+    }
+
+    void unreadableSourceFailsWithoutFiles()
+    {
+        auto source = std::make_shared<OpenedFile>();
+        source->path = m_dir.filePath(QStringLiteral("missing.txt"));
+        source->length = 10;
+        FileFilterService service;
+        const auto outcome = await(service.filter(source, QStringLiteral("x"), true));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, source->path + QStringLiteral(": No such file or directory"));
+    }
+
+    // A file-size limit fails writes the way a full disk does.
+    void writeFailureLeavesNoPartialResult()
+    {
+        const OpenedFilePtr source = openSource(QByteArray("a match line\n").repeated(40'000));
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 100'000;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        FileFilterService service(FileFilterSettings{64 * 1024, 4, 0us});
+        const auto outcome = await(service.filter(source, QStringLiteral("match"), true));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(!outcome.value);
+        QVERIFY2(outcome.error.contains(QLatin1String("Write failed")), qPrintable(outcome.error));
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileFilterService)
+#include "tst_file_filter_service.moc"

@@ -1,0 +1,237 @@
+#include "file_filter_service.h"
+#include "file_window_service.h"
+#include "filtered_export_service.h"
+#include "test_support.h"
+#include "text_encoding.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray le(QStringView text)
+{
+    return encode(text, TextFileEncoding::utf16LittleEndian);
+}
+
+// The lines of source (split after every LF) that hold needle, as grep -F
+// prints them, except that a last line without LF stays without one.
+QByteArray grepLines(const QByteArray &source, const QByteArray &needle)
+{
+    QByteArray lines;
+    for (qsizetype start = 0; start < source.size();) {
+        const qsizetype feed = source.indexOf('\n', start);
+        const qsizetype end = feed < 0 ? source.size() : feed + 1;
+        const QByteArray line = source.sliced(start, end - start);
+        if (line.contains(needle))
+            lines += line;
+        start = end;
+    }
+    return lines;
+}
+
+// await() needs a value to report.
+QCoro::Task<bool> completed(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+} // namespace
+
+class TestFilteredExportService : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir{QDir::currentPath() + QStringLiteral("/tst_filtered_export_XXXXXX")};
+
+    OpenedFilePtr open(const QString &path)
+    {
+        const auto opened = await(FileWindowService().open(path));
+        if (!opened.value)
+            qFatal("cannot open %s", qPrintable(path));
+        return *opened.value;
+    }
+
+    QByteArray exported(const QByteArray &result, bool stripLabels, qint64 chunkSize,
+                        const QByteArray &existingDestination = {})
+    {
+        const OpenedFilePtr file = open(writeFile(m_dir, QStringLiteral("result.filtered.txt"), result));
+        const QString destination = writeFile(m_dir, QStringLiteral("export.txt"), existingDestination);
+        QList<double> progress;
+        const auto outcome = await(completed(FilteredExportService(chunkSize).exportFile(
+            file, [&progress](double f) { progress.append(f); }, destination, stripLabels)));
+        if (!outcome.value)
+            return "<failed: " + outcome.error.toUtf8() + ">";
+        if (file->hasData() && (progress.isEmpty() || progress.last() != 1.0))
+            return "<progress did not reach 1>";
+        return readAll(destination);
+    }
+
+private slots:
+    void removesLabels_data()
+    {
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("three labelled lines") << QByteArray("[source line 1] a\n[source line 5] bb\n[source line 9] c")
+                                              << QByteArray("a\nbb\nc");
+        QTest::newRow("CR LF") << QByteArray("[source line 1] a\r\n[source line 2] b\r\n") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("only the first label of a line")
+            << QByteArray("[source line 1] [source line 2] x\n") << QByteArray("[source line 2] x\n");
+        QTest::newRow("no digits") << QByteArray("[source line ] x\n") << QByteArray("[source line ] x\n");
+        QTest::newRow("no closing bracket") << QByteArray("[source line 12 x\n") << QByteArray("[source line 12 x\n");
+        QTest::newRow("no space after bracket") << QByteArray("[source line 12]x\n") << QByteArray("[source line 12]x\n");
+        QTest::newRow("line end inside a label")
+            << QByteArray("[source line 12\n[source line 3] y\n") << QByteArray("[source line 12\ny\n");
+        QTest::newRow("empty lines") << QByteArray("\n\n[source line 3] y\n") << QByteArray("\n\ny\n");
+        QTest::newRow("file ends inside a label") << QByteArray("[source line 1] a\n[source li")
+                                                  << QByteArray("a\n[source li");
+        // The line filter ends lines at LF only: text after a lone CR is content.
+        QTest::newRow("lone CR keeps label-like text")
+            << QByteArray("[source line 1] a\r[source line 9] b\n") << QByteArray("a\r[source line 9] b\n");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[source line 1] a") << QByteArray("\xEF\xBB\xBF" "a");
+        QTest::newRow("UTF-16 LE") << QByteArray("\xFF\xFE") + le(u"[source line 1] a\r\n[source line 22] Ω\n")
+                                   << QByteArray("\xFF\xFE") + le(u"a\r\nΩ\n");
+        QTest::newRow("UTF-16 BE")
+            << QByteArray("\xFE\xFF") + encode(u"[source line 1] a\n", TextFileEncoding::utf16BigEndian)
+            << QByteArray("\xFE\xFF") + encode(u"a\n", TextFileEncoding::utf16BigEndian);
+        // U+015B and U+3120 have the low bytes of "[" and " " but other values.
+        QTest::newRow("UTF-16 units with high bytes are not a label")
+            << QByteArray("\xFF\xFE") + le(u"\u015Bsource line 1] a\n[source line 2]\u3120b\n")
+            << QByteArray("\xFF\xFE") + le(u"\u015Bsource line 1] a\n[source line 2]\u3120b\n");
+        QTest::newRow("UTF-16 mark only") << QByteArray("\xFF\xFE") << QByteArray("\xFF\xFE");
+        // The odd byte is the file's last: it follows the held candidate.
+        QTest::newRow("UTF-16 odd byte after a held candidate")
+            << QByteArray("\xFF\xFE") + le(u"[source line 1] a\n[so") + "Z" << QByteArray("\xFF\xFE") + le(u"a\n[so") + "Z";
+    }
+
+    void removesLabels()
+    {
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, expected);
+
+        // Chunks of 1, 3 and 7 bytes split labels and UTF-16 units everywhere.
+        for (const qint64 chunkSize : {1LL, 3LL, 7LL, MiB})
+            QCOMPARE(exported(result, true, chunkSize), expected);
+    }
+
+    void labelAcrossTheChunkBorderIsRemoved()
+    {
+        const QByteArray first = QByteArray(MiB - 20, 'a') + "\n";
+        const QByteArray result = "[source line 1] " + first + "[source line 2] b\n";
+        QVERIFY(result.indexOf("[source line 2]") < MiB && result.indexOf("b\n", MiB - 20) > MiB);
+        QCOMPARE(exported(result, true, MiB), first + "b\n");
+
+        // In UTF-16 the border also splits a code unit.
+        const QByteArray units = QByteArray("\xFF\xFE") + le(u"[source line 1] ") + le(QString(MiB / 2 - 17, u'x'))
+                                 + le(u"\n[source line 2] y\n");
+        QCOMPARE(units.size() % 2, 0);
+        QCOMPARE(exported(units, true, MiB + 1),
+                 QByteArray("\xFF\xFE") + le(QString(MiB / 2 - 17, u'x')) + le(u"\ny\n"));
+    }
+
+    void plainCopyIsByteExact()
+    {
+        const QByteArray json = QByteArray("\xFF\xFE") + le(u"[\n{\"a\": \"[source line 1] \"}\n]") + "!";
+        for (const qint64 chunkSize : {3LL, MiB})
+            QCOMPARE(exported(json, false, chunkSize), json);
+    }
+
+    void existingLongerDestinationIsTruncated()
+    {
+        QCOMPARE(exported("[source line 1] a\n", true, MiB, QByteArray(10'000, 'x')), QByteArray("a\n"));
+        QCOMPARE(exported("abc", false, MiB, QByteArray(10'000, 'x')), QByteArray("abc"));
+    }
+
+    void missingResultFails()
+    {
+        auto file = std::make_shared<OpenedFile>();
+        file->path = m_dir.filePath(QStringLiteral("missing.filtered.txt"));
+        file->length = 5;
+        const auto outcome = await(
+            completed(FilteredExportService().exportFile(file, {}, m_dir.filePath(QStringLiteral("x.txt")), true)));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, file->path + QStringLiteral(": No such file or directory"));
+    }
+
+    // The block path must give what feeding one unit at a time gives.
+    void blockStripperAgreesWithTheUnitLoop()
+    {
+        QRandomGenerator random(11);
+        const QList<QByteArray> pieces = {"[source line ", "12", "] ", "\n", "\r", "x", "[", "]", " ", "0", "[so"};
+        for (int round = 0; round < 2000; ++round) {
+            const TextFileEncoding encoding =
+                random.bounded(2) ? TextFileEncoding::utf8 : TextFileEncoding::utf16BigEndian;
+            QByteArray text;
+            const int count = random.bounded(12);
+            for (int i = 0; i < count; ++i)
+                text += pieces[random.bounded(pieces.size())];
+            const QByteArray data = encode(QString::fromLatin1(text), encoding);
+            const qsizetype unit = unitWidth(encoding);
+
+            internal::SourceLabelStripper reference(encoding);
+            QByteArray expected;
+            for (qsizetype i = 0; i < data.size(); i += unit) {
+                const quint16 value = unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, encoding);
+                reference.add(value, QByteArrayView(data).sliced(i, unit), expected);
+            }
+            reference.finish(expected);
+
+            internal::SourceLabelStripper blocks(encoding);
+            QByteArray actual;
+            for (qsizetype at = 0; at < data.size();) {
+                const qsizetype size = qMin(data.size() - at, unit * (1 + random.bounded(6)));
+                blocks.addUnits(QByteArrayView(data).sliced(at, size), actual);
+                at += size;
+            }
+            blocks.finish(actual);
+            QCOMPARE(actual, expected);
+        }
+    }
+
+    void filterThenExportEqualsGrep()
+    {
+        QRandomGenerator random(5);
+        QByteArray source;
+        const QList<QByteArray> words = {"needle", "hay", "[source line 4] ", "\r", "\r\n", "Needle", " "};
+        for (int line = 0; line < 3000; ++line) {
+            const int count = random.bounded(6);
+            for (int i = 0; i < count; ++i)
+                source += words[random.bounded(words.size())];
+            source += '\n';
+        }
+        source += "last needle";
+        const QString sourcePath = writeFile(m_dir, QStringLiteral("round.txt"), source);
+
+        FileFilterService filter(FileFilterSettings{4096, 64, 0us});
+        const auto filtered = await(filter.filter(open(sourcePath), QStringLiteral("needle"), true));
+        QVERIFY2(filtered.value && *filtered.value, qPrintable(filtered.error));
+        const QString resultPath = (*filtered.value)->outputPath;
+        const QString destination = m_dir.filePath(QStringLiteral("round.out"));
+        const auto exportedOutcome =
+            await(completed(FilteredExportService(4096).exportFile(open(resultPath), {}, destination, true)));
+        QFile::remove(resultPath);
+        QVERIFY2(exportedOutcome.value, qPrintable(exportedOutcome.error));
+        const QByteArray expected = grepLines(source, "needle");
+        QVERIFY(expected.size() > 1000);
+        QCOMPARE(readAll(destination), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFilteredExportService)
+#include "tst_filtered_export_service.moc"
