@@ -196,9 +196,11 @@ private slots:
         open(writeFile(m_dir, QStringLiteral("page.log"), numberedLines(3000)));
         const qint64 versionBefore = state().contentVersion();
         const qint64 end = state().window()->end;
+        BlockedPool pool; // keeps the first load waiting
         auto first = state().loadAt(end);
         QVERIFY(state().isLoading());
         QCoro::waitFor(state().loadAt(0)); // dropped, not queued
+        pool.release();
         QCoro::waitFor(std::move(first));
         QCOMPARE(state().contentVersion(), versionBefore + 1);
         QCOMPARE(state().window()->start, end);

@@ -1,0 +1,452 @@
+#include "fake_screen_host.h"
+#include "test_support.h"
+#include "text_encoding.h"
+#include "viewer_screen_state.h"
+#include "viewer_typography.h"
+
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds every thread of the global pool, so chunk reads and window loads wait.
+class BlockedPool
+{
+public:
+    BlockedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
+    }
+    ~BlockedPool() { release(); }
+    void release()
+    {
+        m_release.release(m_threads);
+        m_threads = 0;
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_release;
+};
+
+QByteArray logLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += (i % 10 == 0 ? "ERROR" : "INFO") + QByteArray(" request ") + QByteArray::number(i) + '\n';
+    return bytes;
+}
+
+} // namespace
+
+class TestViewerCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_temp; // the temporary folder the filters write to
+    FakeScreenHost m_host;
+    std::unique_ptr<ViewerScreenState> m_state;
+
+    ViewerScreenState &state() { return *m_state; }
+
+    void open(const QString &path)
+    {
+        m_host.openAnswers.append(path);
+        QCoro::waitFor(state().openFile());
+        QVERIFY2(state().displayFile() && state().displayFile()->path == path, qPrintable(state().status()));
+    }
+
+    void search(const QString &query, bool forward = true)
+    {
+        state().setSearchText(query);
+        QCoro::waitFor(state().search(forward));
+    }
+
+    void filter(const QString &query)
+    {
+        state().setSearchText(query);
+        QCoro::waitFor(state().applyFilter());
+    }
+
+    qint64 matchOffset() const { return m_state->lastMatch() ? m_state->lastMatch()->offset : -1; }
+
+    QStringList temporaryFiles() const
+    {
+        return QDir(m_temp.path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+private slots:
+    void initTestCase() { qputenv("TMPDIR", QFile::encodeName(m_temp.path())); }
+
+    void init()
+    {
+        m_host = FakeScreenHost();
+        m_state = std::make_unique<ViewerScreenState>(
+            &m_host, ViewerScreenOptions{20ms, m_dir.filePath(QStringLiteral("logs"))});
+    }
+
+    void cleanup()
+    {
+        m_state.reset();
+        QTRY_COMPARE(temporaryFiles(), QStringList());
+    }
+
+    // --- Search -------------------------------------------------------------------------------
+
+    void nextAndPreviousContinueFromTheLastMatch()
+    {
+        open(writeFile(m_dir, QStringLiteral("overlap.txt"), "zaaaa\n"));
+        search(QStringLiteral("aa"));
+        QCOMPARE(matchOffset(), 1);
+        QCOMPARE(state().status(), QStringLiteral("Match at byte 1"));
+        QCOMPARE(state().highlightStart(), 1);
+        QCOMPARE(state().highlightLength(), 2);
+        // Forward skips the occurrence overlapping from the right (2) and finds
+        // the adjacent one (3).
+        search(QStringLiteral("aa"));
+        QCOMPARE(matchOffset(), 3);
+        // Backward finds the one overlapping from the left.
+        search(QStringLiteral("aa"), false);
+        QCOMPARE(matchOffset(), 2);
+        // From 4 on there is none; the match and its highlight stay.
+        search(QStringLiteral("aa"));
+        QCOMPARE(state().status(), QStringLiteral("No further match found from the current position"));
+        QCOMPARE(matchOffset(), 2);
+        QCOMPARE(state().highlightStart(), 2);
+    }
+
+    void searchStartsAtTheCaretOrTheTopLine()
+    {
+        open(writeFile(m_dir, QStringLiteral("caret.txt"), "key one\nkey two\nkey three\nkey four\n"));
+        // A caret placed by the user: an occurrence starting exactly there is found.
+        state().handleViewerSelectionChanged(TextSelection{16, 16}, true);
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 16);
+
+        // Another window shown: the search starts at the line at the top of the view.
+        QCoro::waitFor(state().loadAt(0));
+        const double lineHeight = ViewerTypography::measure().lineHeight;
+        m_host.scroll = ScrollMetrics{3 * lineHeight + 1, 100, 50};
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 26);
+    }
+
+    void characterOffsets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<qint64>("byteOffset");
+        QTest::addColumn<qsizetype>("index");
+        QTest::addColumn<qint64>("bytesBefore");
+
+        const int utf8 = int(TextFileEncoding::utf8);
+        const int le = int(TextFileEncoding::utf16LittleEndian);
+        const QString mixed = QStringLiteral("a\u00e9\u20ac\U0001F600b"); // 1, 2, 3, 4 bytes, then 1
+        QTest::newRow("ascii") << mixed << utf8 << 1LL << qsizetype(1) << 1LL;
+        QTest::newRow("inside two-byte char") << mixed << utf8 << 2LL << qsizetype(1) << 1LL;
+        QTest::newRow("after two-byte char") << mixed << utf8 << 3LL << qsizetype(2) << 3LL;
+        QTest::newRow("inside three-byte char") << mixed << utf8 << 5LL << qsizetype(2) << 3LL;
+        QTest::newRow("inside surrogate pair") << mixed << utf8 << 8LL << qsizetype(3) << 6LL;
+        QTest::newRow("after surrogate pair") << mixed << utf8 << 10LL << qsizetype(5) << 10LL;
+        QTest::newRow("beyond the text") << mixed << utf8 << 99LL << qsizetype(6) << 11LL;
+        QTest::newRow("negative") << mixed << utf8 << -5LL << qsizetype(0) << 0LL;
+        QTest::newRow("utf-16 odd byte") << mixed << le << 5LL << qsizetype(2) << 4LL;
+    }
+
+    void characterOffsets()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, encoding);
+        QFETCH(qint64, byteOffset);
+        QFETCH(qsizetype, index);
+        QFETCH(qint64, bytesBefore);
+        const auto enc = TextFileEncoding(encoding);
+        QCOMPARE(ViewerScreenState::characterIndexForByteOffset(text, enc, byteOffset), index);
+        QCOMPARE(ViewerScreenState::encodedLengthToCharacter(text, enc, index), bytesBefore);
+    }
+
+    void utf16MatchAtAnOddOffsetIsHighlightedFromItsUnit()
+    {
+        // Units 0x4161 0x6200 0x000A: the bytes 41 00 ("A") start at offset 3.
+        open(writeFile(m_dir, QStringLiteral("odd.txt"), QByteArray("\xFF\xFE\x61\x41\x00\x62\x0A\x00", 8)));
+        search(QStringLiteral("A"));
+        QCOMPARE(matchOffset(), 3);
+        QCOMPARE(state().highlightStart(), 0);
+    }
+
+    void cancelSaysWhatItCancelled()
+    {
+        open(writeFile(m_dir, QStringLiteral("cancel.log"), logLines(200'000)));
+        state().cancelOperation();
+        QCOMPARE(state().status(), QStringLiteral("Operation cancelled"));
+
+        {
+            BlockedPool pool;
+            state().setSearchText(QStringLiteral("not in the file"));
+            auto running = state().search(true);
+            QVERIFY(state().isSearching());
+            state().cancelOperation();
+            QCOMPARE(state().status(), QStringLiteral("Search cancelled"));
+            pool.release();
+            QCoro::waitFor(std::move(running));
+        }
+        QCOMPARE(state().status(), QStringLiteral("Search cancelled"));
+        QVERIFY(!state().isSearching() && !state().isLoading());
+
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto filtering = state().applyFilter();
+        QVERIFY(state().isFiltering());
+        state().cancelOperation();
+        QCOMPARE(state().status(), QStringLiteral("Filter cancelled"));
+        QCoro::waitFor(std::move(filtering));
+        QCOMPARE(state().status(), QStringLiteral("Filter cancelled"));
+        QVERIFY(!state().filterQuery());
+        QTRY_COMPARE(temporaryFiles(), QStringList());
+    }
+
+    void aStaleSearchResultChangesNothing()
+    {
+        open(writeFile(m_dir, QStringLiteral("stale.log"), logLines(1000)));
+        BlockedPool pool;
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto running = state().search(true);
+        QCoro::waitFor(state().closeFile());
+        pool.release();
+        QCoro::waitFor(std::move(running));
+        QCOMPARE(state().status(), QStringLiteral("File closed"));
+        QVERIFY(!state().window() && !state().lastMatch() && !state().isLoading());
+    }
+
+    void findDuringAFilterCancelsIt()
+    {
+        open(writeFile(m_dir, QStringLiteral("busy.log"), logLines(300'000)));
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto filtering = state().applyFilter();
+        QVERIFY(state().isFiltering());
+        QCoro::waitFor(state().search(true));
+        QCoro::waitFor(std::move(filtering));
+        QVERIFY(!state().isFiltering() && !state().isLoading());
+        QCOMPARE(state().displayFile(), state().sourceFile());
+        QCOMPARE(matchOffset(), logLines(9).size());
+        QTRY_COMPARE(temporaryFiles(), QStringList());
+    }
+
+    void aReadFailureIsReported()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("gone.log"), logLines(100));
+        open(path);
+        QVERIFY(QFile::remove(path));
+        search(QStringLiteral("ERROR"));
+        QVERIFY2(state().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(state().status()));
+        QVERIFY(!state().isSearching() && !state().isLoading());
+    }
+
+    void searchWithoutAFileOrAQuery()
+    {
+        search(QStringLiteral("x"));
+        QCOMPARE(state().status(), QStringLiteral("Open a file before searching"));
+        open(writeFile(m_dir, QStringLiteral("q.log"), "x\n"));
+        search(QString());
+        QCOMPARE(state().status(), QStringLiteral("Enter text to search for"));
+        QCOMPARE(m_host.searchFocusRequests, 1);
+    }
+
+    // --- Filters ------------------------------------------------------------------------------
+
+    void filterShowsTheResultWithItsSourceNumbers()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("server.log"), logLines(100));
+        open(path);
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("10 matching lines"));
+        QCOMPARE(state().filterQuery(), QStringLiteral("ERROR"));
+        QCOMPARE(state().sourceFile()->path, path);
+        QVERIFY(state().displayFile()->path.endsWith(QStringLiteral(".filtered.txt")));
+        QVERIFY(state().window()->text.startsWith(QStringLiteral("[source line 10] ERROR request 10\n")));
+        QCOMPARE(state().windowStartLine(), 1);
+        QCOMPARE(temporaryFiles().size(), 1);
+
+        // Searches in a line-filter result start at the window's edges.
+        state().handleViewerSelectionChanged(TextSelection{200, 200}, true);
+        search(QStringLiteral("request"));
+        QCOMPARE(matchOffset(), qint64(QByteArray("[source line 10] ERROR ").size()));
+        search(QStringLiteral("ERROR"), true);
+        const qint64 firstError = matchOffset();
+        state().handleViewerSelectionChanged(TextSelection{0, 0}, true);
+        search(QStringLiteral("ERROR"), false);
+        QVERIFY(matchOffset() > firstError);
+
+        // The same filter again changes nothing; with match case toggled it runs again.
+        const OpenedFilePtr shown = state().displayFile();
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("This line filter is already applied"));
+        QCOMPARE(state().displayFile(), shown);
+        state().setMatchCase(true);
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("10 matching lines"));
+        QVERIFY(state().displayFile() != shown);
+        QCOMPARE(temporaryFiles().size(), 1); // the previous result is gone
+
+        QCoro::waitFor(state().clearFilter());
+        QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QCOMPARE(state().displayFile(), state().sourceFile());
+        QCOMPARE(state().window()->start, 0);
+        QCOMPARE(state().globalPosition(), 0.0);
+        QVERIFY(!state().filterQuery());
+        QCOMPARE(temporaryFiles(), QStringList());
+    }
+
+    void filterPreconditions()
+    {
+        filter(QStringLiteral("x"));
+        QCOMPARE(state().status(), QStringLiteral("Open a file before filtering"));
+        open(writeFile(m_dir, QStringLiteral("p.log"), "x\n"));
+        filter(QString());
+        QCOMPARE(state().status(), QStringLiteral("Enter text to filter lines"));
+        QCOMPARE(m_host.searchFocusRequests, 1);
+        QVERIFY(!state().filterQuery());
+    }
+
+    void anEmptyResultIsStillShown()
+    {
+        open(writeFile(m_dir, QStringLiteral("none.log"), logLines(5)));
+        filter(QStringLiteral("nowhere"));
+        QCOMPARE(state().status(), QStringLiteral("0 matching lines"));
+        QVERIFY(state().window()->text.isEmpty());
+        QCOMPARE(state().windowStartLine(), 0);
+    }
+
+    void jsonByCapitalExtensionFiltersObjects()
+    {
+        open(writeFile(m_dir, QStringLiteral("DATA.JSON"), "[{\"a\": {\"b\": \"x\"}}, {\"a\": 1}]"));
+        filter(QStringLiteral("x"));
+        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        QCOMPARE(state().status(), QStringLiteral("1 matching JSON objects"));
+        QCOMPARE(state().window()->text, QStringLiteral("[\n{\"b\": \"x\"}\n]"));
+        filter(QStringLiteral("x"));
+        QCOMPARE(state().status(), QStringLiteral("This JSON-object filter is already applied"));
+    }
+
+    void aFilterDuringASearchCancelsTheSearch()
+    {
+        open(writeFile(m_dir, QStringLiteral("both.log"), logLines(2000)));
+        BlockedPool pool;
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto searching = state().search(true);
+        QVERIFY(state().isSearching());
+        auto filtering = state().applyFilter();
+        QVERIFY(!state().isSearching());
+        pool.release();
+        QCoro::waitFor(std::move(filtering));
+        QCoro::waitFor(std::move(searching));
+        QCOMPARE(state().status(), QStringLiteral("200 matching lines"));
+        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QVERIFY(!state().lastMatch());
+    }
+
+    void highlightInALineFilterResult_data()
+    {
+        QTest::addColumn<qsizetype>("start");
+        QTest::addColumn<int>("shownStart");
+        QTest::newRow("in the first line") << qsizetype(17) << 1;
+        QTest::newRow("in the second line") << qsizetype(38) << 5;
+        QTest::newRow("in an unlabelled line") << qsizetype(42) << 9;
+        QTest::newRow("inside a label") << qsizetype(3) << -1;
+        QTest::newRow("inside the second label") << qsizetype(25) << -1;
+    }
+
+    void highlightInALineFilterResult()
+    {
+        QFETCH(qsizetype, start);
+        QFETCH(int, shownStart);
+        const QString text = QStringLiteral("[source line 7] abc\r\n[source line 12] xyz\nplain\n");
+        const auto shown = ViewerScreenState::shownHighlight(text, start, 2);
+        if (shownStart < 0) {
+            QVERIFY(!shown);
+        } else {
+            QVERIFY(shown);
+            QCOMPARE(shown->first, qsizetype(shownStart));
+            QCOMPARE(shown->second, qsizetype(2));
+        }
+    }
+
+    // --- Saving -------------------------------------------------------------------------------
+
+    void suggestedNames_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("suggestion");
+        QTest::newRow("log") << "/var/log/server.log" << "server-filtered.log";
+        QTest::newRow("json") << "/d/data.json" << "data-filtered.json";
+        QTest::newRow("no extension") << "/d/notes" << "notes-filtered.txt";
+        QTest::newRow("dot file") << "/home/u/.bashrc" << ".bashrc-filtered.txt";
+        QTest::newRow("two dots") << "/d/app.2026.log" << "app.2026-filtered.log";
+    }
+
+    void suggestedNames()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, suggestion);
+        QCOMPARE(ViewerScreenState::suggestedFilteredName(source), suggestion);
+    }
+
+    void savingWritesTheLinesWithoutLabels()
+    {
+        open(writeFile(m_dir, QStringLiteral("app.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        QTRY_VERIFY(state().isAnalyzing() || state().statistics());
+        const bool wasCounting = state().isAnalyzing();
+        const QString destination = m_dir.filePath(QStringLiteral("saved.log"));
+        m_host.saveAnswers.append(destination);
+        QCoro::waitFor(state().saveFilteredAs());
+        QCOMPARE(m_host.suggestedSaveNames, QStringList{QStringLiteral("app-filtered.log")});
+        QByteArray expected;
+        for (const QByteArray &line : logLines(2000).split('\n'))
+            if (line.contains("ERROR"))
+                expected += line + '\n';
+        QFile saved(destination);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), expected);
+        if (wasCounting)
+            QVERIFY(state().isAnalyzing()); // stopped for the save, started again after it
+        else
+            QCOMPARE(state().status(), QStringLiteral("Filtered view saved to ") + destination);
+        QTRY_VERIFY(state().statistics().has_value());
+        QCOMPARE(state().statistics()->lineCount, 201);
+    }
+
+    void savingOntoTheResultOrTheSourceIsRefused()
+    {
+        const QString source = writeFile(m_dir, QStringLiteral("keep.log"), logLines(50));
+        open(source);
+        filter(QStringLiteral("ERROR"));
+        const QString link = m_dir.filePath(QStringLiteral("link-to-keep.log"));
+        QVERIFY(QFile::link(source, link));
+        for (const QString &destination : {*state().filteredPath(), source, link}) {
+            m_host.saveAnswers.append(destination);
+            QCoro::waitFor(state().saveFilteredAs());
+            QCOMPARE(state().status(), QStringLiteral("Choose a different destination filename"));
+        }
+        QFile kept(source);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), logLines(50));
+    }
+
+    void savingWithoutAFilterDoesNothing()
+    {
+        open(writeFile(m_dir, QStringLiteral("plain.log"), "x\n"));
+        QCoro::waitFor(state().saveFilteredAs());
+        QVERIFY(m_host.suggestedSaveNames.isEmpty());
+        QCOMPARE(state().status(), QStringLiteral("File opened"));
+    }
+};
+
+QTEST_MAIN(TestViewerCommands)
+#include "tst_viewer_commands.moc"
