@@ -13,7 +13,7 @@ namespace {
 
 QList<BenchCommand> allCommands()
 {
-    return windowCommands();
+    return windowCommands() + searchCommands();
 }
 
 QString usage()
