@@ -35,3 +35,4 @@ qint64 parseInteger(const QString &text, const char *what);
 // Each file of commands lists its own; moorglass_bench.cpp joins the lists.
 QList<BenchCommand> windowCommands();
 QList<BenchCommand> filterCommands();
+QList<BenchCommand> searchCommands();

@@ -13,8 +13,7 @@ namespace {
 
 QList<BenchCommand> allCommands()
 {
-    return windowCommands()
-        + filterCommands();
+    return windowCommands() + searchCommands() + filterCommands();
 }
 
 QString usage()

@@ -1,0 +1,36 @@
+// The fast chunk scan against testing every start position: both directions,
+// with and without case folding, on random bytes and patterns.
+
+#include "fuzz_support.h"
+#include "search_service.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzInput input(data, size);
+    const unsigned shape = input.byte();
+    const bool matchCase = shape & 1;
+    const qsizetype patternLength = 1 + qsizetype(shape >> 1) % 24;
+    const qsizetype highestStart = qsizetype(input.word()) - 8;
+    const bool fromBytes = input.byte() & 1;
+    QByteArray bytes = input.rest();
+    QByteArray pattern;
+    if (fromBytes && bytes.size() > patternLength) {
+        // A pattern cut from the bytes, so most inputs have matches to find.
+        pattern = bytes.left(patternLength);
+        bytes = bytes.mid(patternLength);
+        if (!bytes.isEmpty())
+            bytes.insert(qsizetype(shape) % (bytes.size() + 1), pattern);
+    } else {
+        pattern = bytes.left(patternLength);
+        bytes = bytes.mid(qMin(patternLength, bytes.size()));
+    }
+    if (pattern.isEmpty())
+        return 0;
+
+    const internal::PatternScanner scanner(pattern, matchCase);
+    FUZZ_CHECK(scanner.indexOf(bytes) == internal::naiveIndexOf(bytes, pattern, matchCase));
+    FUZZ_CHECK(scanner.lastIndexOf(bytes, highestStart)
+               == internal::naiveLastIndexOf(bytes, pattern, highestStart, matchCase));
+    FUZZ_CHECK(scanner.lastIndexOf(bytes, bytes.size()) == internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+    return 0;
+}

@@ -1,0 +1,334 @@
+#include "file_window_service.h"
+#include "search_service.h"
+#include "test_support.h"
+#include "text_encoding.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+const QByteArray utf8Bom("\xEF\xBB\xBF");
+
+OpenedFilePtr openFile(const QString &path)
+{
+    const auto opened = await(FileWindowService().open(path));
+    if (!opened.value)
+        qFatal("cannot open fixture %s", qPrintable(path));
+    return *opened.value;
+}
+
+// Whether this process still holds a descriptor on the file.
+bool isOpenInProcess(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    QDirIterator descriptors(QStringLiteral("/proc/self/fd"), QDir::System | QDir::Files);
+    while (descriptors.hasNext()) {
+        if (QFileInfo(descriptors.next()).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+// Tests every start position in order: the answer any search must give.
+qint64 oracle(const QByteArray &bytes, const OpenedFile &file, const QByteArray &pattern, qint64 startOffset,
+              bool forward, bool matchCase)
+{
+    const qint64 length = pattern.size();
+    const qint64 start = std::clamp(startOffset, file.bomLength, file.length);
+    if (length == 0)
+        return -1;
+    if (forward) {
+        for (qint64 p = start; p + length <= file.length; ++p) {
+            if (internal::matchesAt(bytes, pattern, p, matchCase))
+                return p;
+        }
+        return -1;
+    }
+    for (qint64 p = qMin(start - 1, file.length - length); p >= file.bomLength; --p) {
+        if (internal::matchesAt(bytes, pattern, p, matchCase))
+            return p;
+    }
+    return -1;
+}
+
+QByteArray randomBytes(QRandomGenerator &random, int size, const QByteArray &alphabet)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = alphabet[random.bounded(int(alphabet.size()))];
+    return bytes;
+}
+
+} // namespace
+
+class TestSearchService : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_files = 0;
+
+    OpenedFilePtr fixture(const QByteArray &bytes)
+    {
+        return openFile(writeFile(m_dir, QStringLiteral("f%1.txt").arg(++m_files), bytes));
+    }
+
+private slots:
+    void findsTheRightOccurrence_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<qint64>("startOffset");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<qint64>("offset"); // -1: none
+        QTest::addColumn<qint64>("matchLength");
+
+        const QByteArray le("\xFF\xFE");
+        const QByteArray be("\xFE\xFF");
+        QByteArray acrossBorder(2 * MiB, 'x');
+        acrossBorder.replace(10 + MiB - 1, 6, "needle");
+        QByteArray backwardBorder(3 * MiB, 'x');
+        const qint64 backwardMatch = 3 * MiB - MiB - 3; // starts 3 bytes before the last chunk
+        backwardBorder.replace(backwardMatch, 6, "needle");
+
+        QTest::newRow("empty query") << QByteArray("abc") << QString() << 0LL << true << true << MiB << -1LL << 0LL;
+        QTest::newRow("BOM only") << utf8Bom << "a" << 0LL << true << true << MiB << -1LL << 0LL;
+        QTest::newRow("at the start offset") << QByteArray("xxabcxx") << "abc" << 2LL << true << true << MiB << 2LL
+                                             << 3LL;
+        QTest::newRow("just after the start offset") << QByteArray("xxabcxx") << "abc" << 3LL << true << true << MiB
+                                                     << -1LL << 0LL;
+        QTest::newRow("forward from the end") << QByteArray("abcabc") << "abc" << 6LL << true << true << MiB << -1LL
+                                              << 0LL;
+        QTest::newRow("backward from the end") << QByteArray("abcabc") << "abc" << 6LL << false << true << MiB << 3LL
+                                               << 3LL;
+        QTest::newRow("backward past the end") << QByteArray("abcabc") << "abc" << 600LL << false << true << MiB
+                                               << 3LL << 3LL;
+        QTest::newRow("start below the BOM") << utf8Bom + "abc" << "abc" << 0LL << true << true << MiB << 3LL << 3LL;
+        QTest::newRow("the BOM is never searched") << utf8Bom + "abc" << QString(QChar(0xFEFF)) << 0LL << true << true
+                                                   << MiB << -1LL << 0LL;
+        QTest::newRow("the BOM is never searched backward") << utf8Bom + "abc" << QString(QChar(0xFEFF)) << 6LL << false
+                                                            << true << MiB << -1LL << 0LL;
+        QTest::newRow("backward: starts before d, reaches past it") << QByteArray("xabcx") << "abc" << 2LL << false
+                                                                    << true << MiB << 1LL << 3LL;
+        QTest::newRow("backward: a start at d does not count") << QByteArray("xabcx") << "abc" << 1LL << false << true
+                                                               << MiB << -1LL << 0LL;
+        QTest::newRow("backward: small chunks overlap") << QByteArray("xxabcdxxxx") << "abcd" << 4LL << false << true
+                                                        << 2LL << 2LL << 4LL;
+        QTest::newRow("forward: small chunks overlap") << QByteArray("xxxabcdxxx") << "abcd" << 0LL << true << true
+                                                       << 2LL << 3LL << 4LL;
+        QTest::newRow("fold the query") << QByteArray("hello wOrLd") << "WORLD" << 0LL << true << false << MiB << 6LL
+                                        << 5LL;
+        QTest::newRow("match case") << QByteArray("hello wOrLd WORLD") << "WORLD" << 0LL << true << true << MiB
+                                    << 12LL << 5LL;
+        QTest::newRow("folding stops at the ASCII letters") << QByteArray("[\\]^_` {") << "{" << 0LL << true << false
+                                                            << MiB << 7LL << 1LL;
+        QTest::newRow("no folding of accented letters") << QString::fromUtf8("\u00e9").toUtf8()
+                                                        << QString::fromUtf8("\u00c9") << 0LL << true << false << MiB
+                                                        << -1LL << 0LL;
+        QTest::newRow("UTF-16 LE letter") << le + QByteArray("x\0A\0", 4) << "A" << 0LL << true << true << MiB << 4LL
+                                          << 2LL;
+        QTest::newRow("UTF-16 BE letter") << be + QByteArray("\0x\0A", 4) << "A" << 0LL << true << true << MiB << 4LL
+                                          << 2LL;
+        QTest::newRow("UTF-16 odd offset") << le + QByteArray("\0A\0x", 4) << "A" << 0LL << true << true << MiB << 3LL
+                                           << 2LL;
+        QTest::newRow("UTF-16 odd offset backward") << le + QByteArray("A\0xA\0x", 6) << "A" << 8LL << false << true
+                                                    << MiB << 5LL << 2LL;
+        QTest::newRow("UTF-16 high byte folds") << le + QByteArray("\0\x6E", 2) << QString(QChar(0x4E00)) << 0LL
+                                                << true << false << MiB << 2LL << 2LL;
+        QTest::newRow("UTF-16 high byte with case") << le + QByteArray("\0\x6E", 2) << QString(QChar(0x4E00)) << 0LL
+                                                    << true << true << MiB << -1LL << 0LL;
+        QTest::newRow("forward across the 1 MiB border") << acrossBorder << "needle" << 10LL << true << true << MiB
+                                                         << 10 + MiB - 1 << 6LL;
+        QTest::newRow("backward across the 1 MiB border") << backwardBorder << "needle" << 3 * MiB << false << true
+                                                          << MiB << backwardMatch << 6LL;
+    }
+
+    void findsTheRightOccurrence()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, query);
+        QFETCH(qint64, startOffset);
+        QFETCH(bool, forward);
+        QFETCH(bool, matchCase);
+        QFETCH(qint64, chunkSize);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, matchLength);
+
+        const OpenedFilePtr file = fixture(bytes);
+        SearchService service(chunkSize);
+        const auto outcome = await(service.search(file, query, startOffset, forward, matchCase));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        QCOMPARE(outcome.value->has_value(), offset >= 0);
+        if (offset >= 0) {
+            QCOMPARE((*outcome.value)->offset, offset);
+            QCOMPARE((*outcome.value)->matchLength, matchLength);
+        }
+        QVERIFY(!isOpenInProcess(file->path));
+    }
+
+    void anEmptyQueryTouchesNoFile()
+    {
+        const OpenedFilePtr missing = std::make_shared<const OpenedFile>(
+            OpenedFile{m_dir.filePath(QStringLiteral("missing.txt")), 10, TextFileEncoding::utf8, 0});
+        const auto outcome = await(SearchService().search(missing, QString(), 0, true, true));
+        QVERIFY(outcome.value && !outcome.value->has_value());
+    }
+
+    void aFailureNamesTheFile()
+    {
+        const OpenedFilePtr missing = std::make_shared<const OpenedFile>(
+            OpenedFile{m_dir.filePath(QStringLiteral("missing.txt")), 10, TextFileEncoding::utf8, 0});
+        const auto outcome = await(SearchService().search(missing, QStringLiteral("a"), 0, true, true));
+        QVERIFY(!outcome.value);
+        QVERIFY2(outcome.error.startsWith(missing->path + QStringLiteral(": ")), qPrintable(outcome.error));
+    }
+
+    void reportsProgressAfterEveryChunkWithoutAMatch_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QList<double>>("progress");
+        // Forward from 2 over 14 bytes; backward from 14 down to 0.
+        QTest::newRow("forward") << true << QList<double>{4 / 12.0, 8 / 12.0, 1.0};
+        QTest::newRow("backward") << false << QList<double>{4 / 14.0, 8 / 14.0, 12 / 14.0, 1.0};
+    }
+
+    void reportsProgressAfterEveryChunkWithoutAMatch()
+    {
+        QFETCH(bool, forward);
+        QFETCH(QList<double>, progress);
+        const OpenedFilePtr file = fixture(QByteArray(14, 'x'));
+        SearchService service(4);
+        QList<double> reported;
+        const auto outcome = await(service.search(file, QStringLiteral("y"), forward ? 2 : 14, forward, true,
+                                                  [&reported](double f) { reported.append(f); }));
+        QVERIFY(outcome.value && !outcome.value->has_value());
+        QCOMPARE(reported, progress);
+    }
+
+    void noProgressForTheChunkWithTheMatch()
+    {
+        const OpenedFilePtr file = fixture("xxxxxxxxxy");
+        SearchService service(4);
+        QList<double> reported;
+        const auto outcome = await(
+            service.search(file, QStringLiteral("y"), 0, true, true, [&reported](double f) { reported.append(f); }));
+        QVERIFY(outcome.value && outcome.value->has_value());
+        QCOMPARE((*outcome.value)->offset, 9);
+        QCOMPARE(reported, (QList<double>{0.4, 0.8}));
+    }
+
+    void cancelEndsTheSearchAndClosesTheFile_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<bool>("fromProgress");
+        QTest::newRow("forward, at once") << true << false;
+        QTest::newRow("backward, at once") << false << false;
+        QTest::newRow("forward, between chunks") << true << true;
+        QTest::newRow("backward, between chunks") << false << true;
+    }
+
+    void cancelEndsTheSearchAndClosesTheFile()
+    {
+        QFETCH(bool, forward);
+        QFETCH(bool, fromProgress);
+        QByteArray bytes(64 * 1024, 'x');
+        bytes.replace(32 * 1024, 6, "needle");
+        const OpenedFilePtr file = fixture(bytes);
+        SearchService service(1024);
+        int progressCalls = 0;
+        auto search = capture(service.search(file, QStringLiteral("needle"), forward ? 0 : bytes.size(), forward,
+                                             true, [&](double) {
+                                                 ++progressCalls;
+                                                 if (fromProgress)
+                                                     service.cancel();
+                                             }));
+        if (!fromProgress)
+            service.cancel();
+        const auto outcome = QCoro::waitFor(std::move(search));
+        QVERIFY(outcome.value && !outcome.value->has_value());
+        // A chunk already being read when the cancel comes is still examined.
+        QVERIFY(progressCalls <= 1);
+        if (fromProgress)
+            QCOMPARE(progressCalls, 1);
+        QVERIFY(!isOpenInProcess(file->path));
+    }
+
+    void aCancelBeforeTheSearchHasNoEffect()
+    {
+        const OpenedFilePtr file = fixture("abc");
+        SearchService service;
+        service.cancel();
+        const auto outcome = await(service.search(file, QStringLiteral("c"), 0, true, true));
+        QVERIFY(outcome.value && outcome.value->has_value());
+        QCOMPARE((*outcome.value)->offset, 2);
+    }
+
+    // Random files, queries, offsets, chunk sizes and encodings against the
+    // every-position oracle.
+    void agreesWithTestingEveryPosition()
+    {
+        QRandomGenerator random(5);
+        const QList<QChar> units{u'a', u'A', u'b', u'\n', QChar(0x4E00), QChar(0x6E00), QChar(0x0141)};
+        for (int round = 0; round < 300; ++round) {
+            const auto encoding = TextFileEncoding(random.bounded(3));
+            QString text;
+            for (int i = int(random.bounded(40)); i > 0; --i)
+                text += units[random.bounded(int(units.size()))];
+            QByteArray bytes = encode(text, encoding);
+            if (random.bounded(2))
+                bytes.insert(random.bounded(int(bytes.size()) + 1), char(random.bounded(256)));
+            const QByteArray mark = encoding == TextFileEncoding::utf8 && random.bounded(2) ? utf8Bom : bom(encoding);
+            bytes.prepend(mark);
+            const OpenedFilePtr file = fixture(bytes);
+            QCOMPARE(file->encoding, encoding);
+
+            QString query;
+            for (int i = 1 + int(random.bounded(3)); i > 0; --i)
+                query += units[random.bounded(int(units.size()))];
+            const qint64 startOffset = qint64(random.bounded(int(bytes.size()) + 4));
+            const bool forward = random.bounded(2);
+            const bool matchCase = random.bounded(2);
+            SearchService service(1 + random.bounded(9));
+            const auto outcome = await(service.search(file, query, startOffset, forward, matchCase));
+            QVERIFY2(outcome.value, qPrintable(outcome.error));
+            const QByteArray pattern = encode(query, encoding);
+            const qint64 expected = oracle(bytes, *file, pattern, startOffset, forward, matchCase);
+            QCOMPARE(outcome.value->has_value() ? (*outcome.value)->offset : -1, expected);
+            if (expected >= 0)
+                QCOMPARE((*outcome.value)->matchLength, pattern.size());
+        }
+    }
+
+    // The fast scan against the naive one on buffers long enough for its blocks,
+    // with bytes on both sides of the A-Z range.
+    void fastScanAgreesWithTheNaiveScan()
+    {
+        QRandomGenerator random(9);
+        const QByteArray alphabet("aAzZ@[`{\n\0\xC1\xE1", 12);
+        for (int round = 0; round < 3000; ++round) {
+            const QByteArray bytes = randomBytes(random, int(random.bounded(200)), alphabet.left(2 + round % 11));
+            QByteArray pattern = randomBytes(random, 1 + int(random.bounded(5)), alphabet.left(2 + round % 11));
+            if (!bytes.isEmpty() && random.bounded(2)) {
+                const int at = int(random.bounded(int(bytes.size())));
+                pattern = bytes.mid(at, 1 + int(random.bounded(40)));
+            }
+            const bool matchCase = random.bounded(2);
+            const internal::PatternScanner scanner(pattern, matchCase);
+            QCOMPARE(scanner.indexOf(bytes), internal::naiveIndexOf(bytes, pattern, matchCase));
+            const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
+            QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSearchService)
+#include "tst_search_service.moc"
