@@ -102,7 +102,6 @@ public:
     // Reads the chunk and finds its first start, or its last one at or below
     // highestStart.
     ChunkScan scan(const ChunkRequest &request);
-    qint64 patternLength() const { return m_scanner.size(); }
     // Releases the handle at once, whoever still holds the reader.
     void close() { m_file.reset(); }
 

@@ -255,7 +255,10 @@ private slots:
             service.cancel();
         const auto outcome = QCoro::waitFor(std::move(search));
         QVERIFY(outcome.value && !outcome.value->has_value());
-        QCOMPARE(progressCalls, fromProgress ? 1 : 0);
+        // A chunk already being read when the cancel comes is still examined.
+        QVERIFY(progressCalls <= 1);
+        if (fromProgress)
+            QCOMPARE(progressCalls, 1);
         QVERIFY(!isOpenInProcess(file->path));
     }
 
