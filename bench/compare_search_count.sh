@@ -51,14 +51,13 @@ compare search "$runs" "$bench search '$file' '$late' 0 forward --match-case" \
 compare search-i "$runs" "$bench search '$file' '$late_upper' 0 forward" \
     "grep -c -i -F '$late_upper' '$file'" "rg --no-mmap -c -i -F '$late_upper' '$file'"
 compare search-backward "$runs" "$bench search '$file' '$early' $size backward --match-case"
-compare line-at "$runs" "$bench line-at '$file' $((size / 2))"
 
 echo
 echo "== throughput (GB/s of the whole file, mean of $runs runs) and ratios"
 python3 - "$results" "$size" <<'PY'
 import json, pathlib, sys
 results, size = pathlib.Path(sys.argv[1]), int(sys.argv[2])
-for name in ["count", "count-default", "search", "search-i", "search-backward", "line-at"]:
+for name in ["count", "count-default", "search", "search-i", "search-backward"]:
     runs = json.loads((results / f"{name}.json").read_text())["results"]
     ours = runs[0]["mean"]
     print(f"{name}: moorglass-bench {ours:.3f} s = {size / ours / 1e9:.2f} GB/s")
@@ -66,6 +65,10 @@ for name in ["count", "count-default", "search", "search-i", "search-backward", 
         print(f"    vs {other['command'].split()[0]} {other['command'].split()[1]}: {other['mean']:.3f} s = "
               f"{size / other['mean'] / 1e9:.2f} GB/s; ratio (ours / theirs throughput) {other['mean'] / ours:.2f}x")
 PY
+
+echo
+echo "== line-at in the middle of the file (it counts first; its seconds time the lookup alone)"
+"$bench" line-at "$file" $((size / 2))
 
 echo
 echo "== peak RSS (kB, /usr/bin/time -f %M)"
