@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     internal::SourceLabelStripper whole(encoding);
     QByteArray expected;
     for (qsizetype i = 0; i < usable; i += unit) {
-        const quint16 value = unit == 1 ? static_cast<unsigned char>(text[i]) : utf16UnitAt(text.constData(), i, encoding);
+        const quint16 value =
+            unit == 1 ? static_cast<unsigned char>(text[i]) : utf16UnitAt(text.constData(), i, encoding);
         whole.add(value, QByteArrayView(text).sliced(i, unit), expected);
     }
     whole.finish(expected);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <exception>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace internal {
 
 namespace {
@@ -17,6 +21,23 @@ namespace {
 constexpr qsizetype blockSize = 65'536;
 constexpr qsizetype writeBufferLimit = 65'536;
 constexpr qint64 progressIntervalMs = 100;
+
+// Counts 0x0A bytes: 16 at a time where the CPU allows.
+qint64 countFeeds(const char *data, qsizetype size)
+{
+    qint64 count = 0;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        count += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
+    }
+#endif
+    for (; i < size; ++i)
+        count += data[i] == '\n';
+    return count;
+}
 
 // Line ends inside one block: the index of the byte that completes each line
 // feed. Found by searching for the 0x0A byte, which is rare in text; in UTF-16
@@ -75,6 +96,8 @@ public:
     // Line ends in [from, to].
     qint64 countThrough(qsizetype from, qsizetype to) const
     {
+        if (m_encoding == TextFileEncoding::utf8)
+            return countFeeds(m_data + from, to + 1 - from);
         qint64 count = 0;
         for (qsizetype end = next(from); end >= 0 && end <= to; end = next(end + 1))
             ++count;

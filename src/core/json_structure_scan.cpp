@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "text_encoding.h"
 
+#include <QtAlgorithms>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -44,6 +46,34 @@ void JsonStructureScan::finish() const
         throw FormatError(malformedJsonMessage);
 }
 
+// Bit i set when byte i of the 64 (or, at the end, fewer) is structural.
+quint64 JsonStructureScan::structuralMask(const char *data, qsizetype size)
+{
+    quint64 mask = 0;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // '[' and '{', ']' and '}' differ only in bit 0x20.
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i folded = _mm_or_si128(bytes, caseBit);
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        mask |= quint64(unsigned(_mm_movemask_epi8(hits))) << i;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (isStructural(static_cast<unsigned char>(data[i])))
+            mask |= quint64(1) << i;
+    }
+    return mask;
+}
+
 // Visits only the structural units; between two of them the innermost open
 // object cannot change, so every occurrence that ends there marks the same one.
 void JsonStructureScan::addBlock(const char *data, qsizetype size)
@@ -59,71 +89,51 @@ void JsonStructureScan::addBlock(const char *data, qsizetype size)
             ++nextEnd;
     };
 
-    qsizetype i = 0;
+    // The first unit not interpreted yet: the unit after a backslash in a
+    // string means nothing to the structure.
+    qsizetype next = 0;
     if (m_escape) {
-        // The unit after a backslash in a string means nothing to the structure.
         m_escape = false;
-        i = m_unit;
+        next = m_unit;
     }
-    while (true) {
-        i = nextSpecial(data, i, size);
+    const auto visit = [&](qsizetype i) {
         markEndsBefore(i);
-        if (i >= size)
-            break;
         const unsigned c = m_unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, m_encoding);
         if (!m_inString && (c == '{' || c == '['))
             open(char(c), m_position + i);
         markEndsBefore(i + m_unit);
+        next = i + m_unit;
         if (m_inString) {
             if (c == '"') {
                 m_inString = false;
             } else if (c == '\\') {
-                i += m_unit;
-                m_escape = i >= size;
+                next += m_unit;
+                m_escape = next > size;
             }
         } else if (c == '"') {
             m_inString = true;
         } else if (c == '}' || c == ']') {
             close(char(c), m_position + i + m_unit);
         }
-        i += m_unit;
-    }
-    m_position += size;
-}
+    };
 
-qsizetype JsonStructureScan::nextSpecial(const char *data, qsizetype from, qsizetype size) const
-{
-    if (m_unit == 2) {
-        for (qsizetype i = from; i < size; i += 2) {
-            if (isStructural(utf16UnitAt(data, i, m_encoding)))
-                return i;
+    if (m_unit == 1) {
+        for (qsizetype base = 0; base < size; base += 64) {
+            for (quint64 mask = structuralMask(data + base, qMin<qsizetype>(64, size - base)); mask != 0;
+                 mask &= mask - 1) {
+                const qsizetype i = base + qCountTrailingZeroBits(mask);
+                if (i >= next)
+                    visit(i);
+            }
         }
-        return size;
+    } else {
+        for (qsizetype i = next; i < size; i += 2) {
+            if (i >= next && isStructural(utf16UnitAt(data, i, m_encoding)))
+                visit(i);
+        }
     }
-    qsizetype i = from;
-#ifdef __SSE2__
-    // '[' and '{', ']' and '}' differ only in bit 0x20.
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i openBrace = _mm_set1_epi8('{');
-    const __m128i closeBrace = _mm_set1_epi8('}');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const __m128i folded = _mm_or_si128(bytes, caseBit);
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0)
-            return i + __builtin_ctz(unsigned(mask));
-    }
-#endif
-    for (; i < size; ++i) {
-        if (isStructural(static_cast<unsigned char>(data[i])))
-            return i;
-    }
-    return size;
+    markEndsBefore(size);
+    m_position += size;
 }
 
 void JsonStructureScan::markInnermostObject()

@@ -42,7 +42,7 @@ private:
     };
 
     void addBlock(const char *data, qsizetype size);
-    qsizetype nextSpecial(const char *data, qsizetype from, qsizetype size) const;
+    static quint64 structuralMask(const char *data, qsizetype size);
     void markInnermostObject();
     void open(char opener, qint64 start);
     void close(char closer, qint64 end);

@@ -223,7 +223,7 @@ private slots:
                                               TextFileEncoding::utf16BigEndian};
         for (int round = 0; round < 400; ++round) {
             QByteArray data;
-            const int size = random.bounded(200);
+            const int size = random.bounded(400);
             for (int i = 0; i < size; ++i)
                 data += alphabet[random.bounded(alphabet.size())];
             QByteArray pattern;
@@ -232,7 +232,8 @@ private slots:
                 pattern += alphabet[random.bounded(3)];
             const TextFileEncoding encoding = encodings[random.bounded(3)];
             const bool matchCase = random.bounded(2) == 0;
-            const qsizetype chunk = 1 + random.bounded(20);
+            // Small chunks split everything; large ones reach the vectorised loops.
+            const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 20 : 400);
 
             const QString resultPath = m_dir.filePath(QStringLiteral("random.result"));
             const QString spillPath = m_dir.filePath(QStringLiteral("random.spill"));

@@ -87,14 +87,15 @@ private slots:
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::newRow("three labelled lines") << QByteArray("[source line 1] a\n[source line 5] bb\n[source line 9] c")
-                                              << QByteArray("a\nbb\nc");
+        QTest::newRow("three labelled lines")
+            << QByteArray("[source line 1] a\n[source line 5] bb\n[source line 9] c") << QByteArray("a\nbb\nc");
         QTest::newRow("CR LF") << QByteArray("[source line 1] a\r\n[source line 2] b\r\n") << QByteArray("a\r\nb\r\n");
         QTest::newRow("only the first label of a line")
             << QByteArray("[source line 1] [source line 2] x\n") << QByteArray("[source line 2] x\n");
         QTest::newRow("no digits") << QByteArray("[source line ] x\n") << QByteArray("[source line ] x\n");
         QTest::newRow("no closing bracket") << QByteArray("[source line 12 x\n") << QByteArray("[source line 12 x\n");
-        QTest::newRow("no space after bracket") << QByteArray("[source line 12]x\n") << QByteArray("[source line 12]x\n");
+        QTest::newRow("no space after bracket")
+            << QByteArray("[source line 12]x\n") << QByteArray("[source line 12]x\n");
         QTest::newRow("line end inside a label")
             << QByteArray("[source line 12\n[source line 3] y\n") << QByteArray("[source line 12\ny\n");
         QTest::newRow("empty lines") << QByteArray("\n\n[source line 3] y\n") << QByteArray("\n\ny\n");
@@ -117,7 +118,8 @@ private slots:
         QTest::newRow("UTF-16 mark only") << QByteArray("\xFF\xFE") << QByteArray("\xFF\xFE");
         // The odd byte is the file's last: it follows the held candidate.
         QTest::newRow("UTF-16 odd byte after a held candidate")
-            << QByteArray("\xFF\xFE") + le(u"[source line 1] a\n[so") + "Z" << QByteArray("\xFF\xFE") + le(u"a\n[so") + "Z";
+            << QByteArray("\xFF\xFE") + le(u"[source line 1] a\n[so") + "Z"
+            << QByteArray("\xFF\xFE") + le(u"a\n[so") + "Z";
     }
 
     void removesLabels()

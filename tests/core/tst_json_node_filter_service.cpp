@@ -77,8 +77,8 @@ private slots:
             << QByteArray("{\"x\": {\"i\": \"x\"}}") << "x" << true
             << array({"{\"i\": \"x\"}", "{\"x\": {\"i\": \"x\"}}"}) << 2LL;
         QTest::newRow("after an inner object closes, the outer is innermost again")
-            << QByteArray("{\"o\": {\"i\": 1}, \"p\": \"x\"}") << "x" << true << array({"{\"o\": {\"i\": 1}, \"p\": \"x\"}"})
-            << 1LL;
+            << QByteArray("{\"o\": {\"i\": 1}, \"p\": \"x\"}") << "x" << true
+            << array({"{\"o\": {\"i\": 1}, \"p\": \"x\"}"}) << 1LL;
         QTest::newRow("braces inside a string")
             << QByteArray("[{\"a\": \"}{x\"}, {\"b\": 1}]") << "x" << true << array({"{\"a\": \"}{x\"}"}) << 1LL;
         QTest::newRow("escaped quotation mark inside a string")
@@ -179,7 +179,7 @@ private slots:
         for (int round = 0; round < 3000; ++round) {
             const TextFileEncoding encoding = encodings[random.bounded(3)];
             QString text;
-            const int size = random.bounded(40);
+            const int size = random.bounded(round % 2 == 0 ? 40 : 300);
             for (int i = 0; i < size; ++i)
                 text += QLatin1Char(alphabet[random.bounded(alphabet.size())]);
             QByteArray data = encode(text, encoding);
@@ -190,14 +190,17 @@ private slots:
             QString expected;
             QString actual;
             try {
-                expected = QString::fromLatin1(internal::jsonFilterReference(data, encoding, pattern, matchCase).toHex());
+                const QByteArray result = internal::jsonFilterReference(data, encoding, pattern, matchCase);
+                expected = QString::fromLatin1(result.toHex());
                 ++wellFormed;
             } catch (const FormatError &error) {
                 expected = error.text();
             }
             try {
+                // Small chunks split everything; large ones reach the 64-byte masks.
+                const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 9 : 300);
                 actual = QString::fromLatin1(
-                    internal::jsonFilterInMemory(data, encoding, pattern, matchCase, 1 + random.bounded(9)).toHex());
+                    internal::jsonFilterInMemory(data, encoding, pattern, matchCase, chunk).toHex());
             } catch (const FormatError &error) {
                 actual = error.text();
             }
