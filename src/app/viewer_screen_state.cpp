@@ -194,7 +194,8 @@ QCoro::Task<void> ViewerScreenState::deleteFilteredFile()
 {
     if (!m_filteredPath)
         co_return;
-    const QString path = *std::exchange(m_filteredPath, std::nullopt);
+    const QString path = *m_filteredPath;
+    m_filteredPath.reset();
     // Touches nothing of the state after the wait: dispose starts it and leaves.
     auto removal = QtConcurrent::run(&removeFileQuietly, path);
     co_await removal;
@@ -877,9 +878,11 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
             if (isCurrent(self, operation))
                 self->setProgress(fraction);
         };
-        const std::optional<FileFilterResult> result =
-            json ? co_await m_jsonFilterService.filter(source, query, matchCase, onProgress)
-                 : co_await m_filterService.filter(source, query, matchCase, onProgress);
+        std::optional<FileFilterResult> result;
+        if (json)
+            result = co_await m_jsonFilterService.filter(source, query, matchCase, onProgress);
+        else
+            result = co_await m_filterService.filter(source, query, matchCase, onProgress);
         if (result)
             produced = result->outputPath;
         if (!isCurrent(self, operation)) {
@@ -912,7 +915,8 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
             co_return;
         }
 
-        m_filteredPath = std::exchange(produced, std::nullopt);
+        m_filteredPath = produced;
+        produced.reset();
         m_filterQuery = query;
         m_filterKind = result->kind;
         m_filterMatchCase = matchCase;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace TestSupport;
 
@@ -66,6 +67,12 @@ private:
         answerNextFileDialog(path);
         QCoro::waitFor(state().openFile());
         QCOMPARE(state().displayFile()->path, path);
+        returnToWindow();
+    }
+
+    // The closed dialog is gone and the window has the keyboard again.
+    void returnToWindow()
+    {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_VERIFY(!QApplication::activeModalWidget());
         screen().activateWindow();
@@ -218,6 +225,59 @@ private slots:
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier, QString(), true);
         QApplication::sendEvent(screen().searchField(), &repeat);
         QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
+    }
+
+    void aUserOpensPagesSearchesFiltersExportsAndCloses()
+    {
+        QByteArray bytes;
+        QByteArray errors;
+        for (int i = 1; i <= 3000; ++i) {
+            const QByteArray line = (i % 10 == 0 ? "ERROR" : "INFO") + QByteArray(" request ") + QByteArray::number(i) + '\n';
+            bytes += line;
+            if (line.contains("ERROR"))
+                errors += line;
+        }
+        openThroughDialog(writeFile(m_dir, QStringLiteral("session.log"), bytes));
+        TextSurface *text = screen().surface();
+        text->setFocus();
+
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(state().window()->isEnd && !state().window()->isStart);
+        QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(state().window()->isStart);
+        QTRY_VERIFY(!state().isLoading());
+
+        QTest::keyClicks(screen().searchField(), QStringLiteral("request 2500"));
+        QTest::keyClick(screen().searchField(), Qt::Key_Return);
+        QTRY_VERIFY(state().status().startsWith(QStringLiteral("Match at byte ")));
+        QCOMPARE(state().lastMatch()->offset, bytes.indexOf("request 2500"));
+
+        screen().searchField()->selectAll();
+        QTest::keyClicks(screen().searchField(), QStringLiteral("ERROR"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_COMPARE(state().status(), QStringLiteral("300 matching lines"));
+        QVERIFY(screen().filterChip()->isVisible());
+        saveScreenshot(screen(), QStringLiteral("filtered-lines.png"));
+
+        const QString exported = m_dir.filePath(QStringLiteral("errors-only.log"));
+        answerNextFileDialog(exported);
+        QTest::keyClick(screen().searchField(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!state().isLoading() && QFileInfo::exists(exported));
+        QTRY_VERIFY(state().status().startsWith(QStringLiteral("Filtered view saved to ")) || state().isAnalyzing()
+                    || state().statistics());
+        QFile saved(exported);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), errors);
+        returnToWindow();
+
+        const QString resultFile = *state().filteredPath();
+        QTest::mouseClick(screen().filterChip()->findChild<QToolButton *>(), Qt::LeftButton);
+        QTRY_COMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!QFileInfo::exists(resultFile));
+
+        QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
+        QVERIFY(screen().emptyState()->isVisible());
     }
 
     void matchCaseToggles()
