@@ -489,11 +489,12 @@ void ViewerScreen::refreshSurface()
 
 // --- Host ---------------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
+namespace {
+
+// Shows the dialog without blocking the event loop and completes with the
+// chosen path; nothing when cancelled or when the window went away.
+QCoro::Task<std::optional<QString>> chooseFile(QPointer<QFileDialog> dialog)
 {
-    QPointer dialog(new QFileDialog(this));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
     if (!dialog)
@@ -504,19 +505,22 @@ QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
     co_return dialog->selectedFiles().constFirst();
 }
 
+} // namespace
+
+QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
+{
+    QPointer dialog(new QFileDialog(this));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return chooseFile(dialog);
+}
+
 QCoro::Task<std::optional<QString>> ViewerScreen::chooseSaveFile(QString suggestedName)
 {
     QPointer dialog(new QFileDialog(this));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(suggestedName);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        co_return std::nullopt;
-    co_return dialog->selectedFiles().constFirst();
+    return chooseFile(dialog);
 }
 
 QCoro::Task<void> ViewerScreen::waitForRedraw()

@@ -121,11 +121,7 @@ QCoro::Task<void> ViewerScreenState::openFile()
         m_sourceFile = file;
         m_displayFile = file;
         m_windowStartLine = window.text.isEmpty() ? 0 : 1;
-        m_lastMatch.reset();
-        m_lastQuery.reset();
-        m_selection.reset();
-        m_highlightStart.reset();
-        m_highlightLength.reset();
+        forgetSearchAndSelection();
         ++m_contentVersion;
         m_loading = false;
         m_status = window.replacedInvalid ? QStringLiteral("Opened with invalid byte sequences replaced")
@@ -183,6 +179,13 @@ void ViewerScreenState::clearFileFields()
     m_filterQuery.reset();
     m_filterKind.reset();
     m_filterMatchCase.reset();
+    forgetSearchAndSelection();
+}
+
+// New content: the last match, its highlight and the selection belong to the
+// old one.
+void ViewerScreenState::forgetSearchAndSelection()
+{
     m_lastMatch.reset();
     m_lastQuery.reset();
     m_selection.reset();
@@ -926,11 +929,7 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
         m_windowStartLine = window.text.isEmpty() ? 0 : 1;
         m_filtering = false;
         m_loading = false;
-        m_lastMatch.reset();
-        m_lastQuery.reset();
-        m_selection.reset();
-        m_highlightStart.reset();
-        m_highlightLength.reset();
+        forgetSearchAndSelection();
         ++m_contentVersion;
         m_status = formatInteger(result->matchCount)
                    + (result->kind == FilterResultKind::jsonObjects ? QStringLiteral(" matching JSON objects")
@@ -976,11 +975,7 @@ QCoro::Task<void> ViewerScreenState::clearFilter()
         m_filterKind.reset();
         m_filterMatchCase.reset();
         m_windowStartLine = window.text.isEmpty() ? 0 : 1;
-        m_lastMatch.reset();
-        m_lastQuery.reset();
-        m_selection.reset();
-        m_highlightStart.reset();
-        m_highlightLength.reset();
+        forgetSearchAndSelection();
         ++m_contentVersion;
         m_loading = false;
         m_analyzing = false;

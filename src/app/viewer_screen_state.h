@@ -171,6 +171,7 @@ private:
     void cancelServices();
     QCoro::Task<void> deleteFilteredFile();
     void clearFileFields();
+    void forgetSearchAndSelection();
 
     void scheduleStatistics(OpenedFilePtr file);
     void checkScheduledStatistics(const OpenedFilePtr &file);

@@ -4,35 +4,12 @@
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
 
-#include <QSemaphore>
 #include <QTest>
-#include <QThreadPool>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Holds every thread of the global pool, so chunk reads and window loads wait.
-class BlockedPool
-{
-public:
-    BlockedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
-    }
-    ~BlockedPool() { release(); }
-    void release()
-    {
-        m_release.release(m_threads);
-        m_threads = 0;
-    }
-
-private:
-    int m_threads;
-    QSemaphore m_release;
-};
 
 QByteArray logLines(int count)
 {
@@ -240,6 +217,9 @@ private slots:
 
     void aReadFailureIsReported()
     {
+        // No count may start and overwrite the status while the failure is checked.
+        m_state = std::make_unique<ViewerScreenState>(
+            &m_host, ViewerScreenOptions{std::chrono::minutes(10), m_dir.filePath(QStringLiteral("logs"))});
         const QString path = writeFile(m_dir, QStringLiteral("gone.log"), logLines(100));
         open(path);
         QVERIFY(QFile::remove(path));
@@ -271,7 +251,7 @@ private slots:
         QVERIFY(state().displayFile()->path.endsWith(QStringLiteral(".filtered.txt")));
         QVERIFY(state().window()->text.startsWith(QStringLiteral("[source line 10] ERROR request 10\n")));
         QCOMPARE(state().windowStartLine(), 1);
-        QCOMPARE(temporaryFiles().size(), 1);
+        QTRY_COMPARE(temporaryFiles().size(), 1);
 
         // Searches in a line-filter result start at the window's edges.
         state().handleViewerSelectionChanged(TextSelection{200, 200}, true);
@@ -292,7 +272,8 @@ private slots:
         filter(QStringLiteral("ERROR"));
         QCOMPARE(state().status(), QStringLiteral("10 matching lines"));
         QVERIFY(state().displayFile() != shown);
-        QCOMPARE(temporaryFiles().size(), 1); // the previous result is gone
+        // The previous result is gone; the run's spill file goes as its worker ends.
+        QTRY_COMPARE(temporaryFiles().size(), 1);
 
         QCoro::waitFor(state().clearFilter());
         QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
@@ -300,7 +281,7 @@ private slots:
         QCOMPARE(state().window()->start, 0);
         QCOMPARE(state().globalPosition(), 0.0);
         QVERIFY(!state().filterQuery());
-        QCOMPARE(temporaryFiles(), QStringList());
+        QTRY_COMPARE(temporaryFiles(), QStringList());
     }
 
     void filterPreconditions()

@@ -2,10 +2,8 @@
 #include "test_support.h"
 #include "viewer_screen_state.h"
 
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 #include <QtConcurrent>
 
 using namespace TestSupport;
@@ -22,27 +20,6 @@ QByteArray numberedLines(int count)
         bytes += "line " + QByteArray::number(i) + '\n';
     return bytes;
 }
-
-// Holds every thread of the global pool, so window loads wait in its queue.
-class BlockedPool
-{
-public:
-    BlockedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
-    }
-    ~BlockedPool() { release(); }
-    void release()
-    {
-        m_release.release(m_threads);
-        m_threads = 0;
-    }
-
-private:
-    int m_threads;
-    QSemaphore m_release;
-};
 
 } // namespace
 

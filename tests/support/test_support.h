@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -75,6 +77,31 @@ public:
 
 private:
     bool m_wasRoot;
+};
+
+// Holds every thread of the global pool, so one-shot work (window loads, chunk
+// reads) waits in its queue until release().
+class BlockedPool
+{
+public:
+    BlockedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
+    }
+    ~BlockedPool() { release(); }
+    BlockedPool(const BlockedPool &) = delete;
+    BlockedPool &operator=(const BlockedPool &) = delete;
+
+    void release()
+    {
+        m_release.release(m_threads);
+        m_threads = 0;
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_release;
 };
 
 } // namespace TestSupport
