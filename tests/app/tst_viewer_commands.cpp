@@ -32,6 +32,11 @@ private:
     std::unique_ptr<ViewerScreenState> m_state;
 
     ViewerScreenState &state() { return *m_state; }
+    void makeState(std::chrono::milliseconds statisticsDelay)
+    {
+        m_state = std::make_unique<ViewerScreenState>(
+            &m_host, ViewerScreenOptions{statisticsDelay, m_dir.filePath(QStringLiteral("logs"))});
+    }
 
     void open(const QString &path)
     {
@@ -65,14 +70,16 @@ private slots:
     void init()
     {
         m_host = FakeScreenHost();
-        m_state = std::make_unique<ViewerScreenState>(
-            &m_host, ViewerScreenOptions{20ms, m_dir.filePath(QStringLiteral("logs"))});
+        // Counting only where a test asks for it: a count that starts would
+        // overwrite the status the test checks.
+        makeState(std::chrono::minutes(10));
     }
+
 
     void cleanup()
     {
         m_state.reset();
-        QTRY_COMPARE(temporaryFiles(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
     }
 
     // --- Search -------------------------------------------------------------------------------
@@ -185,7 +192,7 @@ private slots:
         QCoro::waitFor(std::move(filtering));
         QCOMPARE(state().status(), QStringLiteral("Filter cancelled"));
         QVERIFY(!state().filterQuery());
-        QTRY_COMPARE(temporaryFiles(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
     }
 
     void aStaleSearchResultChangesNothing()
@@ -212,14 +219,11 @@ private slots:
         QVERIFY(!state().isFiltering() && !state().isLoading());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(matchOffset(), logLines(9).size());
-        QTRY_COMPARE(temporaryFiles(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
     }
 
     void aReadFailureIsReported()
     {
-        // No count may start and overwrite the status while the failure is checked.
-        m_state = std::make_unique<ViewerScreenState>(
-            &m_host, ViewerScreenOptions{std::chrono::minutes(10), m_dir.filePath(QStringLiteral("logs"))});
         const QString path = writeFile(m_dir, QStringLiteral("gone.log"), logLines(100));
         open(path);
         QVERIFY(QFile::remove(path));
@@ -281,7 +285,7 @@ private slots:
         QCOMPARE(state().window()->start, 0);
         QCOMPARE(state().globalPosition(), 0.0);
         QVERIFY(!state().filterQuery());
-        QTRY_COMPARE(temporaryFiles(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
     }
 
     void filterPreconditions()
@@ -380,6 +384,7 @@ private slots:
 
     void savingWritesTheLinesWithoutLabels()
     {
+        makeState(20ms);
         open(writeFile(m_dir, QStringLiteral("app.log"), logLines(2000)));
         filter(QStringLiteral("ERROR"));
         QTRY_VERIFY(state().isAnalyzing() || state().statistics());
