@@ -143,6 +143,11 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     } else {
         m_dragging = false;
         changeSelection(0, 0, false);
+        // The program places a new text itself after the next frame. Pulling the
+        // old offset into range is no scroll of the user's: reported, it would
+        // read as reaching an edge and page the view away from the new text.
+        m_animation->stop();
+        m_verticalOffset = std::min(m_verticalOffset, maxExtent());
     }
     clampOffsets();
     viewport()->update();

@@ -478,11 +478,13 @@ private slots:
         QVERIFY(spy.size() > 3);
         QCOMPARE(spy.last()[0].toDouble(), 10.5);
 
-        // A shorter text pulls the offset back into range.
+        // A new, shorter text pulls the offset back into range without
+        // reporting a scroll, which would read as reaching an edge and page.
+        const qsizetype reported = spy.size();
         surface.setContent(content(QStringLiteral("short"), QStringLiteral("short")));
         QCOMPARE(surface.maxExtent(), 0.0);
         QCOMPARE(surface.pixels(), 0.0);
-        QCOMPARE(spy.last()[0].toDouble(), 0.0);
+        QCOMPARE(spy.size(), reported);
     }
 };
 

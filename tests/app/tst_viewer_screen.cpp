@@ -100,6 +100,7 @@ private slots:
         QVERIFY(!screen().fileChip()->isVisible());
         QVERIFY(!screen().filterChip()->isVisible());
         QCOMPARE(status(), QStringLiteral("Ready"));
+        QCOMPARE(screen().windowTitle(), QStringLiteral("Moorglass Viewer"));
         for (const char *disabled : {"Close file", "Analyze file statistics\u2026", "Save filtered view as\u2026",
                                      "Clear filter"})
             QVERIFY2(!screen().menuAction(QString::fromUtf8(disabled))->isEnabled(), disabled);
@@ -165,6 +166,7 @@ private slots:
         QVERIFY(screen().fileChip()->isVisible());
         QVERIFY(screen().fileChip()->width() <= 340);
         QVERIFY(screen().fileChip()->text().contains(QChar(0x2026)));
+        QCOMPARE(screen().windowTitle(), QFileInfo(path).fileName());
         QVERIFY(screen().menuAction(QStringLiteral("Close file"))->isEnabled());
         QCOMPARE(screen().surface()->text(), QString::fromLatin1(lines));
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
@@ -278,6 +280,26 @@ private slots:
         QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
         QVERIFY(screen().emptyState()->isVisible());
+    }
+
+    void aFilterShownAfterScrollingDownStartsAtItsTop()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 40000; ++i)
+            bytes += (i % 4 == 0 ? "ERROR" : "INFO") + QByteArray(" request number ") + QByteArray::number(i) + '\n';
+        openThroughDialog(writeFile(m_dir, QStringLiteral("deep.log"), bytes));
+        TextSurface *text = screen().surface();
+        QTRY_VERIFY(text->maxExtent() > 0);
+        text->jumpTo(text->maxExtent() / 2);
+
+        screen().searchField()->setText(QStringLiteral("ERROR"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_COMPARE(state().status(), QStringLiteral("10,000 matching lines"));
+        // Far below the result's first window, the old offset must not page it.
+        QTRY_COMPARE(text->pixels(), 0.0);
+        QVERIFY(state().window()->isStart);
+        QCOMPARE(state().windowStartLine(), 1);
+        QVERIFY(!state().isLoading());
     }
 
     void matchCaseToggles()
