@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev qcoro-qt6-dev
     xvfb xauth fonts-dejavu-core fonts-liberation2
     clang libclang-rt-14-dev
+    python3 python3-xlib desktop-file-utils dpkg-dev
 )
 packages+=("$@")
 

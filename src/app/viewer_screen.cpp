@@ -423,9 +423,13 @@ void ViewerScreen::refresh()
     const bool busy = s.isSearching() || s.isFiltering();
     const bool sourceIsJson = s.sourceFile() && ViewerScreenState::isJson(s.sourceFile()->path);
 
+    const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
     m_fileChip->setVisible(s.sourceFile() != nullptr);
     if (s.sourceFile())
-        static_cast<ChipLabel *>(m_fileChip)->setFullText(QFileInfo(s.sourceFile()->path).fileName());
+        static_cast<ChipLabel *>(m_fileChip)->setFullText(fileName);
+    // The window system adds the application's name to a file's name, so task
+    // bars tell several open viewers apart.
+    setWindowTitle(s.sourceFile() ? fileName : QLatin1String(HeronmillApp::title));
 
     m_closeFile->setEnabled(s.sourceFile() != nullptr);
     m_analyze->setText(s.statistics() ? tr("Re-analyze file statistics\u2026") : tr("Analyze file statistics\u2026"));

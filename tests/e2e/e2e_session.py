@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""A user's session with the real program on a real X display.
+
+Starts the program with a private temporary folder, opens FILE through the file
+dialog by typing its path, pages, searches, filters, saves the filtered view
+through the save dialog, closes the file and the window, all with synthetic key
+presses and clicks (XTEST). Checks what a user would see or get: the window
+title, the text moving when paging, the match highlighted, the exported bytes,
+a clean temporary folder and exit status 0. Prints the program's peak RSS.
+
+Needs DISPLAY (run it under xvfb-run) and python3-xlib.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from Xlib import X, XK, display
+from Xlib.ext import xtest
+
+TITLE = "Moorglass Viewer"
+HIGHLIGHT = bytes([0x70, 0xDF, 0xFF])  # the match background, as B, G, R in a ZPixmap
+WAIT_SECONDS = 600  # the upper bound of any step; a 20 GiB filter takes minutes
+
+
+class SessionFailed(Exception):
+    pass
+
+
+def wait_for(what, condition, seconds=WAIT_SECONDS, interval=0.05):
+    print(f"waiting for {what}", flush=True)
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise SessionFailed(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Screen:
+    """The X display: windows, keys, clicks and pixels."""
+
+    def __init__(self):
+        self.display = display.Display()
+        self.root = self.display.screen().root
+        self.net_wm_name = self.display.intern_atom("_NET_WM_NAME")
+        self.utf8 = self.display.intern_atom("UTF8_STRING")
+        self.wm_protocols = self.display.intern_atom("WM_PROTOCOLS")
+        self.wm_delete = self.display.intern_atom("WM_DELETE_WINDOW")
+
+    def title(self, window):
+        try:
+            prop = window.get_full_property(self.net_wm_name, self.utf8)
+            return prop.value.decode("utf-8") if prop else None
+        except Exception:  # the window went away between listing and asking
+            return None
+
+    def visible_windows(self):
+        windows = []
+        for window in self.root.query_tree().children:
+            try:
+                if window.get_attributes().map_state != X.IsViewable:
+                    continue
+                geometry = window.get_geometry()
+            except Exception:
+                continue
+            if geometry.width > 200 and geometry.height > 150:
+                windows.append(window)
+        return windows
+
+    def window_titled(self, title):
+        for window in self.visible_windows():
+            if self.title(window) == title:
+                return window
+        return None
+
+    def other_window(self, main):
+        for window in self.visible_windows():
+            if window.id != main.id:
+                return window
+        return None
+
+    def focus(self, window):
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.display.sync()
+
+    def _key(self, keysym, shifted=False, modifiers=()):
+        code = self.display.keysym_to_keycode(keysym)
+        if code == 0:
+            raise SessionFailed(f"no key for keysym {keysym:#x}")
+        held = [self.display.keysym_to_keycode(XK.string_to_keysym(m)) for m in modifiers]
+        if shifted:
+            held.append(self.display.keysym_to_keycode(XK.XK_Shift_L))
+        for h in held:
+            xtest.fake_input(self.display, X.KeyPress, h)
+        xtest.fake_input(self.display, X.KeyPress, code)
+        xtest.fake_input(self.display, X.KeyRelease, code)
+        for h in reversed(held):
+            xtest.fake_input(self.display, X.KeyRelease, h)
+        self.display.sync()
+        time.sleep(0.01)  # lets auto-repeat detection see separate presses
+
+    def press(self, name, *modifiers):
+        self._key(XK.string_to_keysym(name), modifiers=modifiers)
+
+    def type(self, text):
+        for ch in text:
+            keysym = ord(ch)  # printable Latin-1 keysyms equal their code points
+            code = self.display.keysym_to_keycode(keysym)
+            shifted = self.display.keycode_to_keysym(code, 0) != keysym
+            self._key(keysym, shifted=shifted)
+
+    def click(self, window, fx, fy):
+        geometry = window.get_geometry()
+        origin = window.translate_coords(self.root, 0, 0)
+        x = -origin.x + int(geometry.width * fx)
+        y = -origin.y + int(geometry.height * fy)
+        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
+        xtest.fake_input(self.display, X.ButtonPress, 1)
+        xtest.fake_input(self.display, X.ButtonRelease, 1)
+        self.display.sync()
+
+    def pixels(self, window):
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        return geometry.width, geometry.height, image.data
+
+    def shows_highlight(self, window):
+        _, _, data = self.pixels(window)
+        at = data.find(HIGHLIGHT)
+        while at >= 0 and at % 4:
+            at = data.find(HIGHLIGHT, at + 1)
+        return at >= 0
+
+    def save_png(self, window, path):
+        width, height, data = self.pixels(window)
+        rows = b"".join(
+            b"\0" + bytes(c for i in range(y * width * 4, (y + 1) * width * 4, 4) for c in (data[i + 2], data[i + 1], data[i]))
+            for y in range(height))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                      + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+    def close_window(self, window):
+        # What a window manager sends when the user clicks the close button.
+        from Xlib.protocol import event
+        message = event.ClientMessage(window=window, client_type=self.wm_protocols,
+                                      data=(32, [self.wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(message)
+        self.display.sync()
+
+
+def leftovers(folder):
+    return sorted(os.listdir(folder))
+
+
+def expected_lines(path, query):
+    # The filter's default is case-insensitive ASCII matching, like grep -i in the C locale.
+    env = dict(os.environ, LC_ALL="C")
+    return subprocess.run(["grep", "-i", "-F", "--", query, path], env=env, check=False,
+                          stdout=subprocess.PIPE).stdout
+
+
+def check_json_export(path, query):
+    with open(path, encoding="utf-8") as f:
+        objects = json.load(f)
+    if not isinstance(objects, list) or not objects:
+        raise SessionFailed("the saved JSON is not a non-empty array")
+    for value in objects:
+        if query.lower() not in json.dumps(value).lower():
+            raise SessionFailed(f"a saved object does not contain {query!r}: {value!r}")
+    return len(objects)
+
+
+def run_session(args, screen, temp, work):
+    name = os.path.basename(args.file)
+    main = wait_for("the main window", lambda: screen.window_titled(TITLE), seconds=60)
+    screen.focus(main)
+    if args.screenshots:
+        wait_for("the first frame", lambda: len(set(screen.pixels(main)[2][::4096])) > 3, seconds=30)
+        screen.save_png(main, os.path.join(args.screenshots, "empty-state.png"))
+
+    # Open through the real file dialog.
+    started = time.monotonic()
+    screen.press("o", "Control_L")
+    dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
+    screen.focus(dialog)
+    screen.type(args.file)
+    screen.press("Return")
+    wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+    print(f"opened {name} in {time.monotonic() - started:.2f} s (dialog included)")
+    screen.focus(main)
+
+    # Page: the text on screen changes.
+    screen.click(main, 0.5, 0.55)
+    before = screen.pixels(main)[2]
+    for _ in range(3):
+        screen.press("Next")
+    wait_for("the text to move after Page Down", lambda: screen.pixels(main)[2] != before, seconds=60)
+    screen.press("End", "Control_L")
+    screen.press("Home", "Control_L")
+
+    # Search: the match shows highlighted.
+    screen.press("f", "Control_L")
+    screen.type(args.needle)
+    screen.press("Return")
+    wait_for(f"the match of {args.needle!r} highlighted", lambda: screen.shows_highlight(main))
+
+    # Filter: from the search field, two tabs reach the filter button.
+    screen.press("f", "Control_L")
+    screen.type(args.query)
+    screen.press("Tab")
+    screen.press("Tab")
+    screen.press("space")
+
+    # Save the filtered view; the shortcut does nothing until the result is shown.
+    destination = os.path.join(work, "saved-" + name)
+
+    def save_dialog():
+        screen.focus(main)
+        screen.press("s", "Control_L", "Shift_L")
+        try:
+            return wait_for("the save dialog", lambda: screen.other_window(main), seconds=2)
+        except SessionFailed:
+            return None
+
+    dialog = wait_for("the filtered view", save_dialog, interval=0.5)
+    screen.focus(dialog)
+    screen.press("a", "Control_L")
+    screen.type(destination)
+    screen.press("Return")
+
+    if args.json:
+        def saved_objects():
+            try:
+                return check_json_export(destination, args.query)
+            except (OSError, ValueError):
+                return None
+        count = wait_for("the saved JSON", saved_objects)
+        print(f"saved {count} JSON objects containing {args.query!r}")
+    else:
+        expected = expected_lines(args.file, args.query)
+        wait_for("the saved lines", lambda: os.path.exists(destination)
+                 and os.path.getsize(destination) == len(expected))
+        with open(destination, "rb") as f:
+            if f.read() != expected:
+                raise SessionFailed("the saved view differs from grep -i -F")
+        print(f"saved {len(expected)} bytes, equal to grep -i -F {args.query!r}")
+
+    if args.screenshots:
+        wait_for("the save dialog to close", lambda: not screen.other_window(main), seconds=60)
+        screen.save_png(main, os.path.join(args.screenshots, "filtered-view.png"))
+
+    # Close the file: the title goes back and the temporary folder empties.
+    screen.focus(main)
+    screen.press("w", "Control_L")
+    wait_for("the title without a file", lambda: screen.window_titled(TITLE), seconds=60)
+    wait_for("an empty temporary folder", lambda: not leftovers(temp), seconds=60)
+    screen.close_window(main)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--file", required=True)
+    parser.add_argument("--needle", required=True, help="text to search for")
+    parser.add_argument("--query", required=True, help="text to filter by")
+    parser.add_argument("--json", action="store_true", help="the file is a JSON array: check the saved objects")
+    parser.add_argument("--screenshots", help="folder for empty-state.png and filtered-view.png")
+    args = parser.parse_args()
+    args.file = os.path.abspath(args.file)
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+
+    screen = Screen()
+    work = tempfile.mkdtemp(prefix="moorglass-e2e-")
+    temp = os.path.join(work, "tmp")
+    config = os.path.join(work, "config")
+    runtime = os.path.join(work, "runtime")
+    for folder in (temp, config, runtime):
+        os.mkdir(folder, 0o700)
+    env = dict(os.environ, TMPDIR=temp, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+    program = subprocess.Popen([args.program], env=env)
+    try:
+        run_session(args, screen, temp, work)
+        status = program.wait(timeout=60)
+        if status != 0:
+            raise SessionFailed(f"the program exited with status {status}")
+        if leftovers(temp):
+            raise SessionFailed(f"left in the temporary folder: {leftovers(temp)}")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        print(f"peak RSS: {peak / 1024:.1f} MB")
+        return 0
+    except SessionFailed as failure:
+        print(f"e2e failed: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
