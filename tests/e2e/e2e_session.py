@@ -253,13 +253,17 @@ def run_session(args, screen, temp, work):
         count = wait_for("the saved JSON", saved_objects)
         print(f"saved {count} JSON objects containing {args.query!r}")
     else:
-        expected = expected_lines(args.file, args.query)
+        if args.expected:
+            with open(args.expected, "rb") as f:
+                expected = f.read()
+        else:
+            expected = expected_lines(args.file, args.query)
         wait_for("the saved lines", lambda: os.path.exists(destination)
                  and os.path.getsize(destination) == len(expected))
         with open(destination, "rb") as f:
             if f.read() != expected:
-                raise SessionFailed("the saved view differs from grep -i -F")
-        print(f"saved {len(expected)} bytes, equal to grep -i -F {args.query!r}")
+                raise SessionFailed("the saved view differs from what was expected")
+        print(f"saved {len(expected)} bytes, as expected")
 
     if args.screenshots:
         wait_for("the save dialog to close", lambda: not screen.other_window(main), seconds=60)
@@ -280,6 +284,8 @@ def main():
     parser.add_argument("--needle", required=True, help="text to search for")
     parser.add_argument("--query", required=True, help="text to filter by")
     parser.add_argument("--json", action="store_true", help="the file is a JSON array: check the saved objects")
+    parser.add_argument("--expected", help="the saved lines, when grep -i -F on the whole file is no fit "
+                        "(a sparse file's hole is one huge line)")
     parser.add_argument("--screenshots", help="folder for empty-state.png and filtered-view.png")
     args = parser.parse_args()
     args.file = os.path.abspath(args.file)

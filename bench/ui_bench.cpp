@@ -1,0 +1,247 @@
+// Responsiveness of the real window while it works on large files.
+//
+//   moorglass-ui-bench LOG NEEDLE QUERY [JSON] [SPARSE]
+//
+// Drives the screen the way a user does (file dialogs answered by typing a
+// path, the search field, the filter button's command, the save dialog) while
+// a 1 ms timer on the user-interface thread records the longest gap between
+// its ticks in each phase. Also reports the time from choosing a file in the
+// dialog to the first painted frame of its window. One JSON line per phase.
+
+#include "bench_json.h"
+#include "text_surface.h"
+#include "theme.h"
+#include "viewer_screen.h"
+#include "viewer_screen_state.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <cstdio>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Longest gap between the ticks of a 1 ms timer, per named phase.
+class GapRecorder : public QObject
+{
+public:
+    GapRecorder()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    void begin(const QString &phase)
+    {
+        m_phase = phase;
+        m_longest = 0;
+        m_ticks = 0;
+        m_started = m_clock.nsecsElapsed();
+        m_last = m_started;
+    }
+
+    void end(const QString &file)
+    {
+        tick();
+        const double seconds = double(m_clock.nsecsElapsed() - m_started) / 1e9;
+        std::printf("%s\n", BenchJson()
+                                .add("phase", m_phase)
+                                .add("file", file)
+                                .add("longest_gap_ms", m_longest / 1e6)
+                                .add("ticks", m_ticks)
+                                .add("seconds", seconds)
+                                .toString()
+                                .toUtf8()
+                                .constData());
+        std::fflush(stdout);
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+        ++m_ticks;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QString m_phase;
+    qint64 m_started = 0;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    qint64 m_ticks = 0;
+};
+
+QCoro::Task<void> waitUntil(std::function<bool()> done)
+{
+    while (!done())
+        co_await QCoro::sleepFor(5ms);
+}
+
+// Answers the next file dialog with a path, as typing it and pressing Enter
+// does; `chosen` runs at the moment of the choice.
+void answerNextFileDialog(const QString &path, std::function<void()> chosen)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path, chosen] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            chosen();
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            if (!dialog->isVisible())
+                poll->deleteLater();
+            return;
+        }
+    });
+    poll->start(10);
+}
+
+// Time from the choice in the dialog to the end of the first paint of the
+// file's window (a zero timer after the paint event).
+class FirstFrameProbe : public QObject
+{
+public:
+    FirstFrameProbe(ViewerScreen &screen, QString path) : m_screen(screen), m_path(std::move(path))
+    {
+        m_screen.surface()->viewport()->installEventFilter(this);
+    }
+
+    void chosen() { m_clock.start(); }
+    bool done() const { return m_milliseconds >= 0; }
+    double milliseconds() const { return m_milliseconds; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const ViewerScreenState &state = *m_screen.state();
+        if (event->type() == QEvent::Paint && m_clock.isValid() && !m_painted && state.window() && state.displayFile()
+            && state.displayFile()->path == m_path) {
+            m_painted = true;
+            QTimer::singleShot(0, this, [this] { m_milliseconds = double(m_clock.nsecsElapsed()) / 1e6; });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ViewerScreen &m_screen;
+    QString m_path;
+    QElapsedTimer m_clock;
+    bool m_painted = false;
+    double m_milliseconds = -1;
+};
+
+QCoro::Task<void> openFile(ViewerScreen &screen, GapRecorder &gaps, const QString &path)
+{
+    FirstFrameProbe probe(screen, path);
+    answerNextFileDialog(path, [&] {
+        probe.chosen();
+        gaps.begin(QStringLiteral("open"));
+    });
+    co_await screen.state()->openFile();
+    co_await waitUntil([&] { return probe.done(); });
+    gaps.end(path);
+    std::printf("%s\n", BenchJson()
+                            .add("phase", QStringLiteral("first-frame"))
+                            .add("file", path)
+                            .add("milliseconds", probe.milliseconds())
+                            .toString()
+                            .toUtf8()
+                            .constData());
+}
+
+QCoro::Task<void> countLines(ViewerScreen &screen, GapRecorder &gaps, const QString &file)
+{
+    // Counting starts by itself shortly after a file or a result is shown.
+    ViewerScreenState &state = *screen.state();
+    gaps.begin(QStringLiteral("count"));
+    co_await waitUntil([&] { return state.statistics().has_value() && !state.isAnalyzing(); });
+    gaps.end(file);
+}
+
+QCoro::Task<void> search(ViewerScreen &screen, GapRecorder &gaps, const QString &file, const QString &needle)
+{
+    screen.searchField()->setText(needle);
+    gaps.begin(QStringLiteral("search"));
+    co_await screen.state()->search(true);
+    gaps.end(file);
+}
+
+QCoro::Task<void> filter(ViewerScreen &screen, GapRecorder &gaps, const QString &file, const QString &query)
+{
+    screen.searchField()->setText(query);
+    gaps.begin(ViewerScreenState::isJson(file) ? QStringLiteral("json-filter") : QStringLiteral("filter"));
+    co_await screen.state()->applyFilter();
+    gaps.end(file);
+}
+
+QCoro::Task<void> exportResult(ViewerScreen &screen, GapRecorder &gaps, const QString &file,
+                               const QString &destination)
+{
+    answerNextFileDialog(destination, [&] { gaps.begin(QStringLiteral("export")); });
+    co_await screen.state()->saveFilteredAs();
+    gaps.end(file);
+}
+
+QCoro::Task<void> session(ViewerScreen &screen, QStringList arguments)
+{
+    GapRecorder gaps;
+    QTemporaryDir out;
+    const QString log = arguments.value(0);
+    const QString needle = arguments.value(1);
+    const QString query = arguments.value(2);
+    const QString json = arguments.value(3);
+    const QString sparse = arguments.value(4);
+
+    co_await openFile(screen, gaps, log);
+    co_await countLines(screen, gaps, log);
+    co_await search(screen, gaps, log, needle);
+    co_await filter(screen, gaps, log, query);
+    co_await exportResult(screen, gaps, log, out.filePath(QStringLiteral("lines.txt")));
+    // Every file opens from the empty screen, so its first frame is its own.
+    if (!json.isEmpty()) {
+        co_await screen.state()->closeFile();
+        co_await openFile(screen, gaps, json);
+        co_await filter(screen, gaps, json, query);
+        co_await exportResult(screen, gaps, json, out.filePath(QStringLiteral("objects.json")));
+    }
+    if (!sparse.isEmpty()) {
+        co_await screen.state()->closeFile();
+        co_await openFile(screen, gaps, sparse);
+    }
+    co_await screen.state()->closeFile();
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QStringList arguments = application.arguments().mid(1);
+    if (arguments.size() < 3) {
+        std::fputs("usage: moorglass-ui-bench LOG NEEDLE QUERY [JSON] [SPARSE]\n", stderr);
+        return 2;
+    }
+    HeronmillApp::apply(application);
+    ViewerScreen screen;
+    screen.show();
+    QTimer::singleShot(0, &screen, [&screen, arguments] { session(screen, arguments); });
+    return application.exec();
+}
