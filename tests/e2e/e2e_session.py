@@ -164,6 +164,30 @@ class Screen:
         self.display.sync()
 
 
+def changed_rows(a, b, width):
+    row = width * 4
+    return sum(1 for y in range(0, min(len(a), len(b)), row) if a[y:y + row] != b[y:y + row])
+
+
+def settle(screen, window, before, key):
+    """Waits until the text moves after a key, and then until the window shows
+    the same picture for half a second. A blinking caret or a status line
+    changes only a few rows, so it counts as neither."""
+    width = window.get_geometry().width
+    moved = lambda a, b: changed_rows(a, b, width) > 40
+    wait_for(f"the text to move after {key}", lambda: moved(screen.pixels(window)[2], before), seconds=60)
+    last, since = screen.pixels(window)[2], time.monotonic()
+
+    def stable():
+        nonlocal last, since
+        now = screen.pixels(window)[2]
+        if moved(now, last):
+            last, since = now, time.monotonic()
+        return time.monotonic() - since >= 0.5
+
+    wait_for(f"the screen to settle after {key}", stable, seconds=60)
+
+
 def leftovers(folder):
     return sorted(os.listdir(folder))
 
@@ -205,14 +229,13 @@ def run_session(args, screen, temp, work):
     print(f"opened {name} in {time.monotonic() - started:.2f} s (dialog included)")
     screen.focus(main)
 
-    # Page: the text on screen changes.
+    # Page: the text on screen changes. Keys that arrive while a window loads
+    # are dropped, as they should be, so each waits for the screen to settle.
     screen.click(main, 0.5, 0.55)
-    before = screen.pixels(main)[2]
-    for _ in range(3):
-        screen.press("Next")
-    wait_for("the text to move after Page Down", lambda: screen.pixels(main)[2] != before, seconds=60)
-    screen.press("End", "Control_L")
-    screen.press("Home", "Control_L")
+    for keys in (["Next"], ["End", "Control_L"], ["Home", "Control_L"]):
+        before = screen.pixels(main)[2]
+        screen.press(*keys)
+        settle(screen, main, before, "+".join(reversed(keys)))
 
     # Search: the match shows highlighted.
     screen.press("f", "Control_L")
