@@ -24,13 +24,23 @@
 #include <QCoroTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Longest gap between the ticks of a 1 ms timer, per named phase.
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Longest gap between the ticks of a 1 ms timer, per named phase, with the
+// CPU time the user-interface thread spent in that gap: on a busy machine a
+// gap can be the scheduler's, and the CPU time tells our work from waiting.
 class GapRecorder : public QObject
 {
 public:
@@ -50,6 +60,8 @@ public:
         m_ticks = 0;
         m_started = m_clock.nsecsElapsed();
         m_last = m_started;
+        m_lastCpu = threadCpuNanoseconds();
+        m_longestCpu = 0;
     }
 
     void end(const QString &file)
@@ -60,6 +72,7 @@ public:
                                 .add("phase", m_phase)
                                 .add("file", file)
                                 .add("longest_gap_ms", m_longest / 1e6)
+                                .add("longest_gap_cpu_ms", m_longestCpu / 1e6)
                                 .add("ticks", m_ticks)
                                 .add("seconds", seconds)
                                 .toString()
@@ -72,8 +85,13 @@ private:
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
+        const qint64 cpu = threadCpuNanoseconds();
+        if (now - m_last > m_longest) {
+            m_longest = now - m_last;
+            m_longestCpu = cpu - m_lastCpu;
+        }
         m_last = now;
+        m_lastCpu = cpu;
         ++m_ticks;
     }
 
@@ -83,6 +101,8 @@ private:
     qint64 m_started = 0;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestCpu = 0;
     qint64 m_ticks = 0;
 };
 

@@ -57,6 +57,7 @@ class Screen:
         self.utf8 = self.display.intern_atom("UTF8_STRING")
         self.wm_protocols = self.display.intern_atom("WM_PROTOCOLS")
         self.wm_delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        self.main = None
 
     def title(self, window):
         try:
@@ -170,12 +171,13 @@ def changed_rows(a, b, width):
 
 
 def settle(screen, window, before, key):
-    """Waits until the text moves after a key, and then until the window shows
-    the same picture for half a second. A blinking caret or a status line
-    changes only a few rows, so it counts as neither."""
+    """Waits until the text moves after a key (unless before is None), then
+    until the window shows the same picture for half a second. A blinking
+    caret or a status line changes only a few rows, so neither counts."""
     width = window.get_geometry().width
     moved = lambda a, b: changed_rows(a, b, width) > 40
-    wait_for(f"the text to move after {key}", lambda: moved(screen.pixels(window)[2], before), seconds=60)
+    if before is not None:
+        wait_for(f"the text to move after {key}", lambda: moved(screen.pixels(window)[2], before), seconds=60)
     last, since = screen.pixels(window)[2], time.monotonic()
 
     def stable():
@@ -213,6 +215,7 @@ def check_json_export(path, query):
 def run_session(args, screen, temp, work):
     name = os.path.basename(args.file)
     main = wait_for("the main window", lambda: screen.window_titled(TITLE), seconds=60)
+    screen.main = main
     screen.focus(main)
     if args.screenshots:
         wait_for("the first frame", lambda: len(set(screen.pixels(main)[2][::4096])) > 3, seconds=30)
@@ -228,6 +231,8 @@ def run_session(args, screen, temp, work):
     wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
     print(f"opened {name} in {time.monotonic() - started:.2f} s (dialog included)")
     screen.focus(main)
+    # The title changes as the state does; the first window is painted just after.
+    settle(screen, main, None, "opening")
 
     # Page: the text on screen changes. Keys that arrive while a window loads
     # are dropped, as they should be, so each waits for the screen to settle.
@@ -262,6 +267,13 @@ def run_session(args, screen, temp, work):
             return None
 
     dialog = wait_for("the filtered view", save_dialog, interval=0.5)
+    if args.screenshots:
+        # The dialog opened, so the view is shown: cancel it for a clean picture.
+        screen.focus(dialog)
+        screen.press("Escape")
+        wait_for("the save dialog to close", lambda: not screen.other_window(main), seconds=60)
+        screen.save_png(main, os.path.join(args.screenshots, "filtered-view.png"))
+        dialog = wait_for("the save dialog", save_dialog, interval=0.5)
     screen.focus(dialog)
     screen.press("a", "Control_L")
     screen.type(destination)
@@ -287,10 +299,6 @@ def run_session(args, screen, temp, work):
             if f.read() != expected:
                 raise SessionFailed("the saved view differs from what was expected")
         print(f"saved {len(expected)} bytes, as expected")
-
-    if args.screenshots:
-        wait_for("the save dialog to close", lambda: not screen.other_window(main), seconds=60)
-        screen.save_png(main, os.path.join(args.screenshots, "filtered-view.png"))
 
     # Close the file: the title goes back and the temporary folder empties.
     screen.focus(main)
@@ -336,6 +344,8 @@ def main():
         return 0
     except SessionFailed as failure:
         print(f"e2e failed: {failure}", file=sys.stderr)
+        if args.screenshots and screen.main is not None:
+            screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
         return 1
     finally:
         if program.poll() is None:
