@@ -1,6 +1,6 @@
 # Sourced by the benchmark scripts: the generated files they share, made on
 # first use (seed 7), and the needles that make a search stream through a file.
-data="${MOORGLASS_BENCH_DATA:-/work/bench-data}"
+data="${MOORGLASS_BENCH_DATA:-build/bench-data}"
 generator=build/default/bench/moorglass-gen
 mkdir -p "$data"
 log="$data/log-2g.log"
