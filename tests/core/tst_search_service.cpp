@@ -12,17 +12,6 @@ using namespace TestSupport;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-const QByteArray utf8Bom("\xEF\xBB\xBF");
-
-OpenedFilePtr openFile(const QString &path)
-{
-    const auto opened = await(FileWindowService().open(path));
-    if (!opened.value)
-        qFatal("cannot open fixture %s", qPrintable(path));
-    return *opened.value;
-}
-
 // Whether this process still holds a descriptor on the file.
 bool isOpenInProcess(const QString &path)
 {
