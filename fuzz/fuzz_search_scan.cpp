@@ -1,5 +1,6 @@
-// The fast chunk scan against testing every start position: both directions,
-// with and without case folding, on random bytes and patterns.
+// The fast chunk scan at every vector width this processor has against testing
+// every start position: both directions, with and without case folding, on
+// random bytes and patterns.
 
 #include "fuzz_support.h"
 #include "search_service.h"
@@ -27,10 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pattern.isEmpty())
         return 0;
 
-    const internal::PatternScanner scanner(pattern, matchCase);
-    FUZZ_CHECK(scanner.indexOf(bytes) == internal::naiveIndexOf(bytes, pattern, matchCase));
-    FUZZ_CHECK(scanner.lastIndexOf(bytes, highestStart)
-               == internal::naiveLastIndexOf(bytes, pattern, highestStart, matchCase));
-    FUZZ_CHECK(scanner.lastIndexOf(bytes, bytes.size()) == internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+    const qsizetype first = internal::naiveIndexOf(bytes, pattern, matchCase);
+    const qsizetype last = internal::naiveLastIndexOf(bytes, pattern, highestStart, matchCase);
+    const qsizetype lastOfAll = internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase);
+    for (const internal::ScanLevel level : internal::supportedScanLevels()) {
+        const internal::PatternScanner scanner(pattern, matchCase, level);
+        FUZZ_CHECK(scanner.indexOf(bytes) == first);
+        FUZZ_CHECK(scanner.lastIndexOf(bytes, highestStart) == last);
+        FUZZ_CHECK(scanner.lastIndexOf(bytes, bytes.size()) == lastOfAll);
+    }
     return 0;
 }

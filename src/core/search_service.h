@@ -5,10 +5,13 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <QCoroTask>
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +20,10 @@
 // the file's bytes one chunk at a time, without an index. The coroutine runs on
 // the UI thread and only sequences: each chunk is read and scanned on the worker
 // pool, and between chunks it reports progress, yields to the event loop and
-// looks at the cancel flag.
+// looks at the cancel flag. The pool reads the next chunks ahead meanwhile;
+// what they find is used only when the search gets to them, so the answers,
+// the progress reports and the moments a cancel takes effect are those of
+// reading one chunk after another.
 class SearchService
 {
 public:
@@ -51,26 +57,46 @@ qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchC
 // Tests the start positions min(highestStart, size - L) down to 0; -1 when none.
 qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase);
 
+// How many start positions a scan compares per instruction. Every level gives
+// the same answers; a wider one only needs a processor that has it.
+enum class ScanLevel { portable, sse2, avx2 };
+
+// The widest level this processor runs.
+ScanLevel fastestScanLevel();
+// Every level this processor runs, narrowest first.
+QList<ScanLevel> supportedScanLevels();
+
 // The same answers as the naive scans, many positions at a time: a start is
 // verified only where two probe bytes of the pattern both match, and those are
-// compared sixteen positions per step.
+// compared a vector of positions per step.
 class PatternScanner
 {
 public:
-    PatternScanner(QByteArrayView pattern, bool matchCase);
+    // level must be one of supportedScanLevels().
+    PatternScanner(QByteArrayView pattern, bool matchCase, ScanLevel level = fastestScanLevel());
 
     qsizetype size() const { return m_pattern.size(); }
     qsizetype indexOf(QByteArrayView bytes) const;
     qsizetype lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const;
 
+    // The pieces the vector loops work with.
+    const QByteArray &pattern() const { return m_pattern; }
+    bool matchCase() const { return m_matchCase; }
+    qsizetype firstProbe() const { return m_firstProbe; }
+    qsizetype secondProbe() const { return m_secondProbe; }
+    // The full comparison at a start where both probes matched.
+    bool verifyAt(const char *at) const;
+
 private:
     bool candidateAt(const char *at) const;
-    bool verifyAt(const char *at) const;
 
     QByteArray m_pattern; // folded when matching without case
     bool m_matchCase;
+    ScanLevel m_level;
     qsizetype m_firstProbe = 0;
     qsizetype m_secondProbe = 0;
+    // The first eight bytes of a longer pattern, matching case.
+    quint64 m_head = 0;
 };
 
 // One chunk of a search: the bytes to read, and the highest start position to
@@ -81,38 +107,67 @@ struct ChunkRequest
     qint64 count = 0;
     qsizetype highestStart = 0;
     bool forward = true;
+
+    bool operator==(const ChunkRequest &) const = default;
 };
 
 ChunkRequest forwardChunk(qint64 position, qint64 length, qint64 patternLength, qint64 chunkSize);
 ChunkRequest backwardChunk(qint64 end, qint64 bom, qint64 length, qint64 patternLength, qint64 chunkSize);
 
-struct ChunkScan
+// The chunks of one search. A forward position is where a chunk starts, a
+// backward one where its start positions end.
+struct ChunkPlan
 {
-    qint64 bytesRead = 0;
-    qsizetype match = -1;
+    bool forward = true;
+    qint64 bom = 0;
+    qint64 length = 0;
+    qint64 patternLength = 0;
+    qint64 chunkSize = 0;
+
+    bool hasChunkAt(qint64 position) const;
+    ChunkRequest chunkAt(qint64 position) const;
+    // The position of the next chunk when this one is read whole.
+    qint64 after(const ChunkRequest &chunk) const;
 };
 
-// One search's file handle, chunk buffer and scanner. Its calls run on the
-// worker pool one after another, never at once.
+struct ChunkScan
+{
+    // Forward: how much of the chunk the file still held.
+    qint64 bytesRead = 0;
+    qsizetype match = -1;
+    // A read failure, raised by the search when it gets to this chunk.
+    std::exception_ptr failure;
+};
+
+// One search's file handle and scanner. A chunk is read and scanned piece by
+// piece, so each piece is compared while it is still in the processor's cache.
+// Several chunks may be scanned at once, each on its own thread.
 class ChunkReader
 {
 public:
-    ChunkReader(const QString &path, QByteArrayView pattern, bool matchCase, qint64 chunkSize);
+    ChunkReader(const QString &path, QByteArrayView pattern, bool matchCase, qsizetype pieceSize);
 
     // Reads the chunk and finds its first start, or its last one at or below
-    // highestStart.
-    ChunkScan scan(const ChunkRequest &request);
-    // Releases the handle at once, whoever still holds the reader.
+    // highestStart. A read failure comes back in the result.
+    ChunkScan scan(const ChunkRequest &request) const;
+    // Makes every scan still running or yet to run end at its next piece, with
+    // no result: the search no longer needs them.
+    void stop() { m_stopped = true; }
+    // Releases the handle; no scan may be running.
     void close() { m_file.reset(); }
 
 private:
+    ChunkScan scanForward(const ChunkRequest &request, char *buffer) const;
+    ChunkScan scanBackward(const ChunkRequest &request, char *buffer) const;
+
     std::optional<RandomAccessFile> m_file;
     PatternScanner m_scanner;
-    QByteArray m_buffer;
+    qsizetype m_pieceSize;
+    std::atomic<bool> m_stopped = false;
 };
 
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
-                                             qint64 chunkSize);
+                                             qsizetype pieceSize);
 ChunkScan scanChunk(const std::shared_ptr<ChunkReader> &reader, const ChunkRequest &request);
 
 } // namespace internal

@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-
 // Tiny chunks and a tiny in-memory limit push every line across chunk borders
 // and through the spill file; the screen's settings have no pause here.
 const FileFilterSettings tinySettings{3, 4, 0us};

@@ -11,17 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-const QByteArray utf8Bom("\xEF\xBB\xBF");
-
-OpenedFilePtr openFile(const QString &path)
-{
-    const auto opened = await(FileWindowService().open(path));
-    if (!opened.value)
-        qFatal("cannot open fixture %s", qPrintable(path));
-    return *opened.value;
-}
-
 QList<qint64> flatten(const QList<LineCheckpoint> &checkpoints)
 {
     QList<qint64> flat;

@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);

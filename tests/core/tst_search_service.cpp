@@ -12,17 +12,6 @@ using namespace TestSupport;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
-const QByteArray utf8Bom("\xEF\xBB\xBF");
-
-OpenedFilePtr openFile(const QString &path)
-{
-    const auto opened = await(FileWindowService().open(path));
-    if (!opened.value)
-        qFatal("cannot open fixture %s", qPrintable(path));
-    return *opened.value;
-}
-
 // Whether this process still holds a descriptor on the file.
 bool isOpenInProcess(const QString &path)
 {
@@ -327,6 +316,143 @@ private slots:
             const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
             QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
         }
+    }
+
+    void everyScanLevelAgreesWithTheNaiveScan_data()
+    {
+        QTest::addColumn<int>("level");
+        const char *const names[] = {"portable", "SSE2", "AVX2"};
+        for (const internal::ScanLevel level : internal::supportedScanLevels())
+            QTest::newRow(names[int(level)]) << int(level);
+    }
+
+    // Buffers of several vector blocks, patterns planted whole and with one byte
+    // changed, and pairs of bytes that differ only in the case bit, letters and
+    // not: only a letter may meet the other case.
+    void everyScanLevelAgreesWithTheNaiveScan()
+    {
+        QFETCH(int, level);
+        QRandomGenerator random(11);
+        const QByteArray alphabet("aA@`zZ[{!\x01" "0\x10\xC1\xE1\n", 15);
+        for (int round = 0; round < 3000; ++round) {
+            const QByteArray letters = alphabet.left(2 + round % 14);
+            QByteArray bytes = randomBytes(random, int(random.bounded(700)), letters);
+            QByteArray pattern = randomBytes(random, 1 + int(random.bounded(16)), letters);
+            if (!bytes.isEmpty() && random.bounded(3) == 0) {
+                QByteArray planted = pattern;
+                if (random.bounded(2))
+                    planted[random.bounded(int(planted.size()))] = letters[random.bounded(int(letters.size()))];
+                bytes.replace(random.bounded(int(bytes.size())), planted.size(), planted);
+            }
+            const bool matchCase = random.bounded(2);
+            const internal::PatternScanner scanner(pattern, matchCase, internal::ScanLevel(level));
+            QCOMPARE(scanner.indexOf(bytes), internal::naiveIndexOf(bytes, pattern, matchCase));
+            const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
+            QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
+            QCOMPARE(scanner.lastIndexOf(bytes, bytes.size()),
+                     internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+        }
+    }
+
+    // A chunk read and scanned in pieces smaller than itself gives the answer
+    // of scanning the whole chunk at once, in both directions.
+    void aChunkReadInPiecesAgreesWithTheWholeChunk()
+    {
+        QRandomGenerator random(13);
+        const QByteArray bytes = randomBytes(random, 3000, "abAB\n");
+        const QString path = writeFile(m_dir, QStringLiteral("pieces.txt"), bytes);
+        for (int round = 0; round < 600; ++round) {
+            const QByteArray pattern = randomBytes(random, 1 + int(random.bounded(7)), "abAB\n");
+            const bool forward = random.bounded(2);
+            const bool matchCase = random.bounded(2);
+            const qint64 chunkSize = 1 + random.bounded(400);
+            const qsizetype pieceSize = 1 + random.bounded(int(chunkSize));
+            const qint64 bom = random.bounded(3);
+            const internal::ChunkPlan plan{forward, bom, bytes.size(), pattern.size(), chunkSize};
+            const qint64 position = bom + random.bounded(int(bytes.size() - bom)) + (forward ? 0 : 1);
+            QVERIFY(plan.hasChunkAt(position));
+            const internal::ChunkRequest chunk = plan.chunkAt(position);
+
+            const internal::ChunkReader reader(path, pattern, matchCase, pieceSize);
+            const internal::ChunkScan scan = reader.scan(chunk);
+            const QByteArray whole = bytes.mid(chunk.offset, chunk.count);
+            QCOMPARE(scan.match, forward ? internal::naiveIndexOf(whole, pattern, matchCase)
+                                         : internal::naiveLastIndexOf(whole, pattern, chunk.highestStart, matchCase));
+            if (forward && scan.match < 0)
+                QCOMPARE(scan.bytesRead, chunk.count);
+        }
+    }
+
+    void aStoppedReaderReadsNoMore()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("stopped.txt"), "xxneedlexx");
+        internal::ChunkReader reader(path, "needle", true, 4);
+        const internal::ChunkRequest chunk = internal::forwardChunk(0, 10, 6, 4);
+        QCOMPARE(reader.scan(chunk).match, 2);
+        reader.stop();
+        QCOMPARE(reader.scan(chunk).match, -1);
+    }
+
+    void aFileShorterThanWhenOpened_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("offset"); // -1: none
+        QTest::addColumn<QList<double>>("progress");
+        // Recorded as 40 bytes, searched for "y" in chunks of 4. Forward, the
+        // read at 8 comes back short, the search goes on at 10 and ends there
+        // with nothing read; backward, the chunks past the real end are empty.
+        QTest::newRow("forward, no match") << true << QByteArray(10, 'x') << -1LL << QList<double>{0.1, 0.2, 0.25};
+        QTest::newRow("forward, match in the short chunk") << true << QByteArray("xxxxxxxxxy") << 9LL
+                                                           << QList<double>{0.1, 0.2};
+        QTest::newRow("backward from past the real end")
+            << false << QByteArray("xxxxxxxxxy") << 9LL << QList<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+    }
+
+    void aFileShorterThanWhenOpened()
+    {
+        QFETCH(bool, forward);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, offset);
+        QFETCH(QList<double>, progress);
+        const OpenedFilePtr file = std::make_shared<const OpenedFile>(
+            OpenedFile{writeFile(m_dir, QStringLiteral("shrunk.txt"), bytes), 40, TextFileEncoding::utf8, 0});
+        SearchService service(4);
+        QList<double> reported;
+        const auto outcome = await(service.search(file, QStringLiteral("y"), forward ? 0 : 40, forward, true,
+                                                  [&reported](double f) { reported.append(f); }));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        QCOMPARE(outcome.value->has_value() ? (*outcome.value)->offset : -1, offset);
+        QCOMPARE(reported, progress);
+        QVERIFY(!isOpenInProcess(file->path));
+    }
+
+    void aCancelIgnoresAMatchAlreadyReadAhead_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("forward") << true;
+        QTest::newRow("backward") << false;
+    }
+
+    // The chunk two ahead holds a match and is on the pool, or already done,
+    // when the cancel comes after the first chunk: the search still ends with
+    // nothing, as if it had never been read.
+    void aCancelIgnoresAMatchAlreadyReadAhead()
+    {
+        QFETCH(bool, forward);
+        QByteArray bytes(64 * 1024, 'x');
+        bytes.replace(forward ? 2 * 1024 + 10 : bytes.size() - 2 * 1024 - 10, 6, "needle");
+        const OpenedFilePtr file = fixture(bytes);
+        SearchService service(1024);
+        int progressCalls = 0;
+        const auto outcome = await(service.search(file, QStringLiteral("needle"), forward ? 0 : bytes.size(), forward,
+                                                  true, [&](double) {
+                                                      ++progressCalls;
+                                                      service.cancel();
+                                                  }));
+        QVERIFY(outcome.value && !outcome.value->has_value());
+        QCOMPARE(progressCalls, 1);
+        QVERIFY(!isOpenInProcess(file->path));
     }
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "errors.h"
+#include "file_window_service.h"
+#include "models.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -48,6 +50,9 @@ Outcome<T> await(QCoro::Task<T> task)
     return QCoro::waitFor(capture(std::move(task)));
 }
 
+constexpr qint64 MiB = 1024 * 1024;
+inline const QByteArray utf8Bom("\xEF\xBB\xBF");
+
 inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
@@ -55,6 +60,16 @@ inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QB
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write fixture %s", qPrintable(path));
     return path;
+}
+
+// Opens a fixture the way the screen does; a fixture that cannot be opened
+// ends the test run.
+inline OpenedFilePtr openFile(const QString &path)
+{
+    const auto opened = await(FileWindowService().open(path));
+    if (!opened.value)
+        qFatal("cannot open fixture %s", qPrintable(path));
+    return *opened.value;
 }
 
 // Root reads and writes everything; to see a permission failure the test drops
