@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_matcher.h"
+#include "errors.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -15,10 +16,25 @@ namespace internal {
 inline const QString malformedJsonMessage = QStringLiteral("Malformed or incomplete JSON structure");
 inline const QString emptyJsonQueryMessage = QStringLiteral("The JSON filter text is empty");
 
+// Bit i describes unit i of a group of up to 64 units.
+struct JsonStructuralMasks
+{
+    quint64 quote = 0;
+    quint64 backslash = 0;
+    quint64 bracket = 0; // any of the four
+};
+
 // The JSON structure scan: tracks the nesting of objects and arrays (brackets in
 // strings do not count), marks the innermost open object whenever an occurrence
 // of the pattern ends, and reports each marked object when it closes. Only
 // quotation marks, backslashes in strings and the four brackets are read.
+//
+// Each block is read in three steps: its units are classified 64 at a time
+// into bit masks (vector compares); the string state of every unit follows
+// from the quotation marks that are not escaped, as a running parity, which
+// leaves the brackets outside strings; only those are visited one by one. The
+// parity holds while every backslash lies inside a string; a group with a
+// backslash outside one is followed unit by unit, exactly like the plain loop.
 class JsonStructureScan
 {
 public:
@@ -34,30 +50,60 @@ public:
     void finish() const;
 
 private:
+    enum class FrameKind : qint32 { none, array, object };
+
     struct Frame
     {
         qint64 start = 0;
-        char opener = 0;
+        // The frame of the object around this one (0 for none); objects only.
+        qsizetype outerObject = 0;
+        FrameKind kind = FrameKind::none;
         bool containsMatch = false;
     };
 
     void addBlock(const char *data, qsizetype size);
-    static quint64 structuralMask(const char *data, qsizetype size);
-    void markInnermostObject();
-    void open(char opener, qint64 start);
-    void close(char closer, qint64 end);
+    quint64 bracketsOutsideStrings(const JsonStructuralMasks &masks, qsizetype count);
+    quint64 bracketsOutsideStringsInOrder(const JsonStructuralMasks &masks, qsizetype count);
+    void visitBrackets(const char *bytes, quint64 brackets, qsizetype blockOffset);
+    void markEnds(qsizetype blockOffset, qsizetype innermostObject);
 
     TextFileEncoding m_encoding;
-    qsizetype m_unit;
+    // 0 for UTF-8, 1 for UTF-16: a unit is 1 << m_unitShift bytes.
+    int m_unitShift;
     OccurrenceScanner m_occurrences;
     std::vector<qsizetype> m_occurrenceEnds;
+    size_t m_nextEndIndex = 0;
+    qsizetype m_nextEnd = 0;
+    // One byte per unit of a UTF-16 block, and the masks of a block's groups.
+    QByteArray m_narrowed;
+    std::vector<JsonStructuralMasks> m_masks;
     ObjectSink m_onObject;
+    // Frame 0 stands for no open bracket: no bracket closes it, and marking it
+    // marks nothing. The open frames are 1 to m_depth.
     std::vector<Frame> m_frames;
-    std::vector<qsizetype> m_objects;
+    qsizetype m_depth = 0;
+    qsizetype m_innermostObject = 0;
     bool m_inString = false;
     bool m_escape = false;
     qint64 m_position = 0;
 };
+
+// The masks of groups of 64 bytes each (the last group may be partial),
+// into masks[0 .. ceil(count / 64)), with the widest vector compares the
+// processor has. Each byte stands for one unit.
+void classifyJsonUnits(const char *bytes, qsizetype count, JsonStructuralMasks *masks);
+// The same with the compares every processor of the platform has.
+void classifyJsonUnitsPlain(const char *bytes, qsizetype count, JsonStructuralMasks *masks);
+
+// One byte per UTF-16 unit: a unit whose value is below 0x80 becomes that
+// byte, any other unit a byte of 0x00 or from 0x80 up, never a structural
+// character.
+void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encoding, char *bytes);
+
+// For a group of units as if all were inside a string: escaped gets the units
+// right after an escaping backslash, escapes the escaping backslashes
+// themselves; carry says the first unit is escaped by the group before.
+void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escapes);
 
 // The plain unit-at-a-time filter over the data bytes (after any byte-order
 // mark), fed to a ByteMatcher: the result file's content after its mark, or a
