@@ -42,17 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // The widest vectors the processor has give the portable compares' masks.
+    // The widest vectors the processor has find what the portable ones find.
     const size_t groups = size_t(json.size() + 63) / 64;
-    std::vector<internal::JsonStructuralMasks> wide(groups);
-    std::vector<internal::JsonStructuralMasks> plain(groups);
-    internal::classifyJsonUnits(json.constData(), json.size(), wide.data());
-    internal::classifyJsonUnitsPlain(json.constData(), json.size(), plain.data());
-    for (size_t g = 0; g < groups; ++g) {
-        FUZZ_CHECK(wide[g].quote == plain[g].quote);
-        FUZZ_CHECK(wide[g].backslash == plain[g].backslash);
-        FUZZ_CHECK(wide[g].bracket == plain[g].bracket);
-    }
+    std::vector<quint64> wide(groups);
+    std::vector<quint64> plain(groups);
+    internal::JsonStringState wideState;
+    internal::JsonStringState plainState;
+    internal::findBracketsOutsideStrings(json.constData(), json.size(), wideState, wide.data());
+    internal::findBracketsOutsideStringsPlain(json.constData(), json.size(), plainState, plain.data());
+    FUZZ_CHECK(wide == plain);
+    FUZZ_CHECK(wideState.inString == plainState.inString && wideState.escape == plainState.escape);
 
     QByteArray expected;
     QString expectedError;

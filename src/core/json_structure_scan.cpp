@@ -32,9 +32,17 @@ QByteArray closingText(TextFileEncoding encoding)
 constexpr char objectBit = 0x20;
 constexpr char openerBit = 0x02;
 
-JsonStructuralMasks classifyGroupPlain(const char *bytes)
+// Bit i describes byte i of a group of 64.
+struct GroupMasks
 {
-    JsonStructuralMasks masks;
+    quint64 quote = 0;
+    quint64 backslash = 0;
+    quint64 bracket = 0; // any of the four
+};
+
+[[gnu::always_inline]] inline GroupMasks classifyPlain(const char *bytes)
+{
+    GroupMasks masks;
 #ifdef __SSE2__
     for (int i = 0; i < groupUnits; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
@@ -57,44 +65,8 @@ JsonStructuralMasks classifyGroupPlain(const char *bytes)
     return masks;
 }
 
-void classifyGroupsPlain(const char *bytes, qsizetype groups, JsonStructuralMasks *masks)
-{
-    for (qsizetype g = 0; g < groups; ++g)
-        masks[g] = classifyGroupPlain(bytes + g * groupUnits);
-}
-
-#ifdef MOORGLASS_X86
-[[gnu::target("avx2")]] void classifyGroupsAvx2(const char *bytes, qsizetype groups, JsonStructuralMasks *masks)
-{
-    const __m256i objectBits = _mm256_set1_epi8(objectBit);
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i openBrace = _mm256_set1_epi8('{');
-    const __m256i closeBrace = _mm256_set1_epi8('}');
-    for (qsizetype g = 0; g < groups; ++g) {
-        JsonStructuralMasks group;
-        for (int i = 0; i < groupUnits; i += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * groupUnits + i));
-            const __m256i folded = _mm256_or_si256(v, objectBits);
-            const __m256i brackets =
-                _mm256_or_si256(_mm256_cmpeq_epi8(folded, openBrace), _mm256_cmpeq_epi8(folded, closeBrace));
-            group.quote |= quint64(quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quote)))) << i;
-            group.backslash |= quint64(quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, backslash)))) << i;
-            group.bracket |= quint64(quint32(_mm256_movemask_epi8(brackets))) << i;
-        }
-        masks[g] = group;
-    }
-}
-
-bool hasAvx2()
-{
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-#endif
-
 // Bit i is the exclusive-or of bits 0 to i.
-[[gnu::always_inline]] inline quint64 prefixParity(quint64 bits)
+[[gnu::always_inline]] inline quint64 prefixParityPlain(quint64 bits)
 {
     bits ^= bits << 1;
     bits ^= bits << 2;
@@ -104,6 +76,39 @@ bool hasAvx2()
     bits ^= bits << 32;
     return bits;
 }
+
+#ifdef MOORGLASS_X86
+[[gnu::target("avx2"), gnu::always_inline]] inline GroupMasks classifyAvx2(const char *bytes)
+{
+    GroupMasks masks;
+    for (int i = 0; i < groupUnits; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
+        const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(objectBit));
+        const __m256i brackets = _mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
+                                                 _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}')));
+        const __m256i quotes = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+        const __m256i backslashes = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+        masks.quote |= quint64(quint32(_mm256_movemask_epi8(quotes))) << i;
+        masks.backslash |= quint64(quint32(_mm256_movemask_epi8(backslashes))) << i;
+        masks.bracket |= quint64(quint32(_mm256_movemask_epi8(brackets))) << i;
+    }
+    return masks;
+}
+
+// A carry-less multiplication by all ones is the running exclusive-or.
+[[gnu::target("pclmul"), gnu::always_inline]] inline quint64 prefixParityClmul(quint64 bits)
+{
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, qint64(bits)), _mm_set1_epi8(char(0xFF)), 0);
+    return quint64(_mm_cvtsi128_si64(product));
+}
+
+bool hasWideVectors()
+{
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return supported;
+}
+#endif
 
 [[gnu::always_inline]] inline void groupEscapeMasks(quint64 backslash, bool carry, quint64 &escaped,
                                                    quint64 &escapes)
@@ -122,39 +127,112 @@ bool hasAvx2()
     escapes = escapesAndEscaped & backslash;
 }
 
-} // namespace
-
-namespace {
-
-using GroupClassifier = void (*)(const char *bytes, qsizetype groups, JsonStructuralMasks *masks);
-
-void classifyUnits(GroupClassifier classifyGroups, const char *bytes, qsizetype count, JsonStructuralMasks *masks)
+// The plain loop over the structural bytes of a group, for a group where a
+// backslash outside a string means nothing.
+quint64 bracketsInOrder(const GroupMasks &masks, qsizetype count, JsonStringState &state)
 {
-    const qsizetype wholeGroups = count / groupUnits;
-    classifyGroups(bytes, wholeGroups, masks);
-    const qsizetype rest = count - wholeGroups * groupUnits;
-    if (rest > 0) {
-        // Zeros are not structural.
-        char padded[groupUnits] = {};
-        std::memcpy(padded, bytes + wholeGroups * groupUnits, size_t(rest));
-        masks[wholeGroups] = classifyGroupPlain(padded);
+    quint64 brackets = 0;
+    qsizetype escapedUnit = state.escape ? 0 : -1;
+    state.escape = false;
+    for (quint64 structural = masks.quote | masks.backslash | masks.bracket; structural != 0;
+         structural &= structural - 1) {
+        const int i = qCountTrailingZeroBits(structural);
+        const quint64 bit = quint64(1) << i;
+        if (i == escapedUnit)
+            continue;
+        if (state.inString) {
+            if (masks.quote & bit) {
+                state.inString = false;
+            } else if (masks.backslash & bit) {
+                escapedUnit = i + 1;
+                state.escape = escapedUnit == count;
+            }
+        } else if (masks.quote & bit) {
+            state.inString = true;
+        } else if (masks.bracket & bit) {
+            brackets |= bit;
+        }
+    }
+    return brackets;
+}
+
+// inString has bit i set when the state is inside a string once byte i has
+// been read, as far as the unescaped quotation marks tell.
+[[gnu::always_inline]] inline quint64 groupBrackets(const GroupMasks &masks, quint64 inString, quint64 escapes,
+                                                   qsizetype count, JsonStringState &state)
+{
+    if ((masks.backslash & ~inString) != 0)
+        return bracketsInOrder(masks, count, state);
+    state.inString = (inString >> (count - 1)) & 1;
+    state.escape = (escapes >> (count - 1)) & 1;
+    return masks.bracket & ~inString;
+}
+
+// The same steps for every group, with the plain or the wide instructions.
+void findGroupBracketsPlain(const char *bytes, qsizetype groups, JsonStringState &state, quint64 *brackets)
+{
+    for (qsizetype g = 0; g < groups; ++g) {
+        const GroupMasks masks = classifyPlain(bytes + g * groupUnits);
+        quint64 escaped = 0;
+        quint64 escapes = 0;
+        groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
+        const quint64 inString = prefixParityPlain(masks.quote & ~escaped) ^ (state.inString ? ~quint64(0) : 0);
+        brackets[g] = groupBrackets(masks, inString, escapes, groupUnits, state);
     }
 }
 
+#ifdef MOORGLASS_X86
+[[gnu::target("avx2,pclmul")]] void findGroupBracketsWide(const char *bytes, qsizetype groups,
+                                                         JsonStringState &state, quint64 *brackets)
+{
+    for (qsizetype g = 0; g < groups; ++g) {
+        const GroupMasks masks = classifyAvx2(bytes + g * groupUnits);
+        quint64 escaped = 0;
+        quint64 escapes = 0;
+        groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
+        const quint64 inString = prefixParityClmul(masks.quote & ~escaped) ^ (state.inString ? ~quint64(0) : 0);
+        brackets[g] = groupBrackets(masks, inString, escapes, groupUnits, state);
+    }
+}
+#endif
+
+using GroupBracketFinder = void (*)(const char *bytes, qsizetype groups, JsonStringState &state,
+                                    quint64 *brackets);
+
+void findBrackets(GroupBracketFinder findGroupBrackets, const char *bytes, qsizetype count, JsonStringState &state,
+                  quint64 *brackets)
+{
+    const qsizetype wholeGroups = count / groupUnits;
+    findGroupBrackets(bytes, wholeGroups, state, brackets);
+    const qsizetype rest = count - wholeGroups * groupUnits;
+    if (rest == 0)
+        return;
+    // Zeros are not structural.
+    char padded[groupUnits] = {};
+    std::memcpy(padded, bytes + wholeGroups * groupUnits, size_t(rest));
+    const GroupMasks masks = classifyPlain(padded);
+    quint64 escaped = 0;
+    quint64 escapes = 0;
+    groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
+    const quint64 inString = prefixParityPlain(masks.quote & ~escaped) ^ (state.inString ? ~quint64(0) : 0);
+    brackets[wholeGroups] = groupBrackets(masks, inString, escapes, rest, state);
+}
+
 } // namespace
 
-void classifyJsonUnits(const char *bytes, qsizetype count, JsonStructuralMasks *masks)
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
 {
 #ifdef MOORGLASS_X86
-    classifyUnits(hasAvx2() ? &classifyGroupsAvx2 : &classifyGroupsPlain, bytes, count, masks);
+    findBrackets(hasWideVectors() ? &findGroupBracketsWide : &findGroupBracketsPlain, bytes, count, state,
+                 brackets);
 #else
-    classifyUnits(&classifyGroupsPlain, bytes, count, masks);
+    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
 #endif
 }
 
-void classifyJsonUnitsPlain(const char *bytes, qsizetype count, JsonStructuralMasks *masks)
+void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
 {
-    classifyUnits(&classifyGroupsPlain, bytes, count, masks);
+    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
 }
 
 void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encoding, char *bytes)
@@ -200,7 +278,7 @@ void JsonStructureScan::addChunk(QByteArrayView chunk)
 
 void JsonStructureScan::finish() const
 {
-    if (m_inString || m_depth > 0)
+    if (m_strings.inString || m_depth > 0)
         throw FormatError(malformedJsonMessage);
 }
 
@@ -219,108 +297,73 @@ void JsonStructureScan::addBlock(const char *data, qsizetype size)
         bytes = m_narrowed.constData();
     }
     const qsizetype groups = (units + groupUnits - 1) / groupUnits;
-    m_masks.resize(size_t(groups));
-    classifyJsonUnits(bytes, units, m_masks.data());
-    for (qsizetype g = 0; g < groups; ++g) {
-        const qsizetype first = g * groupUnits;
-        const quint64 brackets = bracketsOutsideStrings(m_masks[size_t(g)], qMin(groupUnits, units - first));
-        if (brackets != 0)
-            visitBrackets(bytes + first, brackets, first << m_unitShift);
-    }
+    m_brackets.resize(size_t(groups));
+    findBracketsOutsideStrings(bytes, units, m_strings, m_brackets.data());
+    if (m_unitShift == 0)
+        visitBrackets<0>(bytes, groups);
+    else
+        visitBrackets<1>(bytes, groups);
     if (m_nextEnd < size)
         markEnds(size, m_innermostObject);
     m_position += size;
 }
 
-// The brackets of a group that lie outside strings, and the string state after it.
-[[gnu::always_inline]] inline quint64 JsonStructureScan::bracketsOutsideStrings(const JsonStructuralMasks &masks,
-                                                                                 qsizetype count)
+// Pushes and pops the frames of the block's brackets outside strings. The
+// state lives in locals here, which the compiler keeps in registers. An
+// occurrence that ends on an opening bracket selects the object it opens; one
+// that ends on a closing bracket, the object it closes.
+template<int unitShift>
+void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
 {
-    quint64 escaped = 0;
-    quint64 escapes = 0;
-    groupEscapeMasks(masks.backslash, m_escape, escaped, escapes);
-    // Bit i: inside a string once unit i has been read.
-    const quint64 inString = prefixParity(masks.quote & ~escaped) ^ (m_inString ? ~quint64(0) : 0);
-    if ((masks.backslash & ~inString) != 0)
-        return bracketsOutsideStringsInOrder(masks, count);
-    m_inString = (inString >> (count - 1)) & 1;
-    m_escape = (escapes >> (count - 1)) & 1;
-    return masks.bracket & ~inString;
-}
-
-// The plain loop over the structural units of a group, for a group where a
-// backslash outside a string means nothing.
-quint64 JsonStructureScan::bracketsOutsideStringsInOrder(const JsonStructuralMasks &masks, qsizetype count)
-{
-    quint64 brackets = 0;
-    qsizetype escapedUnit = m_escape ? 0 : -1;
-    m_escape = false;
-    for (quint64 structural = masks.quote | masks.backslash | masks.bracket; structural != 0;
-         structural &= structural - 1) {
-        const int i = qCountTrailingZeroBits(structural);
-        const quint64 bit = quint64(1) << i;
-        if (i == escapedUnit)
-            continue;
-        if (m_inString) {
-            if (masks.quote & bit) {
-                m_inString = false;
-            } else if (masks.backslash & bit) {
-                escapedUnit = i + 1;
-                m_escape = escapedUnit == count;
-            }
-        } else if (masks.quote & bit) {
-            m_inString = true;
-        } else if (masks.bracket & bit) {
-            brackets |= bit;
-        }
-    }
-    return brackets;
-}
-
-// Pushes and pops the frames of one group's brackets. The state lives in
-// locals here, which the compiler keeps in registers. An occurrence that ends
-// on an opening bracket selects the object it opens; one that ends on a
-// closing bracket, the object it closes.
-void JsonStructureScan::visitBrackets(const char *bytes, quint64 brackets, qsizetype blockOffset)
-{
-    const qsizetype unit = qsizetype(1) << m_unitShift;
+    constexpr qsizetype unit = qsizetype(1) << unitShift;
+    const qint64 position = m_position;
     Frame *frames = m_frames.data();
+    qsizetype lastFrame = qsizetype(m_frames.size()) - 1;
     qsizetype depth = m_depth;
     qsizetype innermost = m_innermostObject;
-    for (; brackets != 0; brackets &= brackets - 1) {
-        const int i = qCountTrailingZeroBits(brackets);
-        const char c = bytes[i];
-        const qsizetype offset = blockOffset + (qsizetype(i) << m_unitShift);
-        bool endsHere = false;
-        if (m_nextEnd < offset + unit) {
-            if (m_nextEnd < offset)
-                markEnds(offset, innermost);
-            endsHere = m_nextEnd < offset + unit;
-        }
-        const FrameKind kind = (c & objectBit) != 0 ? FrameKind::object : FrameKind::array;
-        if ((c & openerBit) != 0) {
-            if (++depth == qsizetype(m_frames.size())) {
-                m_frames.resize(m_frames.size() * 2);
-                frames = m_frames.data();
+    qsizetype nextEnd = m_nextEnd;
+    for (qsizetype g = 0; g < groups; ++g) {
+        const char *group = bytes + g * groupUnits;
+        const qsizetype groupOffset = (g * groupUnits) << unitShift;
+        for (quint64 brackets = m_brackets[size_t(g)]; brackets != 0; brackets &= brackets - 1) {
+            const int i = qCountTrailingZeroBits(brackets);
+            const char c = group[i];
+            const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
+            bool endsHere = false;
+            if (nextEnd < offset + unit) {
+                if (nextEnd < offset) {
+                    markEnds(offset, innermost);
+                    nextEnd = m_nextEnd;
+                }
+                endsHere = nextEnd < offset + unit;
             }
-            frames[depth] = Frame{m_position + offset, innermost, kind, false};
-            if (kind == FrameKind::object)
-                innermost = depth;
-            if (endsHere)
+            const FrameKind kind = (c & objectBit) != 0 ? FrameKind::object : FrameKind::array;
+            if ((c & openerBit) != 0) {
+                if (depth == lastFrame) {
+                    m_frames.resize(m_frames.size() * 2);
+                    frames = m_frames.data();
+                    lastFrame = qsizetype(m_frames.size()) - 1;
+                }
+                frames[++depth] = Frame{position + offset, innermost, kind, false};
+                if (kind == FrameKind::object)
+                    innermost = depth;
+            }
+            if (endsHere) {
                 markEnds(offset + unit, innermost);
-            continue;
+                nextEnd = m_nextEnd;
+            }
+            if ((c & openerBit) != 0)
+                continue;
+            const Frame &top = frames[depth];
+            if (top.kind != kind)
+                throw FormatError(malformedJsonMessage);
+            if (kind == FrameKind::object) {
+                innermost = top.outerObject;
+                if (top.containsMatch)
+                    m_onObject(top.start, position + offset + unit);
+            }
+            --depth;
         }
-        if (endsHere)
-            markEnds(offset + unit, innermost);
-        const Frame &top = frames[depth];
-        if (top.kind != kind)
-            throw FormatError(malformedJsonMessage);
-        if (kind == FrameKind::object) {
-            innermost = top.outerObject;
-            if (top.containsMatch)
-                m_onObject(top.start, m_position + offset + unit);
-        }
-        --depth;
     }
     m_depth = depth;
     m_innermostObject = innermost;

@@ -16,12 +16,12 @@ namespace internal {
 inline const QString malformedJsonMessage = QStringLiteral("Malformed or incomplete JSON structure");
 inline const QString emptyJsonQueryMessage = QStringLiteral("The JSON filter text is empty");
 
-// Bit i describes unit i of a group of up to 64 units.
-struct JsonStructuralMasks
+// Whether the units read so far end inside a string, and whether the next
+// unit is escaped by a backslash.
+struct JsonStringState
 {
-    quint64 quote = 0;
-    quint64 backslash = 0;
-    quint64 bracket = 0; // any of the four
+    bool inString = false;
+    bool escape = false;
 };
 
 // The JSON structure scan: tracks the nesting of objects and arrays (brackets in
@@ -29,12 +29,13 @@ struct JsonStructuralMasks
 // of the pattern ends, and reports each marked object when it closes. Only
 // quotation marks, backslashes in strings and the four brackets are read.
 //
-// Each block is read in three steps: its units are classified 64 at a time
-// into bit masks (vector compares); the string state of every unit follows
-// from the quotation marks that are not escaped, as a running parity, which
-// leaves the brackets outside strings; only those are visited one by one. The
-// parity holds while every backslash lies inside a string; a group with a
-// backslash outside one is followed unit by unit, exactly like the plain loop.
+// Each block is read in two passes. The first classifies its units 64 at a
+// time into bit masks (vector compares) and takes the string state of every
+// unit from the quotation marks that are not escaped, as a running parity,
+// which leaves the brackets outside strings. The parity holds while every
+// backslash lies inside a string; a group with a backslash outside one is
+// followed unit by unit, exactly like the plain loop. The second pass visits
+// only those brackets, one by one.
 class JsonStructureScan
 {
 public:
@@ -62,9 +63,8 @@ private:
     };
 
     void addBlock(const char *data, qsizetype size);
-    quint64 bracketsOutsideStrings(const JsonStructuralMasks &masks, qsizetype count);
-    quint64 bracketsOutsideStringsInOrder(const JsonStructuralMasks &masks, qsizetype count);
-    void visitBrackets(const char *bytes, quint64 brackets, qsizetype blockOffset);
+    template<int unitShift>
+    void visitBrackets(const char *bytes, qsizetype groups);
     void markEnds(qsizetype blockOffset, qsizetype innermostObject);
 
     TextFileEncoding m_encoding;
@@ -74,26 +74,27 @@ private:
     std::vector<qsizetype> m_occurrenceEnds;
     size_t m_nextEndIndex = 0;
     qsizetype m_nextEnd = 0;
-    // One byte per unit of a UTF-16 block, and the masks of a block's groups.
+    // One byte per unit of a UTF-16 block, and the brackets outside strings
+    // of a block's groups of 64 units.
     QByteArray m_narrowed;
-    std::vector<JsonStructuralMasks> m_masks;
+    std::vector<quint64> m_brackets;
     ObjectSink m_onObject;
     // Frame 0 stands for no open bracket: no bracket closes it, and marking it
     // marks nothing. The open frames are 1 to m_depth.
     std::vector<Frame> m_frames;
     qsizetype m_depth = 0;
     qsizetype m_innermostObject = 0;
-    bool m_inString = false;
-    bool m_escape = false;
+    JsonStringState m_strings;
     qint64 m_position = 0;
 };
 
-// The masks of groups of 64 bytes each (the last group may be partial),
-// into masks[0 .. ceil(count / 64)), with the widest vector compares the
-// processor has. Each byte stands for one unit.
-void classifyJsonUnits(const char *bytes, qsizetype count, JsonStructuralMasks *masks);
-// The same with the compares every processor of the platform has.
-void classifyJsonUnitsPlain(const char *bytes, qsizetype count, JsonStructuralMasks *masks);
+// For count bytes, one per unit, in groups of 64: bit i of brackets[g] is set
+// when byte 64 g + i is a bracket outside a string. The state carries from one
+// call to the next. Uses the widest vectors the processor has.
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets);
+// The same with the instructions every processor of the platform has.
+void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state,
+                                     quint64 *brackets);
 
 // One byte per UTF-16 unit: a unit whose value is below 0x80 becomes that
 // byte, any other unit a byte of 0x00 or from 0x80 up, never a structural

@@ -379,33 +379,52 @@ private slots:
         }
     }
 
-    // Both vector widths against single-byte compares, on random bytes that
-    // are often structural, with a partial last group.
-    void classificationAgreesWithByteCompares()
+    // Both instruction sets against the unit-by-unit definition, on random
+    // bytes that are often structural (backslashes outside strings included),
+    // fed in pieces so the string state crosses calls and groups.
+    void bracketsOutsideStringsAgreeWithTheUnitLoop()
     {
         QRandomGenerator random(11);
-        const QByteArray likely("\"\\{}[]{\xFB\xDD\x5C\x22 a");
-        for (int round = 0; round < 300; ++round) {
+        const QByteArray likely("\"\"\\\\{}[]{\xFB\xDD\x5C\x22 a");
+        for (int round = 0; round < 400; ++round) {
             QByteArray bytes(random.bounded(1, 700), Qt::Uninitialized);
             for (char &byte : bytes)
-                byte = random.bounded(2) ? likely[random.bounded(int(likely.size()))] : char(random.bounded(256));
-            const qsizetype groups = (bytes.size() + 63) / 64;
-            std::vector<internal::JsonStructuralMasks> expected(static_cast<size_t>(groups));
+                byte = random.bounded(4) ? likely[random.bounded(int(likely.size()))] : char(random.bounded(256));
+            QList<qsizetype> expected;
+            bool inString = false;
+            bool escaped = false;
             for (qsizetype i = 0; i < bytes.size(); ++i) {
-                internal::JsonStructuralMasks &masks = expected[size_t(i / 64)];
-                const quint64 bit = quint64(1) << (i % 64);
-                masks.quote |= bytes[i] == '"' ? bit : 0;
-                masks.backslash |= bytes[i] == '\\' ? bit : 0;
-                masks.bracket |= QByteArrayView("{}[]").contains(bytes[i]) ? bit : 0;
+                const char c = bytes[i];
+                if (escaped)
+                    escaped = false;
+                else if (inString && c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = !inString;
+                else if (!inString && QByteArrayView("{}[]").contains(c))
+                    expected.append(i);
             }
-            for (const auto classify : {&internal::classifyJsonUnits, &internal::classifyJsonUnitsPlain}) {
-                std::vector<internal::JsonStructuralMasks> masks(static_cast<size_t>(groups));
-                classify(bytes.constData(), bytes.size(), masks.data());
-                for (qsizetype g = 0; g < groups; ++g) {
-                    QCOMPARE(masks[size_t(g)].quote, expected[size_t(g)].quote);
-                    QCOMPARE(masks[size_t(g)].backslash, expected[size_t(g)].backslash);
-                    QCOMPARE(masks[size_t(g)].bracket, expected[size_t(g)].bracket);
+
+            using Finder = void (*)(const char *, qsizetype, internal::JsonStringState &, quint64 *);
+            for (const Finder find : {&internal::findBracketsOutsideStrings, &internal::findBracketsOutsideStringsPlain}) {
+                internal::JsonStringState state;
+                QList<qsizetype> found;
+                // Pieces of whole groups, so group i of a piece is 64 i bytes in.
+                for (qsizetype at = 0; at < bytes.size();) {
+                    const qsizetype piece = qMin<qsizetype>(64 * random.bounded(1, 5), bytes.size() - at);
+                    std::vector<quint64> brackets(static_cast<size_t>((piece + 63) / 64));
+                    find(bytes.constData() + at, piece, state, brackets.data());
+                    for (size_t g = 0; g < brackets.size(); ++g) {
+                        for (int i = 0; i < 64; ++i) {
+                            if (brackets[g] & (quint64(1) << i))
+                                found.append(at + qsizetype(g) * 64 + i);
+                        }
+                    }
+                    at += piece;
                 }
+                QCOMPARE(found, expected);
+                QCOMPARE(state.inString, inString);
+                QCOMPARE(state.escape, escaped);
             }
         }
     }
