@@ -323,7 +323,8 @@ private slots:
             if (data.isEmpty())
                 continue;
             const qsizetype patternStart = random.bounded(int(data.size()));
-            QByteArray pattern = data.sliced(patternStart, qMin<qsizetype>(1 + random.bounded(4), data.size() - patternStart));
+            const qsizetype patternSize = qMin<qsizetype>(1 + random.bounded(4), data.size() - patternStart);
+            QByteArray pattern = data.sliced(patternStart, patternSize);
             if (random.bounded(4) == 0)
                 pattern = encode(u"X", encoding);
             const bool matchCase = random.bounded(2) == 0;
@@ -406,7 +407,8 @@ private slots:
             }
 
             using Finder = void (*)(const char *, qsizetype, internal::JsonStringState &, quint64 *);
-            for (const Finder find : {&internal::findBracketsOutsideStrings, &internal::findBracketsOutsideStringsPlain}) {
+            for (const Finder find :
+                 {&internal::findBracketsOutsideStrings, &internal::findBracketsOutsideStringsPlain}) {
                 internal::JsonStringState state;
                 QList<qsizetype> found;
                 // Pieces of whole groups, so group i of a piece is 64 i bytes in.
