@@ -30,12 +30,19 @@ hyperfine --warmup 1 --runs 5 \
     -n "rg -n -F" "rg -n -F ERROR $log > $out/rg.txt"
 
 result="$out/filter.txt"
+: >"$out/empty.txt"
 echo "== export --strip-labels of the result ($(stat -c %s "$result") bytes)"
-hyperfine --warmup 1 --runs 5 \
+# The export ends with an fsync of the destination, which plain cat does not
+# do: "cat && sync" is the fair comparison; plain cat only fills the page cache.
+# Every moorglass-bench run also pays the start-up of a Qt process, shown by
+# the export of an empty result; the "seconds" it prints leave that out.
+hyperfine --warmup 1 --runs 7 \
     -n "export --strip-labels" "$bench export $result $out/export.txt --strip-labels" \
     -n "sed -E" "sed -E 's/^\\[source line [0-9]+\\] //' $result > $out/sed.txt" \
     -n "cat" "cat $result > $out/cat.txt" \
-    -n "cat + sync (the export flushes to disk)" "cat $result > $out/cat.txt && sync $out/cat.txt"
+    -n "cat && sync" "cat $result > $out/cat.txt && sync $out/cat.txt" \
+    -n "export of an empty result (start-up)" "$bench export $out/empty.txt $out/empty.out --strip-labels"
+for _ in 1 2 3; do "$bench" export "$result" "$out/export.txt" --strip-labels; done
 if grep -F ERROR "$log" | cmp -s - "$out/export.txt"; then
     echo "export equals grep -F ERROR"
 else
