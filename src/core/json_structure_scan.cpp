@@ -156,11 +156,23 @@ quint64 bracketsInOrder(const GroupMasks &masks, qsizetype count, JsonStringStat
     return brackets;
 }
 
-// inString has bit i set when the state is inside a string once byte i has
-// been read, as far as the unescaped quotation marks tell.
-[[gnu::always_inline]] inline quint64 groupBrackets(const GroupMasks &masks, quint64 inString, quint64 escapes,
+// The quotation marks of a group that are not escaped, as if every unit were
+// inside a string, and in escapes the backslashes that escape.
+[[gnu::always_inline]] inline quint64 unescapedQuotes(const GroupMasks &masks, const JsonStringState &state,
+                                                     quint64 &escapes)
+{
+    quint64 escaped = 0;
+    groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
+    return masks.quote & ~escaped;
+}
+
+// The brackets outside strings of a group of count units, given the running
+// parity of its unescaped quotation marks: bit i tells whether unit i ends
+// inside a string, counting from the state before the group.
+[[gnu::always_inline]] inline quint64 groupBrackets(const GroupMasks &masks, quint64 quoteParity, quint64 escapes,
                                                    qsizetype count, JsonStringState &state)
 {
+    const quint64 inString = quoteParity ^ (state.inString ? ~quint64(0) : 0);
     if ((masks.backslash & ~inString) != 0)
         return bracketsInOrder(masks, count, state);
     state.inString = (inString >> (count - 1)) & 1;
@@ -168,16 +180,14 @@ quint64 bracketsInOrder(const GroupMasks &masks, qsizetype count, JsonStringStat
     return masks.bracket & ~inString;
 }
 
-// The same steps for every group, with the plain or the wide instructions.
+// The same steps for every whole group, with the plain or the wide instructions.
 void findGroupBracketsPlain(const char *bytes, qsizetype groups, JsonStringState &state, quint64 *brackets)
 {
     for (qsizetype g = 0; g < groups; ++g) {
         const GroupMasks masks = classifyPlain(bytes + g * groupUnits);
-        quint64 escaped = 0;
         quint64 escapes = 0;
-        groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
-        const quint64 inString = prefixParityPlain(masks.quote & ~escaped) ^ (state.inString ? ~quint64(0) : 0);
-        brackets[g] = groupBrackets(masks, inString, escapes, groupUnits, state);
+        const quint64 quotes = unescapedQuotes(masks, state, escapes);
+        brackets[g] = groupBrackets(masks, prefixParityPlain(quotes), escapes, groupUnits, state);
     }
 }
 
@@ -187,11 +197,9 @@ void findGroupBracketsPlain(const char *bytes, qsizetype groups, JsonStringState
 {
     for (qsizetype g = 0; g < groups; ++g) {
         const GroupMasks masks = classifyAvx2(bytes + g * groupUnits);
-        quint64 escaped = 0;
         quint64 escapes = 0;
-        groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
-        const quint64 inString = prefixParityClmul(masks.quote & ~escaped) ^ (state.inString ? ~quint64(0) : 0);
-        brackets[g] = groupBrackets(masks, inString, escapes, groupUnits, state);
+        const quint64 quotes = unescapedQuotes(masks, state, escapes);
+        brackets[g] = groupBrackets(masks, prefixParityClmul(quotes), escapes, groupUnits, state);
     }
 }
 #endif
@@ -211,30 +219,14 @@ void findBrackets(GroupBracketFinder findGroupBrackets, const char *bytes, qsize
     char padded[groupUnits] = {};
     std::memcpy(padded, bytes + wholeGroups * groupUnits, size_t(rest));
     const GroupMasks masks = classifyPlain(padded);
-    quint64 escaped = 0;
     quint64 escapes = 0;
-    groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
-    const quint64 inString = prefixParityPlain(masks.quote & ~escaped) ^ (state.inString ? ~quint64(0) : 0);
-    brackets[wholeGroups] = groupBrackets(masks, inString, escapes, rest, state);
+    const quint64 quotes = unescapedQuotes(masks, state, escapes);
+    brackets[wholeGroups] = groupBrackets(masks, prefixParityPlain(quotes), escapes, rest, state);
 }
 
-} // namespace
-
-void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
-{
-#ifdef MOORGLASS_X86
-    findBrackets(hasWideVectors() ? &findGroupBracketsWide : &findGroupBracketsPlain, bytes, count, state,
-                 brackets);
-#else
-    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
-#endif
-}
-
-void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
-{
-    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
-}
-
+// One byte per UTF-16 unit: a unit whose value is below 0x80 becomes that
+// byte, any other unit a byte of 0x00 or from 0x80 up, never a structural
+// character.
 void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encoding, char *bytes)
 {
     qsizetype i = 0;
@@ -256,6 +248,23 @@ void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encod
         const quint16 unit = utf16UnitAt(units, 2 * i, encoding);
         bytes[i] = char(unit < 0x80 ? unit : 0);
     }
+}
+
+} // namespace
+
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
+{
+#ifdef MOORGLASS_X86
+    findBrackets(hasWideVectors() ? &findGroupBracketsWide : &findGroupBracketsPlain, bytes, count, state,
+                 brackets);
+#else
+    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
+#endif
+}
+
+void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
+{
+    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
 }
 
 void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escapes)

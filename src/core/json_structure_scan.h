@@ -1,7 +1,6 @@
 #pragma once
 
 #include "byte_matcher.h"
-#include "errors.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -95,11 +94,6 @@ void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringSt
 // The same with the instructions every processor of the platform has.
 void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state,
                                      quint64 *brackets);
-
-// One byte per UTF-16 unit: a unit whose value is below 0x80 becomes that
-// byte, any other unit a byte of 0x00 or from 0x80 up, never a structural
-// character.
-void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encoding, char *bytes);
 
 // For a group of units as if all were inside a string: escaped gets the units
 // right after an escaping backslash, escapes the escaping backslashes
