@@ -1,5 +1,7 @@
 #pragma once
 
+#include "search_service.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
@@ -31,16 +33,11 @@ private:
     bool m_matchCase;
 };
 
-// foldAscii over a block, vectorised; in and out may be the same.
-void foldAsciiBlock(const char *in, char *out, qsizetype size);
-
-// First index at or after from where haystack holds pattern (not empty), or -1.
-qsizetype findPattern(const char *haystack, qsizetype size, QByteArrayView pattern, qsizetype from);
-
 // Finds every position at which ByteMatcher::add would return true, block by
 // block: an occurrence ends at a byte exactly when the pattern's length of bytes
-// ending there equal the (folded) pattern, so a substring search over the block
-// plus the last pattern-length-minus-one bytes of history gives the same answer.
+// ending there equal the (folded) pattern, so a literal search over the block,
+// plus a short look at the bytes kept from the previous block, gives the same
+// answer.
 class OccurrenceScanner
 {
 public:
@@ -51,13 +48,14 @@ public:
     // stream.
     void scan(QByteArrayView block, std::vector<qsizetype> &ends);
 
-    qsizetype patternLength() const { return m_pattern.size(); }
+    qsizetype patternLength() const { return m_scanner.size(); }
 
 private:
-    QByteArray m_pattern;
-    bool m_matchCase;
-    QByteArray m_window;
-    qsizetype m_tailLength = 0;
+    void appendStarts(QByteArrayView bytes, qsizetype startLimit, qsizetype shift, std::vector<qsizetype> &ends) const;
+
+    PatternScanner m_scanner;
+    // The last pattern-length-minus-one bytes of the stream so far, as read.
+    QByteArray m_tail;
 };
 
 } // namespace internal

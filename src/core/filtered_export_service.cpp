@@ -8,7 +8,9 @@
 #include <QtConcurrent>
 
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace internal {
 
@@ -25,9 +27,16 @@ struct ExportRequest
     qint64 chunkSize = 0;
 };
 
+// The flush at the end waits until the disk holds everything written, which
+// takes about as long as the copy itself. So while the export goes on, what it
+// has written is flushed on the side whenever this much more has been written,
+// and the final flush has only the last part left to wait for.
+constexpr qint64 flushStep = 8 * 1'048'576;
+
 // The state of one export, handed from one pool task to the next; the
 // coroutine awaits each task before starting the next, so only one touches it
-// at a time.
+// at a time. The flush on the side runs beside them but only calls flush() on
+// the destination handle, which changes nothing in the job.
 struct ExportJob
 {
     ExportJob(const ExportRequest &request)
@@ -38,9 +47,10 @@ struct ExportJob
             stripper.emplace(request.encoding);
     }
 
-    void write(const QByteArray &bytes)
+    // One write per chunk: the bytes go to the file as they are produced.
+    void write(QByteArrayView bytes)
     {
-        destination.write(written, bytes);
+        destination.write(written, bytes.data(), bytes.size());
         written += bytes.size();
     }
 
@@ -64,6 +74,7 @@ ExportJobPtr startExport(const ExportRequest &request)
     if (request.bomLength > 0)
         job->write(job->source.read(0, request.bomLength));
     job->position = request.bomLength;
+    job->chunk.resize(qsizetype(request.chunkSize));
     return job;
 }
 
@@ -74,24 +85,31 @@ bool exportChunk(const ExportJobPtr &job)
     if (job->position >= request.length)
         return false;
     const qint64 size = qMin(request.length - job->position, request.chunkSize);
-    job->chunk.resize(qsizetype(size));
     const qint64 got = job->source.read(job->position, job->chunk.data(), size);
     if (got == 0)
         return false;
-    job->chunk.truncate(qsizetype(got));
     job->position += got;
+    QByteArrayView data(job->chunk.constData(), qsizetype(got));
     if (!job->stripper) {
-        job->write(job->chunk);
+        job->write(data);
         return true;
     }
     // Carry-over: an incomplete code unit waits for the next chunk.
-    QByteArray data = std::exchange(job->carry, {}) + job->chunk;
+    if (!job->carry.isEmpty()) {
+        job->carry += data;
+        data = job->carry;
+    }
     const qsizetype usable = data.size() - data.size() % unitWidth(request.encoding);
-    job->carry = data.sliced(usable);
     job->output.resize(0);
-    job->stripper->addUnits(QByteArrayView(data).first(usable), job->output);
+    job->stripper->addUnits(data.first(usable), job->output);
+    job->carry = data.sliced(usable).toByteArray();
     job->write(job->output);
     return true;
+}
+
+void flushWritten(const ExportJobPtr &job)
+{
+    job->destination.flush();
 }
 
 // The stripper's held bytes come before the carried odd byte, which is the
@@ -120,15 +138,43 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     auto starting = QtConcurrent::run(&internal::startExport, request);
     const internal::ExportJobPtr job = co_await starting;
     const double total = double(qMax<qint64>(request.length, 1));
-    while (true) {
-        auto step = QtConcurrent::run(&internal::exportChunk, job);
-        const bool more = co_await step;
-        if (!more)
-            break;
-        if (onProgress)
-            onProgress(double(job->position) / total);
-        co_await QCoro::sleepFor(0ms);
+    // At most one flush on the side at a time; it ends before the export does,
+    // whichever way.
+    std::optional<QFuture<void>> flushing;
+    qint64 flushedUpTo = 0;
+    std::exception_ptr failure;
+    try {
+        while (true) {
+            auto step = QtConcurrent::run(&internal::exportChunk, job);
+            const bool more = co_await step;
+            if (!more)
+                break;
+            if (flushing && flushing->isFinished()) {
+                auto finished = *std::exchange(flushing, std::nullopt);
+                co_await finished;
+            }
+            if (!flushing && job->written - flushedUpTo >= internal::flushStep) {
+                flushing = QtConcurrent::run(&internal::flushWritten, job);
+                flushedUpTo = job->written;
+            }
+            if (onProgress)
+                onProgress(double(job->position) / total);
+            co_await QCoro::sleepFor(0ms);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (flushing) {
+        try {
+            auto last = *std::exchange(flushing, std::nullopt);
+            co_await last;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     auto finishing = QtConcurrent::run(&internal::finishExport, job);
     co_await finishing;
 }

@@ -12,9 +12,11 @@ namespace internal {
 namespace {
 
 constexpr qint64 progressIntervalMs = 200;
-// Objects are copied in pieces of at most this much, whatever the chunk size,
-// so a huge object does not double the memory of a run.
-constexpr qint64 copyPieceLimit = 1'048'576;
+// The source is read and objects are copied in pieces of at most this much,
+// whatever the chunk size: a huge object does not double the memory of a run,
+// and the scan finds each piece still in the processor's cache (a 16 MiB piece
+// goes through main memory twice, which costs about half the speed).
+constexpr qint64 pieceLimit = 1'048'576;
 
 void copyRange(const RandomAccessFile &source, qint64 start, qint64 end, QByteArray &piece,
                SyncBufferedWriter &writer)
@@ -45,16 +47,23 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         if (pattern.isEmpty())
             throw FormatError(emptyJsonQueryMessage);
         const QByteArray separator = encode(u",\n", request.encoding);
-        QByteArray piece(qsizetype(qMin(request.settings.chunkSize, copyPieceLimit)), Qt::Uninitialized);
+        const qint64 unit = unitWidth(request.encoding);
+        QByteArray chunk(qsizetype(qMax(qMin(request.settings.chunkSize, pieceLimit), unit)), Qt::Uninitialized);
+        QByteArray piece(qsizetype(qMin(request.settings.chunkSize, pieceLimit)), Qt::Uninitialized);
+        // Where the chunk being scanned starts, as an offset after the mark.
+        qint64 chunkStart = 0;
         qint64 written = 0;
+        // An object closes in the chunk being scanned; one that also starts
+        // there is copied from memory, which saves a read per object.
         JsonStructureScan scan(pattern, request.matchCase, request.encoding, [&](qint64 start, qint64 end) {
             if (written++ > 0)
                 writer.addBytes(separator);
-            copyRange(copySource, request.bomLength + start, request.bomLength + end, piece, writer);
+            if (start >= chunkStart)
+                writer.addBytes(chunk.constData() + (start - chunkStart), qsizetype(end - start));
+            else
+                copyRange(copySource, request.bomLength + start, request.bomLength + end, piece, writer);
         });
 
-        const qint64 unit = unitWidth(request.encoding);
-        QByteArray chunk(qsizetype(qMax(request.settings.chunkSize, unit)), Qt::Uninitialized);
         QElapsedTimer clock;
         clock.start();
         qint64 lastProgressMs = 0;
@@ -69,6 +78,7 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
                 break;
             if (got % unit != 0)
                 throw FormatError(malformedJsonMessage);
+            chunkStart = position - request.bomLength;
             scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
             position += got;
             if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {

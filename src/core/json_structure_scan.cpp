@@ -5,32 +5,277 @@
 
 #include <QtAlgorithms>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MOORGLASS_X86 1
 #endif
 
 namespace internal {
 
 namespace {
 
+// Occurrence ends are collected per block, which bounds their memory.
 constexpr qsizetype blockSize = 65'536;
-
-bool isStructural(unsigned value)
-{
-    return value == '"' || value == '\\' || value == '{' || value == '}' || value == '[' || value == ']';
-}
+constexpr qsizetype groupUnits = 64;
+constexpr qsizetype noEnd = std::numeric_limits<qsizetype>::max();
 
 QByteArray closingText(TextFileEncoding encoding)
 {
     return encode(u"\n]", encoding);
 }
 
+// '[' and '{', ']' and '}' differ only in bit 0x20, and the openers from the
+// closers in bit 0x02: '{' 0x7B, '[' 0x5B, '}' 0x7D, ']' 0x5D.
+constexpr char objectBit = 0x20;
+constexpr char openerBit = 0x02;
+
+// Bit i describes byte i of a group of 64.
+struct GroupMasks
+{
+    quint64 quote = 0;
+    quint64 backslash = 0;
+    quint64 bracket = 0; // any of the four
+};
+
+[[gnu::always_inline]] inline GroupMasks classifyPlain(const char *bytes)
+{
+    GroupMasks masks;
+#ifdef __SSE2__
+    for (int i = 0; i < groupUnits; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(objectBit));
+        const __m128i brackets = _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                              _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+        masks.quote |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << i;
+        masks.backslash |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))) << i;
+        masks.bracket |= quint64(unsigned(_mm_movemask_epi8(brackets))) << i;
+    }
+#else
+    for (int i = 0; i < groupUnits; ++i) {
+        const quint64 bit = quint64(1) << i;
+        const char folded = char(bytes[i] | objectBit);
+        masks.quote |= bytes[i] == '"' ? bit : 0;
+        masks.backslash |= bytes[i] == '\\' ? bit : 0;
+        masks.bracket |= folded == '{' || folded == '}' ? bit : 0;
+    }
+#endif
+    return masks;
+}
+
+// Bit i is the exclusive-or of bits 0 to i.
+[[gnu::always_inline]] inline quint64 prefixParityPlain(quint64 bits)
+{
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+}
+
+#ifdef MOORGLASS_X86
+[[gnu::target("avx2"), gnu::always_inline]] inline GroupMasks classifyAvx2(const char *bytes)
+{
+    GroupMasks masks;
+    for (int i = 0; i < groupUnits; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
+        const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(objectBit));
+        const __m256i brackets = _mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
+                                                 _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}')));
+        const __m256i quotes = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+        const __m256i backslashes = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+        masks.quote |= quint64(quint32(_mm256_movemask_epi8(quotes))) << i;
+        masks.backslash |= quint64(quint32(_mm256_movemask_epi8(backslashes))) << i;
+        masks.bracket |= quint64(quint32(_mm256_movemask_epi8(brackets))) << i;
+    }
+    return masks;
+}
+
+// A carry-less multiplication by all ones is the running exclusive-or.
+[[gnu::target("pclmul"), gnu::always_inline]] inline quint64 prefixParityClmul(quint64 bits)
+{
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, qint64(bits)), _mm_set1_epi8(char(0xFF)), 0);
+    return quint64(_mm_cvtsi128_si64(product));
+}
+
+bool hasWideVectors()
+{
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return supported;
+}
+#endif
+
+[[gnu::always_inline]] inline void groupEscapeMasks(quint64 backslash, bool carry, quint64 &escaped,
+                                                   quint64 &escapes)
+{
+    // In a run of backslashes that starts unescaped, the first escapes the
+    // second, the third the fourth, and an odd run escapes the unit after it.
+    // Subtracting the run from (run << 1 | odd bits) borrows through each run
+    // that starts on an even bit and leaves the odd bits of the rest; the
+    // exclusive-or with the odd bits turns that into the escaping backslashes
+    // plus the escaped units.
+    constexpr quint64 oddBits = 0xAAAA'AAAA'AAAA'AAAAull;
+    const quint64 first = carry ? 1 : 0;
+    const quint64 candidates = backslash & ~first;
+    const quint64 escapesAndEscaped = (((candidates << 1) | oddBits) - candidates) ^ oddBits;
+    escaped = escapesAndEscaped ^ (backslash | first);
+    escapes = escapesAndEscaped & backslash;
+}
+
+// The plain loop over the structural bytes of a group, for a group where a
+// backslash outside a string means nothing.
+quint64 bracketsInOrder(const GroupMasks &masks, qsizetype count, JsonStringState &state)
+{
+    quint64 brackets = 0;
+    qsizetype escapedUnit = state.escape ? 0 : -1;
+    state.escape = false;
+    for (quint64 structural = masks.quote | masks.backslash | masks.bracket; structural != 0;
+         structural &= structural - 1) {
+        const int i = qCountTrailingZeroBits(structural);
+        const quint64 bit = quint64(1) << i;
+        if (i == escapedUnit)
+            continue;
+        if (state.inString) {
+            if (masks.quote & bit) {
+                state.inString = false;
+            } else if (masks.backslash & bit) {
+                escapedUnit = i + 1;
+                state.escape = escapedUnit == count;
+            }
+        } else if (masks.quote & bit) {
+            state.inString = true;
+        } else if (masks.bracket & bit) {
+            brackets |= bit;
+        }
+    }
+    return brackets;
+}
+
+// The quotation marks of a group that are not escaped, as if every unit were
+// inside a string, and in escapes the backslashes that escape.
+[[gnu::always_inline]] inline quint64 unescapedQuotes(const GroupMasks &masks, const JsonStringState &state,
+                                                     quint64 &escapes)
+{
+    quint64 escaped = 0;
+    groupEscapeMasks(masks.backslash, state.escape, escaped, escapes);
+    return masks.quote & ~escaped;
+}
+
+// The brackets outside strings of a group of count units, given the running
+// parity of its unescaped quotation marks: bit i tells whether unit i ends
+// inside a string, counting from the state before the group.
+[[gnu::always_inline]] inline quint64 groupBrackets(const GroupMasks &masks, quint64 quoteParity, quint64 escapes,
+                                                   qsizetype count, JsonStringState &state)
+{
+    const quint64 inString = quoteParity ^ (state.inString ? ~quint64(0) : 0);
+    if ((masks.backslash & ~inString) != 0)
+        return bracketsInOrder(masks, count, state);
+    state.inString = (inString >> (count - 1)) & 1;
+    state.escape = (escapes >> (count - 1)) & 1;
+    return masks.bracket & ~inString;
+}
+
+// The same steps for every whole group, with the plain or the wide instructions.
+void findGroupBracketsPlain(const char *bytes, qsizetype groups, JsonStringState &state, quint64 *brackets)
+{
+    for (qsizetype g = 0; g < groups; ++g) {
+        const GroupMasks masks = classifyPlain(bytes + g * groupUnits);
+        quint64 escapes = 0;
+        const quint64 quotes = unescapedQuotes(masks, state, escapes);
+        brackets[g] = groupBrackets(masks, prefixParityPlain(quotes), escapes, groupUnits, state);
+    }
+}
+
+#ifdef MOORGLASS_X86
+[[gnu::target("avx2,pclmul")]] void findGroupBracketsWide(const char *bytes, qsizetype groups,
+                                                         JsonStringState &state, quint64 *brackets)
+{
+    for (qsizetype g = 0; g < groups; ++g) {
+        const GroupMasks masks = classifyAvx2(bytes + g * groupUnits);
+        quint64 escapes = 0;
+        const quint64 quotes = unescapedQuotes(masks, state, escapes);
+        brackets[g] = groupBrackets(masks, prefixParityClmul(quotes), escapes, groupUnits, state);
+    }
+}
+#endif
+
+using GroupBracketFinder = void (*)(const char *bytes, qsizetype groups, JsonStringState &state,
+                                    quint64 *brackets);
+
+void findBrackets(GroupBracketFinder findGroupBrackets, const char *bytes, qsizetype count, JsonStringState &state,
+                  quint64 *brackets)
+{
+    const qsizetype wholeGroups = count / groupUnits;
+    findGroupBrackets(bytes, wholeGroups, state, brackets);
+    const qsizetype rest = count - wholeGroups * groupUnits;
+    if (rest == 0)
+        return;
+    // Zeros are not structural.
+    char padded[groupUnits] = {};
+    std::memcpy(padded, bytes + wholeGroups * groupUnits, size_t(rest));
+    const GroupMasks masks = classifyPlain(padded);
+    quint64 escapes = 0;
+    const quint64 quotes = unescapedQuotes(masks, state, escapes);
+    brackets[wholeGroups] = groupBrackets(masks, prefixParityPlain(quotes), escapes, rest, state);
+}
+
+// One byte per UTF-16 unit: a unit whose value is below 0x80 becomes that
+// byte, any other unit a byte of 0x00 or from 0x80 up, never a structural
+// character.
+void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encoding, char *bytes)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const bool bigEndian = encoding == TextFileEncoding::utf16BigEndian;
+    for (; i + 16 <= count; i += 16) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i + 16));
+        if (bigEndian) {
+            low = _mm_or_si128(_mm_slli_epi16(low, 8), _mm_srli_epi16(low, 8));
+            high = _mm_or_si128(_mm_slli_epi16(high, 8), _mm_srli_epi16(high, 8));
+        }
+        // Saturation keeps 0x0000-0x00FF and turns every other unit into 0x00
+        // or 0xFF.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i) {
+        const quint16 unit = utf16UnitAt(units, 2 * i, encoding);
+        bytes[i] = char(unit < 0x80 ? unit : 0);
+    }
+}
+
 } // namespace
+
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
+{
+#ifdef MOORGLASS_X86
+    findBrackets(hasWideVectors() ? &findGroupBracketsWide : &findGroupBracketsPlain, bytes, count, state,
+                 brackets);
+#else
+    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
+#endif
+}
+
+void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
+{
+    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
+}
+
+void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escapes)
+{
+    groupEscapeMasks(backslash, carry, escaped, escapes);
+}
 
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
                                      ObjectSink onObject)
-    : m_encoding(encoding), m_unit(unitWidth(encoding)), m_occurrences(pattern, matchCase),
-      m_onObject(std::move(onObject))
+    : m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(pattern, matchCase),
+      m_onObject(std::move(onObject)), m_frames(64)
 {
 }
 
@@ -42,127 +287,105 @@ void JsonStructureScan::addChunk(QByteArrayView chunk)
 
 void JsonStructureScan::finish() const
 {
-    if (m_inString || !m_frames.empty())
+    if (m_strings.inString || m_depth > 0)
         throw FormatError(malformedJsonMessage);
 }
 
-// Bit i set when byte i of the 64 (or, at the end, fewer) is structural.
-quint64 JsonStructureScan::structuralMask(const char *data, qsizetype size)
-{
-    quint64 mask = 0;
-    qsizetype i = 0;
-#ifdef __SSE2__
-    // '[' and '{', ']' and '}' differ only in bit 0x20.
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i openBrace = _mm_set1_epi8('{');
-    const __m128i closeBrace = _mm_set1_epi8('}');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const __m128i folded = _mm_or_si128(bytes, caseBit);
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        mask |= quint64(unsigned(_mm_movemask_epi8(hits))) << i;
-    }
-#endif
-    for (; i < size; ++i) {
-        if (isStructural(static_cast<unsigned char>(data[i])))
-            mask |= quint64(1) << i;
-    }
-    return mask;
-}
-
-// Visits only the structural units; between two of them the innermost open
-// object cannot change, so every occurrence that ends there marks the same one.
 void JsonStructureScan::addBlock(const char *data, qsizetype size)
 {
     m_occurrenceEnds.clear();
     m_occurrences.scan(QByteArrayView(data, size), m_occurrenceEnds);
-    size_t nextEnd = 0;
-    const auto markEndsBefore = [this, &nextEnd](qsizetype limit) {
-        if (nextEnd >= m_occurrenceEnds.size() || m_occurrenceEnds[nextEnd] >= limit)
-            return;
-        markInnermostObject();
-        while (nextEnd < m_occurrenceEnds.size() && m_occurrenceEnds[nextEnd] < limit)
-            ++nextEnd;
-    };
+    m_nextEndIndex = 0;
+    m_nextEnd = m_occurrenceEnds.empty() ? noEnd : m_occurrenceEnds.front();
 
-    // The first unit not interpreted yet: the unit after a backslash in a
-    // string means nothing to the structure.
-    qsizetype next = 0;
-    if (m_escape) {
-        m_escape = false;
-        next = m_unit;
+    const qsizetype units = size >> m_unitShift;
+    const char *bytes = data;
+    if (m_unitShift > 0) {
+        m_narrowed.resize(units);
+        narrowUtf16Units(data, units, m_encoding, m_narrowed.data());
+        bytes = m_narrowed.constData();
     }
-    const auto visit = [&](qsizetype i) {
-        markEndsBefore(i);
-        const unsigned c = m_unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, m_encoding);
-        if (!m_inString && (c == '{' || c == '['))
-            open(char(c), m_position + i);
-        markEndsBefore(i + m_unit);
-        next = i + m_unit;
-        if (m_inString) {
-            if (c == '"') {
-                m_inString = false;
-            } else if (c == '\\') {
-                next += m_unit;
-                m_escape = next > size;
-            }
-        } else if (c == '"') {
-            m_inString = true;
-        } else if (c == '}' || c == ']') {
-            close(char(c), m_position + i + m_unit);
-        }
-    };
-
-    if (m_unit == 1) {
-        for (qsizetype base = 0; base < size; base += 64) {
-            for (quint64 mask = structuralMask(data + base, qMin<qsizetype>(64, size - base)); mask != 0;
-                 mask &= mask - 1) {
-                const qsizetype i = base + qCountTrailingZeroBits(mask);
-                if (i >= next)
-                    visit(i);
-            }
-        }
-    } else {
-        for (qsizetype i = next; i < size; i += 2) {
-            if (i >= next && isStructural(utf16UnitAt(data, i, m_encoding)))
-                visit(i);
-        }
-    }
-    markEndsBefore(size);
+    const qsizetype groups = (units + groupUnits - 1) / groupUnits;
+    m_brackets.resize(size_t(groups));
+    findBracketsOutsideStrings(bytes, units, m_strings, m_brackets.data());
+    if (m_unitShift == 0)
+        visitBrackets<0>(bytes, groups);
+    else
+        visitBrackets<1>(bytes, groups);
+    if (m_nextEnd < size)
+        markEnds(size, m_innermostObject);
     m_position += size;
 }
 
-void JsonStructureScan::markInnermostObject()
+// Pushes and pops the frames of the block's brackets outside strings. The
+// state lives in locals here, which the compiler keeps in registers. An
+// occurrence that ends on an opening bracket selects the object it opens; one
+// that ends on a closing bracket, the object it closes.
+template<int unitShift>
+void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
 {
-    if (!m_objects.empty())
-        m_frames[size_t(m_objects.back())].containsMatch = true;
+    constexpr qsizetype unit = qsizetype(1) << unitShift;
+    const qint64 position = m_position;
+    Frame *frames = m_frames.data();
+    qsizetype lastFrame = qsizetype(m_frames.size()) - 1;
+    qsizetype depth = m_depth;
+    qsizetype innermost = m_innermostObject;
+    qsizetype nextEnd = m_nextEnd;
+    for (qsizetype g = 0; g < groups; ++g) {
+        const char *group = bytes + g * groupUnits;
+        const qsizetype groupOffset = (g * groupUnits) << unitShift;
+        for (quint64 brackets = m_brackets[size_t(g)]; brackets != 0; brackets &= brackets - 1) {
+            const int i = qCountTrailingZeroBits(brackets);
+            const char c = group[i];
+            const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
+            bool endsHere = false;
+            if (nextEnd < offset + unit) {
+                if (nextEnd < offset) {
+                    markEnds(offset, innermost);
+                    nextEnd = m_nextEnd;
+                }
+                endsHere = nextEnd < offset + unit;
+            }
+            const FrameKind kind = (c & objectBit) != 0 ? FrameKind::object : FrameKind::array;
+            if ((c & openerBit) != 0) {
+                if (depth == lastFrame) {
+                    m_frames.resize(m_frames.size() * 2);
+                    frames = m_frames.data();
+                    lastFrame = qsizetype(m_frames.size()) - 1;
+                }
+                frames[++depth] = Frame{position + offset, innermost, kind, false};
+                if (kind == FrameKind::object)
+                    innermost = depth;
+            }
+            if (endsHere) {
+                markEnds(offset + unit, innermost);
+                nextEnd = m_nextEnd;
+            }
+            if ((c & openerBit) != 0)
+                continue;
+            const Frame &top = frames[depth];
+            if (top.kind != kind)
+                throw FormatError(malformedJsonMessage);
+            if (kind == FrameKind::object) {
+                innermost = top.outerObject;
+                if (top.containsMatch)
+                    m_onObject(top.start, position + offset + unit);
+            }
+            --depth;
+        }
+    }
+    m_depth = depth;
+    m_innermostObject = innermost;
 }
 
-void JsonStructureScan::open(char opener, qint64 start)
+// Marks the innermost open object for the occurrences that end before
+// blockOffset: between two brackets that object cannot change.
+void JsonStructureScan::markEnds(qsizetype blockOffset, qsizetype innermostObject)
 {
-    m_frames.push_back(Frame{start, opener, false});
-    if (opener == '{')
-        m_objects.push_back(qsizetype(m_frames.size()) - 1);
-}
-
-void JsonStructureScan::close(char closer, qint64 end)
-{
-    const char opener = closer == '}' ? '{' : '[';
-    if (m_frames.empty() || m_frames.back().opener != opener)
-        throw FormatError(malformedJsonMessage);
-    const Frame frame = m_frames.back();
-    m_frames.pop_back();
-    if (opener == '[')
-        return;
-    if (m_objects.empty() || m_objects.back() != qsizetype(m_frames.size()))
-        throw FormatError(malformedJsonMessage);
-    m_objects.pop_back();
-    if (frame.containsMatch)
-        m_onObject(frame.start, end);
+    m_frames[size_t(innermostObject)].containsMatch = true;
+    while (m_nextEndIndex < m_occurrenceEnds.size() && m_occurrenceEnds[m_nextEndIndex] < blockOffset)
+        ++m_nextEndIndex;
+    m_nextEnd = m_nextEndIndex < m_occurrenceEnds.size() ? m_occurrenceEnds[m_nextEndIndex] : noEnd;
 }
 
 QByteArray jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,

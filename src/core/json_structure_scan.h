@@ -15,10 +15,26 @@ namespace internal {
 inline const QString malformedJsonMessage = QStringLiteral("Malformed or incomplete JSON structure");
 inline const QString emptyJsonQueryMessage = QStringLiteral("The JSON filter text is empty");
 
+// Whether the units read so far end inside a string, and whether the next
+// unit is escaped by a backslash.
+struct JsonStringState
+{
+    bool inString = false;
+    bool escape = false;
+};
+
 // The JSON structure scan: tracks the nesting of objects and arrays (brackets in
 // strings do not count), marks the innermost open object whenever an occurrence
 // of the pattern ends, and reports each marked object when it closes. Only
 // quotation marks, backslashes in strings and the four brackets are read.
+//
+// Each block is read in two passes. The first classifies its units 64 at a
+// time into bit masks (vector compares) and takes the string state of every
+// unit from the quotation marks that are not escaped, as a running parity,
+// which leaves the brackets outside strings. The parity holds while every
+// backslash lies inside a string; a group with a backslash outside one is
+// followed unit by unit, exactly like the plain loop. The second pass visits
+// only those brackets, one by one.
 class JsonStructureScan
 {
 public:
@@ -34,30 +50,55 @@ public:
     void finish() const;
 
 private:
+    enum class FrameKind : qint32 { none, array, object };
+
     struct Frame
     {
         qint64 start = 0;
-        char opener = 0;
+        // The frame of the object around this one (0 for none); objects only.
+        qsizetype outerObject = 0;
+        FrameKind kind = FrameKind::none;
         bool containsMatch = false;
     };
 
     void addBlock(const char *data, qsizetype size);
-    static quint64 structuralMask(const char *data, qsizetype size);
-    void markInnermostObject();
-    void open(char opener, qint64 start);
-    void close(char closer, qint64 end);
+    template<int unitShift>
+    void visitBrackets(const char *bytes, qsizetype groups);
+    void markEnds(qsizetype blockOffset, qsizetype innermostObject);
 
     TextFileEncoding m_encoding;
-    qsizetype m_unit;
+    // 0 for UTF-8, 1 for UTF-16: a unit is 1 << m_unitShift bytes.
+    int m_unitShift;
     OccurrenceScanner m_occurrences;
     std::vector<qsizetype> m_occurrenceEnds;
+    size_t m_nextEndIndex = 0;
+    qsizetype m_nextEnd = 0;
+    // One byte per unit of a UTF-16 block, and the brackets outside strings
+    // of a block's groups of 64 units.
+    QByteArray m_narrowed;
+    std::vector<quint64> m_brackets;
     ObjectSink m_onObject;
+    // Frame 0 stands for no open bracket: no bracket closes it, and marking it
+    // marks nothing. The open frames are 1 to m_depth.
     std::vector<Frame> m_frames;
-    std::vector<qsizetype> m_objects;
-    bool m_inString = false;
-    bool m_escape = false;
+    qsizetype m_depth = 0;
+    qsizetype m_innermostObject = 0;
+    JsonStringState m_strings;
     qint64 m_position = 0;
 };
+
+// For count bytes, one per unit, in groups of 64: bit i of brackets[g] is set
+// when byte 64 g + i is a bracket outside a string. The state carries from one
+// call to the next. Uses the widest vectors the processor has.
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets);
+// The same with the instructions every processor of the platform has.
+void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state,
+                                     quint64 *brackets);
+
+// For a group of units as if all were inside a string: escaped gets the units
+// right after an escaping backslash, escapes the escaping backslashes
+// themselves; carry says the first unit is escaped by the group before.
+void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escapes);
 
 // The plain unit-at-a-time filter over the data bytes (after any byte-order
 // mark), fed to a ByteMatcher: the result file's content after its mark, or a

@@ -2,6 +2,8 @@
 
 #include "text_encoding.h"
 
+#include <cstring>
+
 namespace internal {
 
 namespace {
@@ -19,11 +21,6 @@ bool isDigit(quint16 unit)
 SourceLabelStripper::SourceLabelStripper(TextFileEncoding encoding)
     : m_encoding(encoding), m_unit(unitWidth(encoding))
 {
-}
-
-quint16 SourceLabelStripper::unitAt(const char *bytes) const
-{
-    return m_unit == 1 ? static_cast<unsigned char>(bytes[0]) : utf16UnitAt(bytes, 0, m_encoding);
 }
 
 void SourceLabelStripper::add(quint16 unit, QByteArrayView bytes, QByteArray &output)
@@ -72,54 +69,124 @@ CandidateDecision SourceLabelStripper::candidateDecision() const
     return m_candidateUnits[i + 1] == ' ' && i + 2 == n ? CandidateDecision::validLabel : CandidateDecision::notLabel;
 }
 
-// The byte length of a complete label at the start of units, or -1 when there
-// is none or it is not complete in units.
-qsizetype SourceLabelStripper::wholeLabelLength(QByteArrayView units) const
+namespace {
+
+template<int width>
+quint16 unitValue(const char *units, qsizetype i, TextFileEncoding encoding)
 {
-    const qsizetype count = units.size() / m_unit;
-    const char *data = units.data();
-    if (count < labelPrefixLength + 3)
-        return -1;
-    for (qsizetype i = 0; i < labelPrefixLength; ++i) {
-        if (unitAt(data + i * m_unit) != labelPrefix[i])
-            return -1;
+    if constexpr (width == 1)
+        return static_cast<unsigned char>(units[i]);
+    else
+        return utf16UnitAt(units, 2 * i, encoding);
+}
+
+// What add() would decide for the units of a line start fed one by one: the
+// verdict, and in judged how many units it takes (all of them when it keeps
+// waiting).
+template<int width>
+CandidateDecision judgeLineStart(const char *units, qsizetype count, TextFileEncoding encoding, qsizetype &judged)
+{
+    const auto unit = [units, encoding](qsizetype i) { return unitValue<width>(units, i, encoding); };
+    const auto verdict = [&judged](CandidateDecision decision, qsizetype length) {
+        judged = length;
+        return decision;
+    };
+    // Most lines of a result start with the whole prefix.
+    const bool wholePrefix = width == 1 && count > labelPrefixLength
+                             && std::memcmp(units, "[source line ", labelPrefixLength) == 0;
+    for (qsizetype i = 0; i < labelPrefixLength && !wholePrefix; ++i) {
+        if (i == count)
+            return verdict(CandidateDecision::keepWaiting, count);
+        if (unit(i) != labelPrefix[i])
+            return verdict(CandidateDecision::notLabel, i + 1);
     }
     qsizetype i = labelPrefixLength;
-    while (i < count && isDigit(unitAt(data + i * m_unit)))
+    while (i < count && isDigit(unit(i)))
         ++i;
-    if (i == labelPrefixLength || i + 2 > count || unitAt(data + i * m_unit) != ']'
-        || unitAt(data + (i + 1) * m_unit) != ' ')
-        return -1;
-    return (i + 2) * m_unit;
+    if (i == count)
+        return verdict(CandidateDecision::keepWaiting, count);
+    if (i == labelPrefixLength || unit(i) != ']')
+        return verdict(CandidateDecision::notLabel, i + 1);
+    if (i + 1 == count)
+        return verdict(CandidateDecision::keepWaiting, count);
+    return verdict(unit(i + 1) == ' ' ? CandidateDecision::validLabel : CandidateDecision::notLabel, i + 2);
 }
+
+// The index of the unit after the next line feed, or -1.
+template<int width>
+qsizetype nextLineStart(const char *units, qsizetype count, TextFileEncoding encoding)
+{
+    if constexpr (width == 1) {
+        const void *feed = std::memchr(units, '\n', size_t(count));
+        return feed ? static_cast<const char *>(feed) - units + 1 : -1;
+    } else {
+        const qsizetype feed = firstNewline(QByteArrayView(units, count * 2), encoding);
+        return feed < 0 ? -1 : feed / 2 + 1;
+    }
+}
+
+} // namespace
 
 void SourceLabelStripper::addUnits(QByteArrayView units, QByteArray &output)
 {
-    qsizetype i = 0;
-    while (i < units.size()) {
+    const char *data = units.data();
+    qsizetype count = units.size() / m_unit;
+    // A candidate held from the previous call is settled unit by unit.
+    while (count > 0 && !m_candidateUnits.isEmpty()) {
+        add(unitAt(data), QByteArrayView(data, m_unit), output);
+        data += m_unit;
+        --count;
+    }
+    // Kept bytes go straight into output, which can grow by no more than this.
+    const qsizetype start = output.size();
+    output.resize(start + count * m_unit);
+    char *out = output.data() + start;
+    if (m_unit == 1)
+        out = stripUnits<1>(data, count, out);
+    else
+        out = stripUnits<2>(data, count, out);
+    output.truncate(out - output.constData());
+}
+
+template<int width>
+char *SourceLabelStripper::stripUnits(const char *data, qsizetype count, char *out)
+{
+    const auto keep = [&out, data](qsizetype from, qsizetype unitCount) {
+        std::memcpy(out, data + from * width, size_t(unitCount * width));
+        out += unitCount * width;
+    };
+    for (qsizetype i = 0; i < count;) {
         if (!m_atLineStart) {
-            const qsizetype feed = firstNewline(units.sliced(i), m_encoding);
-            if (feed < 0) {
-                output += units.sliced(i);
-                return;
+            const qsizetype next = nextLineStart<width>(data + i * width, count - i, m_encoding);
+            if (next < 0) {
+                keep(i, count - i);
+                break;
             }
-            const qsizetype next = i + feed + m_unit;
-            output += units.sliced(i, next - i);
-            i = next;
+            keep(i, next);
+            i += next;
             m_atLineStart = true;
             continue;
         }
-        if (m_candidateUnits.isEmpty()) {
-            const qsizetype label = wholeLabelLength(units.sliced(i));
-            if (label > 0) {
-                i += label;
-                m_atLineStart = false;
-                continue;
+        qsizetype judged = 0;
+        switch (judgeLineStart<width>(data + i * width, count - i, m_encoding, judged)) {
+        case CandidateDecision::keepWaiting:
+            for (qsizetype k = i; k < count; ++k) {
+                m_candidateUnits.append(unitValue<width>(data, k, m_encoding));
+                m_candidateBytes.append(data + k * width, width);
             }
+            break;
+        case CandidateDecision::validLabel:
+            m_atLineStart = false;
+            break;
+        case CandidateDecision::notLabel:
+            keep(i, judged);
+            // An empty line, or a line feed inside a broken label, starts a line.
+            m_atLineStart = unitValue<width>(data, i + judged - 1, m_encoding) == '\n';
+            break;
         }
-        add(unitAt(units.data() + i), units.sliced(i, m_unit), output);
-        i += m_unit;
+        i += judged;
     }
+    return out;
 }
 
 void SourceLabelStripper::finish(QByteArray &output)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models.h"
+#include "text_encoding.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,17 +22,24 @@ class SourceLabelStripper
 public:
     explicit SourceLabelStripper(TextFileEncoding encoding);
 
-    // One code unit: its value and its bytes. Kept bytes go to output.
+    // One code unit: its value and its bytes. Kept bytes go to output. The
+    // unit-by-unit reference the block path is held to.
     void add(quint16 unit, QByteArrayView bytes, QByteArray &output);
-    // Whole code units; the same as add() for each, faster between line starts.
+    // Whole code units; the same as add() for each. Lines are found with
+    // memchr and copied whole, a label is judged where its line starts.
     void addUnits(QByteArrayView units, QByteArray &output);
     // The file ended inside a possible label: it is content.
     void finish(QByteArray &output);
 
 private:
     CandidateDecision candidateDecision() const;
-    quint16 unitAt(const char *bytes) const;
-    qsizetype wholeLabelLength(QByteArrayView units) const;
+    quint16 unitAt(const char *bytes) const
+    {
+        return m_unit == 1 ? static_cast<unsigned char>(bytes[0]) : utf16UnitAt(bytes, 0, m_encoding);
+    }
+    // The block path over whole units of width bytes; returns the end of what it kept.
+    template<int width>
+    char *stripUnits(const char *data, qsizetype count, char *out);
 
     TextFileEncoding m_encoding;
     qsizetype m_unit;

@@ -63,8 +63,10 @@ private slots:
         QRandomGenerator random(3);
         const QByteArray alphabet("abAB\n");
         for (int round = 0; round < 3000; ++round) {
+            // Long inputs reach the 32-position vector steps of the literal scan.
+            const bool longInput = round % 3 == 0;
             QByteArray data;
-            const int size = random.bounded(120);
+            const int size = random.bounded(longInput ? 700 : 120);
             for (int i = 0; i < size; ++i)
                 data += alphabet[random.bounded(alphabet.size())];
             QByteArray pattern;
@@ -76,7 +78,7 @@ private slots:
             internal::OccurrenceScanner scanner(pattern, matchCase);
             std::vector<qsizetype> found;
             for (qsizetype at = 0; at < data.size();) {
-                const qsizetype block = qMin(data.size() - at, qsizetype(1 + random.bounded(40)));
+                const qsizetype block = qMin(data.size() - at, qsizetype(1 + random.bounded(longInput ? 250 : 40)));
                 std::vector<qsizetype> ends;
                 scanner.scan(QByteArrayView(data).sliced(at, block), ends);
                 for (const qsizetype end : ends)
@@ -85,16 +87,6 @@ private slots:
             }
             QCOMPARE(found, matcherEnds(data, pattern, matchCase));
         }
-    }
-
-    void vectorFoldAgreesWithByteFold()
-    {
-        QByteArray all(256 * 3 + 5, Qt::Uninitialized);
-        for (qsizetype i = 0; i < all.size(); ++i)
-            all[i] = char(i * 7 + 3);
-        QByteArray folded(all.size(), Qt::Uninitialized);
-        internal::foldAsciiBlock(all.constData(), folded.data(), all.size());
-        QCOMPARE(folded, foldAscii(all));
     }
 };
 

@@ -204,6 +204,73 @@ private slots:
         }
     }
 
+    // The block path on whole result-like documents: every line labelled or
+    // nearly so, long and empty lines, CR LF and lone CR, long digit runs,
+    // UTF-16 units that only look like label characters, and pieces of any
+    // size, so labels and candidates are split at every position.
+    void blockStripperAgreesWithTheUnitLoopOnDocuments()
+    {
+        QRandomGenerator random(29);
+        const QStringList starts = {QStringLiteral("[source line 7] "), QStringLiteral("[source line 123456] "),
+                                    QStringLiteral("[source line 00000000000000000000000042] "),
+                                    QStringLiteral("[source line 12x] "), QStringLiteral("[source line ] "),
+                                    QStringLiteral("[source line 5]"), QStringLiteral("[source line 5]x "),
+                                    QStringLiteral("[source lin"), QStringLiteral("[source line_1] "),
+                                    QStringLiteral("[source  line 1] "), QStringLiteral(" [source line 1] "),
+                                    QStringLiteral("[Source line 1] "), QStringLiteral("\u015Bsource line 1] "),
+                                    QStringLiteral("[source line 1]\u3120"), QString()};
+        const QStringList contents = {QStringLiteral("a"), QStringLiteral("ERROR [db] id=1 commit"),
+                                      QStringLiteral("[source line 9] again"), QString(), QStringLiteral("Ω\u3120"),
+                                      QString(300, u'x')};
+        const QStringList ends = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"), QString()};
+        const TextFileEncoding encodings[] = {TextFileEncoding::utf8, TextFileEncoding::utf16LittleEndian,
+                                              TextFileEncoding::utf16BigEndian};
+        for (int round = 0; round < 600; ++round) {
+            const TextFileEncoding encoding = encodings[random.bounded(3)];
+            QString text;
+            for (int line = random.bounded(40); line > 0; --line) {
+                text += starts[random.bounded(starts.size())] + contents[random.bounded(contents.size())];
+                text += ends[random.bounded(ends.size())];
+            }
+            const QByteArray data = encode(text, encoding);
+            const qsizetype unit = unitWidth(encoding);
+
+            internal::SourceLabelStripper reference(encoding);
+            QByteArray expected;
+            for (qsizetype i = 0; i < data.size(); i += unit) {
+                const quint16 value = unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, encoding);
+                reference.add(value, QByteArrayView(data).sliced(i, unit), expected);
+            }
+            reference.finish(expected);
+
+            internal::SourceLabelStripper blocks(encoding);
+            QByteArray actual = "kept";
+            const qsizetype largest = round % 2 == 0 ? 20 : 2000;
+            for (qsizetype at = 0; at < data.size();) {
+                const qsizetype size = qMin(data.size() - at, unit * (1 + random.bounded(largest)));
+                blocks.addUnits(QByteArrayView(data).sliced(at, size), actual);
+                at += size;
+            }
+            blocks.finish(actual);
+            QCOMPARE(actual, "kept" + expected);
+        }
+    }
+
+    // Past 8 MiB the export flushes what it has written on the side while it
+    // goes on; every byte still arrives, in order.
+    void largeExportKeepsEveryByte()
+    {
+        QByteArray result;
+        QByteArray expected;
+        for (int line = 0; result.size() < 20 * MiB; ++line) {
+            const QByteArray content = "line " + QByteArray::number(line) + ' ' + QByteArray(line % 300, 'x') + '\n';
+            result += "[source line " + QByteArray::number(line * 3 + 1) + "] " + content;
+            expected += content;
+        }
+        QCOMPARE(exported(result, true, MiB), expected);
+        QCOMPARE(exported(result, false, MiB), result);
+    }
+
     void filterThenExportEqualsGrep()
     {
         QRandomGenerator random(5);

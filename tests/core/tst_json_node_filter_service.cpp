@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <functional>
+
 using namespace TestSupport;
 
 namespace {
@@ -24,6 +26,96 @@ QByteArray array(const QList<QByteArray> &objects)
     for (qsizetype i = 0; i < objects.size(); ++i)
         bytes += (i > 0 ? ",\n" : "") + objects[i];
     return bytes + "\n]";
+}
+
+// Random JSON-like text: nested objects and arrays, strings holding escapes,
+// runs of backslashes, brackets and characters whose UTF-16 low byte is a
+// quotation mark, a bracket or a backslash (U+0122, U+017B, U+015B, U+015C).
+class JsonTextGenerator
+{
+public:
+    explicit JsonTextGenerator(quint32 seed) : m_random(seed) {}
+
+    QString document(int budget)
+    {
+        QString text;
+        m_budget = budget;
+        while (m_budget > 0)
+            value(text, 0);
+        return text;
+    }
+
+    // A few characters replaced by structural ones, or taken away.
+    QString damaged(QString text)
+    {
+        const QString structural = QStringLiteral("{}[]\"\\\\");
+        for (int n = m_random.bounded(1, 4); n > 0 && !text.isEmpty(); --n) {
+            const int at = m_random.bounded(int(text.size()));
+            if (m_random.bounded(3) == 0)
+                text.remove(at, 1);
+            else
+                text[at] = structural[m_random.bounded(int(structural.size()))];
+        }
+        return text;
+    }
+
+    QRandomGenerator &random() { return m_random; }
+
+private:
+    void value(QString &text, int depth)
+    {
+        --m_budget;
+        const int kind = depth > 6 || m_budget <= 0 ? 2 + m_random.bounded(2) : m_random.bounded(4);
+        if (kind == 0) {
+            text += u'{';
+            for (int n = m_random.bounded(4); n > 0 && m_budget > 0; --n) {
+                string(text);
+                text += QStringLiteral(": ");
+                value(text, depth + 1);
+                text += n > 1 ? QStringLiteral(", ") : QString();
+            }
+            text += u'}';
+        } else if (kind == 1) {
+            text += u'[';
+            for (int n = m_random.bounded(4); n > 0 && m_budget > 0; --n) {
+                value(text, depth + 1);
+                text += n > 1 ? QStringLiteral(",\n") : QString();
+            }
+            text += u']';
+        } else if (kind == 2) {
+            string(text);
+        } else {
+            text += QString::number(m_random.bounded(1000));
+        }
+    }
+
+    void string(QString &text)
+    {
+        static const QStringList pieces{QStringLiteral("x"), QStringLiteral("ab"), QStringLiteral(" "),
+                                        QStringLiteral("\\\""), QStringLiteral("\\\\"),
+                                        QStringLiteral("\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"), QStringLiteral("\\n"),
+                                        QStringLiteral("{"), QStringLiteral("]"), QStringLiteral("\u0122"),
+                                        QStringLiteral("\u017B"), QStringLiteral("\u015B"), QStringLiteral("\u015C"),
+                                        QStringLiteral("Ω")};
+        text += u'"';
+        for (int n = m_random.bounded(12); n > 0; --n)
+            text += pieces[m_random.bounded(int(pieces.size()))];
+        text += u'"';
+        m_budget -= 1;
+    }
+
+    QRandomGenerator m_random;
+    int m_budget = 0;
+};
+
+// What the scan gives, or its error.
+QString scanOutcome(const std::function<QByteArray()> &scan)
+{
+    try {
+        return QString::fromLatin1(scan().toHex());
+    } catch (const FormatError &error) {
+        return error.text();
+    }
 }
 
 } // namespace
@@ -209,13 +301,168 @@ private slots:
         QVERIFY(wellFormed > 100);
     }
 
+    // The classified, parity-driven scan against the plain unit loop on
+    // generated documents: whole and split 64-unit groups, blocks of 64 KiB,
+    // backslash runs across groups, backslashes outside strings, UTF-16 units
+    // that only look structural, and occurrences at any byte offset (an odd
+    // one in UTF-16 ends inside a unit).
+    void structureScanAgreesOnGeneratedDocuments()
+    {
+        JsonTextGenerator generator(17);
+        QRandomGenerator &random = generator.random();
+        const TextFileEncoding encodings[] = {TextFileEncoding::utf8, TextFileEncoding::utf16LittleEndian,
+                                              TextFileEncoding::utf16BigEndian};
+        int selecting = 0;
+        for (int round = 0; round < 1500; ++round) {
+            const TextFileEncoding encoding = encodings[random.bounded(3)];
+            const bool large = round % 100 == 0;
+            QString text = generator.document(large ? 12'000 : 1 + random.bounded(300));
+            if (random.bounded(3) == 0)
+                text = generator.damaged(text);
+            const QByteArray data = encode(text, encoding);
+            if (data.isEmpty())
+                continue;
+            const qsizetype patternStart = random.bounded(int(data.size()));
+            const qsizetype patternSize = qMin<qsizetype>(1 + random.bounded(4), data.size() - patternStart);
+            QByteArray pattern = data.sliced(patternStart, patternSize);
+            if (random.bounded(4) == 0)
+                pattern = encode(u"X", encoding);
+            const bool matchCase = random.bounded(2) == 0;
+            const qsizetype chunk = large || random.bounded(2) == 0 ? 1 + random.bounded(200'000)
+                                                                    : 1 + random.bounded(200);
+
+            const QString expected = scanOutcome(
+                [&] { return internal::jsonFilterReference(data, encoding, pattern, matchCase); });
+            const QString actual = scanOutcome(
+                [&] { return internal::jsonFilterInMemory(data, encoding, pattern, matchCase, chunk); });
+            QCOMPARE(actual, expected);
+            if (expected.size() > encode(u"[\n\n]", encoding).size() * 2)
+                ++selecting;
+        }
+        QVERIFY(selecting > 300);
+    }
+
+    // Against the unit-by-unit definition, on runs of every length at every
+    // position, with and without an escape carried in.
+    void escapeMasksAgreeWithTheUnitLoop()
+    {
+        QRandomGenerator random(5);
+        for (int round = 0; round < 20'000; ++round) {
+            quint64 backslash = 0;
+            for (int at = random.bounded(64); at < 64; at += 1 + random.bounded(8)) {
+                const int length = 1 + random.bounded(round % 2 == 0 ? 6 : 70);
+                for (int i = at; i < qMin(64, at + length); ++i)
+                    backslash |= quint64(1) << i;
+                at += length;
+            }
+            if (round % 500 == 0)
+                backslash = round % 1000 == 0 ? ~quint64(0) : 0;
+            for (const bool carry : {false, true}) {
+                quint64 expectedEscaped = 0;
+                quint64 expectedEscapes = 0;
+                bool escaping = carry;
+                for (int i = 0; i < 64; ++i) {
+                    const quint64 bit = quint64(1) << i;
+                    if (escaping) {
+                        expectedEscaped |= bit;
+                        escaping = false;
+                    } else if (backslash & bit) {
+                        expectedEscapes |= bit;
+                        escaping = true;
+                    }
+                }
+                quint64 escaped = 0;
+                quint64 escapes = 0;
+                internal::escapeMasks(backslash, carry, escaped, escapes);
+                QCOMPARE(escaped, expectedEscaped);
+                QCOMPARE(escapes, expectedEscapes);
+            }
+        }
+    }
+
+    // Both instruction sets against the unit-by-unit definition, on random
+    // bytes that are often structural (backslashes outside strings included),
+    // fed in pieces so the string state crosses calls and groups.
+    void bracketsOutsideStringsAgreeWithTheUnitLoop()
+    {
+        QRandomGenerator random(11);
+        const QByteArray likely("\"\"\\\\{}[]{\xFB\xDD\x5C\x22 a");
+        for (int round = 0; round < 400; ++round) {
+            QByteArray bytes(random.bounded(1, 700), Qt::Uninitialized);
+            for (char &byte : bytes)
+                byte = random.bounded(4) ? likely[random.bounded(int(likely.size()))] : char(random.bounded(256));
+            QList<qsizetype> expected;
+            bool inString = false;
+            bool escaped = false;
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                const char c = bytes[i];
+                if (escaped)
+                    escaped = false;
+                else if (inString && c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = !inString;
+                else if (!inString && QByteArrayView("{}[]").contains(c))
+                    expected.append(i);
+            }
+
+            using Finder = void (*)(const char *, qsizetype, internal::JsonStringState &, quint64 *);
+            for (const Finder find :
+                 {&internal::findBracketsOutsideStrings, &internal::findBracketsOutsideStringsPlain}) {
+                internal::JsonStringState state;
+                QList<qsizetype> found;
+                // Pieces of whole groups, so group i of a piece is 64 i bytes in.
+                for (qsizetype at = 0; at < bytes.size();) {
+                    const qsizetype piece = qMin<qsizetype>(64 * random.bounded(1, 5), bytes.size() - at);
+                    std::vector<quint64> brackets(static_cast<size_t>((piece + 63) / 64));
+                    find(bytes.constData() + at, piece, state, brackets.data());
+                    for (size_t g = 0; g < brackets.size(); ++g) {
+                        for (int i = 0; i < 64; ++i) {
+                            if (brackets[g] & (quint64(1) << i))
+                                found.append(at + qsizetype(g) * 64 + i);
+                        }
+                    }
+                    at += piece;
+                }
+                QCOMPARE(found, expected);
+                QCOMPARE(state.inString, inString);
+                QCOMPARE(state.escape, escaped);
+            }
+        }
+    }
+
+    // The worker reads 1 MiB pieces whatever the chunk size: objects that
+    // start in an earlier piece are read back from the file, the others taken
+    // from memory; either way the bytes are the source's.
+    void workerAgreesWithTheReferenceAcrossReadPieces()
+    {
+        JsonTextGenerator generator(23);
+        QByteArray source = "[";
+        while (source.size() < 3 * 1024 * 1024) {
+            const QString object = generator.document(1 + generator.random().bounded(40));
+            source += encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
+        }
+        source += "{}]";
+        const QByteArray expected = internal::jsonFilterReference(source, TextFileEncoding::utf8, "ab", true);
+        QVERIFY(expected.size() > 1024 * 1024);
+        for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
+            const auto outcome = run(source, QStringLiteral("ab"), true, chunkSize);
+            QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+            QCOMPARE(readAll((*outcome.value)->outputPath), expected);
+            QFile::remove((*outcome.value)->outputPath);
+        }
+    }
+
     void cancelDeletesTheResultFile()
     {
-        QByteArray big = "[";
-        for (int i = 0; i < 200'000; ++i)
-            big += "{\"k\": \"x\", \"n\": [1, 2, 3]},";
-        big += "{}]";
-        const QString path = writeFile(m_dir, QStringLiteral("big.json"), big);
+        // An array around 4 GiB of zero bytes, a sparse file: the scan takes
+        // far longer than the cancel, and the disk holds only its ends.
+        const QString path = writeFile(m_dir, QStringLiteral("big.json"), "[{\"k\": \"x\"}");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(qint64(4) << 30));
+            QVERIFY(file.seek(file.size()) && file.write("]") == 1);
+        }
         const auto opened = await(FileWindowService().open(path));
         QVERIFY(opened.value);
         JsonNodeFilterService service(JsonFilterSettings{4096});
