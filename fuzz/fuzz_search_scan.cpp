@@ -1,8 +1,11 @@
-// The fast chunk scan against testing every start position: both directions,
-// with and without case folding, on random bytes and patterns.
+// The fast chunk scan against testing every start position: both directions
+// and every start at once, with and without case folding, on random bytes and
+// patterns.
 
 #include "fuzz_support.h"
 #include "search_service.h"
+
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -32,5 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(scanner.lastIndexOf(bytes, highestStart)
                == internal::naiveLastIndexOf(bytes, pattern, highestStart, matchCase));
     FUZZ_CHECK(scanner.lastIndexOf(bytes, bytes.size()) == internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+
+    std::vector<qsizetype> starts{-1};
+    scanner.appendAllIndexes(bytes, starts);
+    std::vector<qsizetype> expected{-1};
+    for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
+        if (internal::matchesAt(bytes, pattern, i, matchCase))
+            expected.push_back(i);
+    }
+    FUZZ_CHECK(starts == expected);
     return 0;
 }

@@ -191,6 +191,29 @@ qsizetype PatternScanner::indexOf(QByteArrayView bytes) const
     return -1;
 }
 
+void PatternScanner::appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const
+{
+    if (m_pattern.isEmpty() || bytes.size() < m_pattern.size())
+        return;
+    const char *data = bytes.data();
+    const qsizetype positions = bytes.size() - m_pattern.size() + 1;
+    qsizetype p = 0;
+#if defined(__SSE2__)
+    const ProbeMatcher probes(m_pattern, m_firstProbe, m_secondProbe, m_matchCase);
+    for (; p + 32 <= positions; p += 32) {
+        for (quint32 mask = probes.mask32(data + p); mask != 0; mask &= mask - 1) {
+            const qsizetype start = p + std::countr_zero(mask);
+            if (verifyAt(data + start))
+                starts.push_back(start);
+        }
+    }
+#endif
+    for (; p < positions; ++p) {
+        if (candidateAt(data + p) && verifyAt(data + p))
+            starts.push_back(p);
+    }
+}
+
 qsizetype PatternScanner::lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const
 {
     if (m_pattern.isEmpty())

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Finds the next or previous occurrence of a literal text by streaming through
 // the file's bytes one chunk at a time, without an index. The coroutine runs on
@@ -62,6 +63,8 @@ public:
     qsizetype size() const { return m_pattern.size(); }
     qsizetype indexOf(QByteArrayView bytes) const;
     qsizetype lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const;
+    // Appends every start position in bytes, in increasing order, in one pass.
+    void appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const;
 
 private:
     bool candidateAt(const char *at) const;

@@ -326,6 +326,14 @@ private slots:
             QCOMPARE(scanner.indexOf(bytes), internal::naiveIndexOf(bytes, pattern, matchCase));
             const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
             QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
+            std::vector<qsizetype> starts;
+            scanner.appendAllIndexes(bytes, starts);
+            std::vector<qsizetype> expected;
+            for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
+                if (internal::matchesAt(bytes, pattern, i, matchCase))
+                    expected.push_back(i);
+            }
+            QCOMPARE(starts, expected);
         }
     }
 };
