@@ -1,9 +1,11 @@
 // The fast chunk scan at every vector width this processor has against testing
-// every start position: both directions, with and without case folding, on
-// random bytes and patterns.
+// every start position: both directions and every start at once, with and
+// without case folding, on random bytes and patterns.
 
 #include "fuzz_support.h"
 #include "search_service.h"
+
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -31,11 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype first = internal::naiveIndexOf(bytes, pattern, matchCase);
     const qsizetype last = internal::naiveLastIndexOf(bytes, pattern, highestStart, matchCase);
     const qsizetype lastOfAll = internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase);
+    std::vector<qsizetype> expected{-1};
+    for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
+        if (internal::matchesAt(bytes, pattern, i, matchCase))
+            expected.push_back(i);
+    }
     for (const internal::ScanLevel level : internal::supportedScanLevels()) {
         const internal::PatternScanner scanner(pattern, matchCase, level);
         FUZZ_CHECK(scanner.indexOf(bytes) == first);
         FUZZ_CHECK(scanner.lastIndexOf(bytes, highestStart) == last);
         FUZZ_CHECK(scanner.lastIndexOf(bytes, bytes.size()) == lastOfAll);
+        std::vector<qsizetype> starts{-1};
+        scanner.appendAllIndexes(bytes, starts);
+        FUZZ_CHECK(starts == expected);
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "text_encoding.h"
 
+#include <algorithm>
+
 namespace internal {
 
 ByteMatcher::ByteMatcher(QByteArrayView pattern, bool matchCase)
@@ -41,31 +43,26 @@ OccurrenceScanner::OccurrenceScanner(QByteArrayView pattern, bool matchCase) : m
     Q_ASSERT(!pattern.isEmpty());
 }
 
-// Appends the end, less shift, of every occurrence that starts in bytes before
-// startLimit.
-void OccurrenceScanner::appendStarts(QByteArrayView bytes, qsizetype startLimit, qsizetype shift,
-                                     std::vector<qsizetype> &ends) const
-{
-    const qsizetype m = m_scanner.size();
-    for (qsizetype from = 0; from < startLimit;) {
-        const qsizetype at = m_scanner.indexOf(bytes.sliced(from));
-        if (at < 0 || from + at >= startLimit)
-            return;
-        ends.push_back(from + at + m - 1 - shift);
-        from += at + 1;
-    }
-}
-
 void OccurrenceScanner::scan(QByteArrayView block, std::vector<qsizetype> &ends)
 {
     const qsizetype m = m_scanner.size();
     const qsizetype tailLength = m_tail.size();
-    // Occurrences that start in the kept bytes and end in this block.
+    const size_t first = ends.size();
+    // Occurrences that start in the kept bytes and end in this block; those
+    // that start in the block itself are found again below.
     if (tailLength > 0 && !block.isEmpty()) {
         const QByteArray joint = m_tail + block.first(qMin(m - 1, block.size())).toByteArray();
-        appendStarts(joint, tailLength, tailLength, ends);
+        m_scanner.appendAllIndexes(joint, ends);
+        const auto startsInBlock = std::find_if(ends.begin() + qsizetype(first), ends.end(),
+                                                [tailLength](qsizetype start) { return start >= tailLength; });
+        ends.erase(startsInBlock, ends.end());
+        for (size_t i = first; i < ends.size(); ++i)
+            ends[i] -= tailLength;
     }
-    appendStarts(block, block.size(), 0, ends);
+    m_scanner.appendAllIndexes(block, ends);
+    // Starts become the ends ByteMatcher reports.
+    for (size_t i = first; i < ends.size(); ++i)
+        ends[i] += m - 1;
 
     if (block.size() >= m - 1) {
         m_tail = block.last(m - 1).toByteArray();

@@ -51,8 +51,6 @@ public:
     qsizetype patternLength() const { return m_scanner.size(); }
 
 private:
-    void appendStarts(QByteArrayView bytes, qsizetype startLimit, qsizetype shift, std::vector<qsizetype> &ends) const;
-
     PatternScanner m_scanner;
     // The last pattern-length-minus-one bytes of the stream so far, as read.
     QByteArray m_tail;

@@ -7,6 +7,12 @@
 
 #include <QElapsedTimer>
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 namespace internal {
 
 namespace {
@@ -14,8 +20,8 @@ namespace {
 constexpr qint64 progressIntervalMs = 200;
 // The source is read and objects are copied in pieces of at most this much,
 // whatever the chunk size: a huge object does not double the memory of a run,
-// and the scan finds each piece still in the processor's cache (a 16 MiB piece
-// goes through main memory twice, which costs about half the speed).
+// and the pieces being read and scanned stay in the processor's caches (16 MiB
+// pieces go through main memory, which halves the speed of reading them).
 constexpr qint64 pieceLimit = 1'048'576;
 
 void copyRange(const RandomAccessFile &source, qint64 start, qint64 end, QByteArray &piece,
@@ -29,6 +35,93 @@ void copyRange(const RandomAccessFile &source, qint64 start, qint64 end, QByteAr
         at += got;
     }
 }
+
+// Reads the source ahead of the scan on a thread of its own: while the scan
+// works on one piece, the next is read into the other buffer, so the copying
+// out of the file's cache overlaps the scan. The pieces are those the scan
+// would read itself: from start to end, at most pieceSize bytes, whole UTF-16
+// units except at the very end; the first empty read ends them.
+class ReadAhead
+{
+public:
+    ReadAhead(const RandomAccessFile &file, qint64 start, qint64 end, qint64 pieceSize, qint64 unit)
+        : m_file(file), m_start(start), m_end(end), m_unit(unit),
+          m_buffers{QByteArray(qsizetype(pieceSize), Qt::Uninitialized),
+                    QByteArray(qsizetype(pieceSize), Qt::Uninitialized)},
+          m_reader([this](std::stop_token stop) { readPieces(stop); })
+    {
+    }
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+    // Stops the reader after the read it is in, if any.
+    ~ReadAhead() = default;
+
+    // The next piece, empty after the last; valid until the next call. A read
+    // failure is thrown here, in order.
+    QByteArrayView next()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_handedOut >= 0) {
+            m_filled[m_handedOut] = false;
+            m_changed.notify_all();
+        }
+        const int slot = m_handedOut < 0 ? 0 : 1 - m_handedOut;
+        m_changed.wait(lock, [this, slot] { return m_filled[slot]; });
+        if (m_failures[slot])
+            std::rethrow_exception(m_failures[slot]);
+        m_handedOut = slot;
+        return QByteArrayView(m_buffers[slot].constData(), qsizetype(m_sizes[slot]));
+    }
+
+private:
+    void readPieces(std::stop_token stop)
+    {
+        int slot = 0;
+        for (qint64 position = m_start;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_changed.wait(lock, stop, [this, slot] { return !m_filled[slot]; }))
+                    return;
+            }
+            qint64 got = 0;
+            std::exception_ptr failure;
+            try {
+                qint64 size = qMin<qint64>(m_buffers[slot].size(), m_end - position);
+                if (size % m_unit != 0 && position + size < m_end)
+                    size -= 1;
+                got = size > 0 ? m_file.read(position, m_buffers[slot].data(), size) : 0;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard lock(m_mutex);
+            m_sizes[slot] = got;
+            m_failures[slot] = failure;
+            m_filled[slot] = true;
+            m_changed.notify_all();
+            if (got == 0)
+                return;
+            position += got;
+            slot = 1 - slot;
+        }
+    }
+
+    const RandomAccessFile &m_file;
+    const qint64 m_start;
+    const qint64 m_end;
+    const qint64 m_unit;
+    QByteArray m_buffers[2];
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    // Guarded by m_mutex: which buffers hold a piece (or the failure to read
+    // it) not yet given back, their sizes, and the slot the scan holds (-1
+    // before the first).
+    bool m_filled[2] = {false, false};
+    qint64 m_sizes[2] = {0, 0};
+    std::exception_ptr m_failures[2];
+    int m_handedOut = -1;
+    // Last, so it starts when everything else is ready and stops first.
+    std::jthread m_reader;
+};
 
 } // namespace
 
@@ -48,18 +141,19 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
             throw FormatError(emptyJsonQueryMessage);
         const QByteArray separator = encode(u",\n", request.encoding);
         const qint64 unit = unitWidth(request.encoding);
-        QByteArray chunk(qsizetype(qMax(qMin(request.settings.chunkSize, pieceLimit), unit)), Qt::Uninitialized);
-        QByteArray piece(qsizetype(qMin(request.settings.chunkSize, pieceLimit)), Qt::Uninitialized);
-        // Where the chunk being scanned starts, as an offset after the mark.
+        const qint64 pieceSize = qMax(qMin(request.settings.chunkSize, pieceLimit), unit);
+        QByteArray piece(qsizetype(pieceSize), Qt::Uninitialized);
+        // The piece being scanned, and where it starts as an offset after the mark.
+        QByteArrayView chunk;
         qint64 chunkStart = 0;
         qint64 written = 0;
-        // An object closes in the chunk being scanned; one that also starts
+        // An object closes in the piece being scanned; one that also starts
         // there is copied from memory, which saves a read per object.
         JsonStructureScan scan(pattern, request.matchCase, request.encoding, [&](qint64 start, qint64 end) {
             if (written++ > 0)
                 writer.addBytes(separator);
             if (start >= chunkStart)
-                writer.addBytes(chunk.constData() + (start - chunkStart), qsizetype(end - start));
+                writer.addBytes(chunk.data() + (start - chunkStart), qsizetype(end - start));
             else
                 copyRange(copySource, request.bomLength + start, request.bomLength + end, piece, writer);
         });
@@ -67,20 +161,18 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         QElapsedTimer clock;
         clock.start();
         qint64 lastProgressMs = 0;
+        ReadAhead pieces(scanSource, request.bomLength, request.length, pieceSize, unit);
         for (qint64 position = request.bomLength; position < request.length;) {
             if (channel.stopRequested())
                 return;
-            qint64 size = qMin<qint64>(chunk.size(), request.length - position);
-            if (size % unit != 0 && position + size < request.length)
-                size -= 1;
-            const qint64 got = scanSource.read(position, chunk.data(), size);
-            if (got == 0)
+            chunk = pieces.next();
+            if (chunk.isEmpty())
                 break;
-            if (got % unit != 0)
+            if (chunk.size() % unit != 0)
                 throw FormatError(malformedJsonMessage);
             chunkStart = position - request.bomLength;
-            scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
-            position += got;
+            scan.addChunk(chunk);
+            position += chunk.size();
             if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
                 channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
                 lastProgressMs = clock.elapsed();

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
-#define MOORGLASS_X86 1
+#define MOORGLASS_WIDE_VECTORS 1
 #endif
 
 namespace internal {
@@ -77,7 +77,7 @@ struct GroupMasks
     return bits;
 }
 
-#ifdef MOORGLASS_X86
+#ifdef MOORGLASS_WIDE_VECTORS
 [[gnu::target("avx2"), gnu::always_inline]] inline GroupMasks classifyAvx2(const char *bytes)
 {
     GroupMasks masks;
@@ -191,7 +191,7 @@ void findGroupBracketsPlain(const char *bytes, qsizetype groups, JsonStringState
     }
 }
 
-#ifdef MOORGLASS_X86
+#ifdef MOORGLASS_WIDE_VECTORS
 [[gnu::target("avx2,pclmul")]] void findGroupBracketsWide(const char *bytes, qsizetype groups,
                                                          JsonStringState &state, quint64 *brackets)
 {
@@ -254,7 +254,7 @@ void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encod
 
 void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
 {
-#ifdef MOORGLASS_X86
+#ifdef MOORGLASS_WIDE_VECTORS
     findBrackets(hasWideVectors() ? &findGroupBracketsWide : &findGroupBracketsPlain, bytes, count, state,
                  brackets);
 #else

@@ -142,6 +142,22 @@ qsizetype forwardSse2(const PatternScanner &scanner, const char *data, qsizetype
     return -1;
 }
 
+// Appends every match among the starts from next up to positions in blocks of
+// 32, leaving next at the first start not tested.
+void allForwardSse2(const PatternScanner &scanner, const char *data, qsizetype positions, qsizetype &next,
+                    std::vector<qsizetype> &starts)
+{
+    const Sse2Probes probes(scanner);
+    for (qsizetype p = next; p + 32 <= positions; p += 32) {
+        for (quint32 mask = probes.mask32(data + p); mask != 0; mask &= mask - 1) {
+            const qsizetype start = p + std::countr_zero(mask);
+            if (scanner.verifyAt(data + start))
+                starts.push_back(start);
+        }
+        next = p + 32;
+    }
+}
+
 // Tests the starts below end downward in blocks of 32, leaving end above the
 // starts not tested; the match, or -1.
 qsizetype backwardSse2(const PatternScanner &scanner, const char *data, qsizetype &end)
@@ -210,6 +226,21 @@ AVX2_FUNCTION qsizetype forwardAvx2(const PatternScanner &scanner, const char *d
         next = p + 64;
     }
     return -1;
+}
+
+// As allForwardSse2, in blocks of 64.
+AVX2_FUNCTION void allForwardAvx2(const PatternScanner &scanner, const char *data, qsizetype positions,
+                                  qsizetype &next, std::vector<qsizetype> &starts)
+{
+    const Avx2Probes probes(scanner);
+    for (qsizetype p = next; p + 64 <= positions; p += 64) {
+        for (quint64 mask = probes.mask64(data + p); mask != 0; mask &= mask - 1) {
+            const qsizetype start = p + std::countr_zero(mask);
+            if (scanner.verifyAt(data + start))
+                starts.push_back(start);
+        }
+        next = p + 64;
+    }
 }
 
 // As backwardSse2, in blocks of 64.
@@ -339,6 +370,33 @@ qsizetype PatternScanner::indexOf(QByteArrayView bytes) const
             return p;
     }
     return -1;
+}
+
+void PatternScanner::appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const
+{
+    if (m_pattern.isEmpty() || bytes.size() < m_pattern.size())
+        return;
+    const char *data = bytes.data();
+    const qsizetype positions = bytes.size() - m_pattern.size() + 1;
+    qsizetype p = 0;
+    switch (m_level) {
+    case ScanLevel::portable:
+        break;
+    case ScanLevel::sse2:
+#if defined(MOORGLASS_SSE2)
+        allForwardSse2(*this, data, positions, p, starts);
+#endif
+        break;
+    case ScanLevel::avx2:
+#if defined(MOORGLASS_AVX2)
+        allForwardAvx2(*this, data, positions, p, starts);
+#endif
+        break;
+    }
+    for (; p < positions; ++p) {
+        if (candidateAt(data + p) && verifyAt(data + p))
+            starts.push_back(p);
+    }
 }
 
 qsizetype PatternScanner::lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Finds the next or previous occurrence of a literal text by streaming through
 // the file's bytes one chunk at a time, without an index. The coroutine runs on
@@ -78,6 +79,8 @@ public:
     qsizetype size() const { return m_pattern.size(); }
     qsizetype indexOf(QByteArrayView bytes) const;
     qsizetype lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const;
+    // Appends every start position in bytes, in increasing order, in one pass.
+    void appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const;
 
     // The pieces the vector loops work with.
     const QByteArray &pattern() const { return m_pattern; }

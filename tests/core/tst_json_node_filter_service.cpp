@@ -453,6 +453,28 @@ private slots:
         }
     }
 
+    // The scan ends at the first empty read; the structure checks decide.
+    void sourceShorterThanAtOpenEndsTheScan()
+    {
+        const QString path =
+            writeFile(m_dir, QStringLiteral("shrinking.json"), "[{\"a\": \"x\"}, {\"b\": \"x\"}]");
+        const auto opened = await(FileWindowService().open(path));
+        QVERIFY(opened.value);
+        for (const qint64 chunkSize : {3LL, 16LL * 1024 * 1024}) {
+            writeFile(m_dir, QStringLiteral("shrinking.json"), "[{\"a\": \"x\"}]");
+            JsonNodeFilterService service(JsonFilterSettings{chunkSize});
+            const auto whole = await(service.filter(*opened.value, QStringLiteral("x"), true));
+            QVERIFY2(whole.value && *whole.value, qPrintable(whole.error));
+            QCOMPARE(readAll((*whole.value)->outputPath), array({"{\"a\": \"x\"}"}));
+            QFile::remove((*whole.value)->outputPath);
+
+            writeFile(m_dir, QStringLiteral("shrinking.json"), "[{\"a\": \"x\"}");
+            const auto cut = await(service.filter(*opened.value, QStringLiteral("x"), true));
+            QVERIFY(!cut.value);
+            QCOMPARE(cut.error, QStringLiteral("Malformed or incomplete JSON structure"));
+        }
+    }
+
     void cancelDeletesTheResultFile()
     {
         // An array around 4 GiB of zero bytes, a sparse file: the scan takes

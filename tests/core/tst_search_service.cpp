@@ -351,6 +351,14 @@ private slots:
             QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
             QCOMPARE(scanner.lastIndexOf(bytes, bytes.size()),
                      internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+            std::vector<qsizetype> starts;
+            scanner.appendAllIndexes(bytes, starts);
+            std::vector<qsizetype> expected;
+            for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
+                if (internal::matchesAt(bytes, pattern, i, matchCase))
+                    expected.push_back(i);
+            }
+            QCOMPARE(starts, expected);
         }
     }
 

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -99,10 +100,11 @@ private:
 class BlockedPool
 {
 public:
-    BlockedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    BlockedPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount()), m_release(std::make_shared<QSemaphore>())
     {
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
+            QThreadPool::globalInstance()->start([release = m_release] { release->acquire(); });
     }
     ~BlockedPool() { release(); }
     BlockedPool(const BlockedPool &) = delete;
@@ -110,13 +112,17 @@ public:
 
     void release()
     {
-        m_release.release(m_threads);
+        m_release->release(m_threads);
         m_threads = 0;
     }
 
 private:
     int m_threads;
-    QSemaphore m_release;
+    // Shared with the blocking tasks: one whose thread was still busy starts
+    // only after release(), maybe after this object is gone, and must still
+    // find its permit rather than wait on freed memory and hang the pool (and
+    // with it the test's exit) for good.
+    std::shared_ptr<QSemaphore> m_release;
 };
 
 } // namespace TestSupport
