@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QSettings>
 
 namespace {
 
@@ -96,6 +97,10 @@ void HeronmillApp::apply(QApplication &application)
     application.setPalette(lightPalette());
     application.setFont(interfaceFont());
     application.setStyleSheet(styleSheet());
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    }
 }
 
 QWidget *HeronmillApp::build()

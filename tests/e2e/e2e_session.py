@@ -339,6 +339,9 @@ def main():
             raise SessionFailed(f"the program exited with status {status}")
         if leftovers(temp):
             raise SessionFailed(f"left in the temporary folder: {leftovers(temp)}")
+        # No settings persist between runs: the file dialogs' history included.
+        if leftovers(config):
+            raise SessionFailed(f"written to the configuration folder: {leftovers(config)}")
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         print(f"peak RSS: {peak / 1024:.1f} MB")
         return 0
