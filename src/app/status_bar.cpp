@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyle>
 #include <QResizeEvent>
 
 namespace {
@@ -56,17 +58,57 @@ private:
     QString m_full;
 };
 
+// The busy or idle dot, painted directly: a style sheet per colour change
+// re-polished the widget on every state change.
+class Dot : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    void setColor(const QColor &color)
+    {
+        if (color == m_color)
+            return;
+        m_color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_color;
+};
+
+void setEmphasized(QLabel *label, bool emphasized)
+{
+    if (label->property("emphasized").toBool() == emphasized)
+        return;
+    label->setProperty("emphasized", emphasized);
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
 } // namespace
 
 StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_dot(new QWidget(this)), m_text(new ElidedLabel(this)),
+    : QWidget(parent), m_state(state), m_dot(new Dot(this)), m_text(new ElidedLabel(this)),
       m_progress(new QProgressBar(this)), m_metrics(new QWidget(this)), m_metricsLayout(new QHBoxLayout(m_metrics))
 {
     setObjectName(QStringLiteral("statusBar"));
     setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#statusBar { background: white; border-top: 1px solid #E2E8F0; }"
-                                 "QLabel { color: #475569; font-size: 12px; }"));
+                                 "QLabel { color: #475569; font-size: 12px; }"
+                                 "QLabel[emphasized=\"true\"] { font-weight: 600; color: #1E293B; }"
+                                 "#metricDivider { color: #E2E8F0; }"));
     m_dot->setFixedSize(8, 8);
     m_progress->setFixedWidth(105);
     m_progress->setFixedHeight(6);
@@ -74,6 +116,8 @@ StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
     m_progress->setRange(0, 1000);
     m_metricsLayout->setContentsMargins(0, 0, 0, 0);
     m_metricsLayout->setSpacing(10);
+    m_metrics->setObjectName(QStringLiteral("statusMetrics"));
+    m_metrics->setVisible(false);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 14, 0);
@@ -93,30 +137,42 @@ QString StatusBar::statusText() const
 void StatusBar::rebuild()
 {
     const StatusBarContent content = m_state->statusBarContent();
-    m_dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                             .arg(content.busy ? QStringLiteral("#F59E0B") : QStringLiteral("#22A06B")));
-    while (QLayoutItem *item = m_metricsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (qsizetype i = 0; i < content.metrics.size(); ++i) {
-        if (i > 0) {
+    static_cast<Dot *>(m_dot)->setColor(content.busy ? QColor(0xF5, 0x9E, 0x0B) : QColor(0x22, 0xA0, 0x6B));
+    // Most state changes leave the metrics as they are; re-creating and
+    // re-styling their labels on each one cost milliseconds of every busy turn.
+    if (content.metrics != m_shownMetrics)
+        showMetrics(content.metrics);
+    refreshProgress();
+}
+
+void StatusBar::showMetrics(const QList<StatusMetric> &metrics)
+{
+    while (m_metricLabels.size() < metrics.size()) {
+        if (!m_metricLabels.isEmpty()) {
             auto *divider = new QFrame(m_metrics);
+            divider->setObjectName(QStringLiteral("metricDivider"));
             divider->setFrameShape(QFrame::VLine);
             divider->setFixedHeight(14);
-            divider->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
             m_metricsLayout->addWidget(divider);
-            divider->show();
+            m_dividers.append(divider);
         }
-        const StatusMetric &metric = content.metrics[i];
-        auto *label = new QLabel(symbolFor(metric.symbol) + QStringLiteral("  ") + metric.text, m_metrics);
-        if (metric.emphasized)
-            label->setStyleSheet(QStringLiteral("font-weight: 600; color: #1E293B;"));
+        auto *label = new QLabel(m_metrics);
         m_metricsLayout->addWidget(label);
-        label->show();
+        m_metricLabels.append(label);
     }
-    m_metrics->setVisible(!content.metrics.isEmpty());
-    refreshProgress();
+    for (qsizetype i = 0; i < m_metricLabels.size(); ++i) {
+        QLabel *label = m_metricLabels[i];
+        const bool shown = i < metrics.size();
+        if (shown) {
+            label->setText(symbolFor(metrics[i].symbol) + QStringLiteral("  ") + metrics[i].text);
+            setEmphasized(label, metrics[i].emphasized);
+        }
+        label->setVisible(shown);
+        if (i > 0)
+            m_dividers[i - 1]->setVisible(shown);
+    }
+    m_metrics->setVisible(!metrics.isEmpty());
+    m_shownMetrics = metrics;
 }
 
 void StatusBar::refreshProgress()

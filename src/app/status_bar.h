@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
@@ -25,11 +26,17 @@ public:
     QString statusText() const;
 
 private:
+    void showMetrics(const QList<StatusMetric> &metrics);
+
     const ViewerScreenState *m_state;
     QWidget *m_dot;
     QLabel *m_text;
     QProgressBar *m_progress;
     QWidget *m_metrics;
     QHBoxLayout *m_metricsLayout;
+    // Kept and reused; those beyond the current metrics are hidden.
+    QList<QLabel *> m_metricLabels;
+    QList<QFrame *> m_dividers;
+    QList<StatusMetric> m_shownMetrics;
     QString m_fullText;
 };

@@ -81,6 +81,26 @@ private:
 
     QString status() { return screen().statusBar()->statusText(); }
 
+    // The metric labels the status bar shows, without their symbols.
+    QStringList shownMetrics()
+    {
+        QStringList texts;
+        const auto *metrics = screen().statusBar()->findChild<QWidget *>(QStringLiteral("statusMetrics"));
+        for (const QLabel *label : metrics->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(screen().statusBar()) && metrics->isVisibleTo(screen().statusBar()))
+                texts.append(label->text().section(QStringLiteral("  "), 1));
+        }
+        return texts;
+    }
+
+    QStringList expectedMetrics()
+    {
+        QStringList texts;
+        for (const StatusMetric &metric : state().statusBarContent().metrics)
+            texts.append(metric.text);
+        return texts;
+    }
+
 private slots:
     void initTestCase() { HeronmillApp::apply(*qApp); }
 
@@ -280,6 +300,32 @@ private slots:
         QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
         QVERIFY(screen().emptyState()->isVisible());
+    }
+
+    // The labels are kept and reused as the metrics change in number and text.
+    void theStatusBarFollowsTheMetricsThroughASession()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 200; ++i)
+            bytes += (i % 4 == 0 ? "WARN" : "INFO") + QByteArray(" item ") + QByteArray::number(i) + '\n';
+        openThroughDialog(writeFile(m_dir, QStringLiteral("metrics.log"), bytes));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        const QStringList counted = expectedMetrics();
+        QVERIFY(!counted.isEmpty());
+        QCOMPARE(shownMetrics(), counted);
+
+        screen().searchField()->setText(QStringLiteral("WARN"));
+        QCoro::waitFor(state().applyFilter());
+        QTRY_VERIFY(expectedMetrics() != counted);
+        QTRY_COMPARE(shownMetrics(), expectedMetrics());
+
+        QCoro::waitFor(state().closeFile());
+        QCOMPARE(expectedMetrics(), QStringList());
+        QCOMPARE(shownMetrics(), QStringList());
+
+        openThroughDialog(writeFile(m_dir, QStringLiteral("again.log"), "one line\n"));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        QCOMPARE(shownMetrics(), expectedMetrics());
     }
 
     void aFilterShownAfterScrollingDownStartsAtItsTop()
