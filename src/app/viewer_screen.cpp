@@ -269,6 +269,8 @@ QWidget *ViewerScreen::buildToolPanel()
     connect(m_searchField, &QLineEdit::textChanged, m_state, &ViewerScreenState::setSearchText);
     connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->search(true); });
 
+    m_findIcon = Icons::icon(Icons::Shape::search, Qt::white, 18);
+    m_cancelIcon = Icons::icon(Icons::Shape::stop, Qt::white, 18);
     m_findButton = new QPushButton(panel);
     m_findButton->setMinimumSize(104, 45);
     m_findButton->setCursor(Qt::PointingHandCursor);
@@ -447,7 +449,9 @@ void ViewerScreen::refresh()
         m_searchField->selectAll();
     }
     m_findButton->setText(busy ? tr("Cancel") : tr("Find"));
-    m_findButton->setIcon(Icons::icon(busy ? Icons::Shape::stop : Icons::Shape::search, Qt::white, 18));
+    const QIcon &findIcon = busy ? m_cancelIcon : m_findIcon;
+    if (m_findButton->icon().cacheKey() != findIcon.cacheKey())
+        m_findButton->setIcon(findIcon);
     m_filterButton->setText(sourceIsJson ? tr("Filter objects") : tr("Filter lines"));
     m_filterButton->setEnabled(!s.isFiltering());
     m_filterChip->setVisible(s.filterQuery().has_value());
@@ -529,10 +533,12 @@ QCoro::Task<std::optional<QString>> ViewerScreen::chooseSaveFile(QString suggest
 
 QCoro::Task<void> ViewerScreen::waitForRedraw()
 {
-    // Every widget already shows the state; painting now makes the busy state
-    // visible before the work starts, and the yield lets the window system
-    // put the frame on screen.
-    repaint();
+    // Every widget already shows the state; painting what changed now makes
+    // the busy state visible before the work starts, and the yield lets the
+    // window system put the frame on screen. Repainting the whole window here
+    // cost several milliseconds more and delayed every file's first frame.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 

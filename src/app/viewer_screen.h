@@ -2,6 +2,7 @@
 
 #include "screen_host.h"
 
+#include <QIcon>
 #include <QWidget>
 
 class QAction;
@@ -71,6 +72,9 @@ private:
     QLabel *m_fileChip = nullptr;
     QLineEdit *m_searchField = nullptr;
     QPushButton *m_findButton = nullptr;
+    // Drawn once: the button switches between them with every search.
+    QIcon m_findIcon;
+    QIcon m_cancelIcon;
     QPushButton *m_filterButton = nullptr;
     QWidget *m_filterChip = nullptr;
     QLabel *m_filterChipText = nullptr;
