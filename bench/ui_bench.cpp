@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -37,6 +38,72 @@ qint64 threadCpuNanoseconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+// Times every event the application delivers from the event loop itself (not
+// the ones sent from inside another), so that a long gap can name what filled
+// it.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const qint64 started = m_clock.nsecsElapsed();
+        const QEvent::Type type = event->type();
+        const QString name = describe(receiver);
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 spent = m_clock.nsecsElapsed() - started;
+        --m_depth;
+        const QString entry = QStringLiteral("%1 %2 %3").arg(eventName(type), name).arg(spent / 1e6, 0, 'f', 1);
+        if (spent >= 1000000)
+            m_slow.append(entry);
+        if (m_traceStart >= 0 && spent >= 300000)
+            m_trace.append(QStringLiteral("@%1 ").arg((started - m_traceStart) / 1e6, 0, 'f', 1) + entry);
+        return result;
+    }
+
+    // Every event of at least 0.3 ms from now on, with its start.
+    void startTrace()
+    {
+        m_trace.clear();
+        m_traceStart = m_clock.nsecsElapsed();
+    }
+    QStringList stopTrace()
+    {
+        m_traceStart = -1;
+        return std::exchange(m_trace, {});
+    }
+
+    // The events of at least 1 ms since the last call.
+    QStringList takeSlowEvents() { return std::exchange(m_slow, {}); }
+
+private:
+    static QString describe(QObject *receiver)
+    {
+        const QString name = receiver->objectName();
+        return QString::fromLatin1(receiver->metaObject()->className()) + (name.isEmpty() ? QString() : u':' + name);
+    }
+
+    static QString eventName(QEvent::Type type)
+    {
+        const char *key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+        return key ? QString::fromLatin1(key) : QString::number(type);
+    }
+
+    int m_depth = 0;
+    qint64 m_traceStart = -1;
+    QStringList m_trace;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }();
+    QStringList m_slow;
+};
 
 // Longest gap between the ticks of a 1 ms timer, per named phase, with the
 // CPU time the user-interface thread spent in that gap: on a busy machine a
@@ -62,6 +129,8 @@ public:
         m_last = m_started;
         m_lastCpu = threadCpuNanoseconds();
         m_longestCpu = 0;
+        m_longestEvents.clear();
+        application()->takeSlowEvents();
     }
 
     void end(const QString &file)
@@ -73,6 +142,7 @@ public:
                                 .add("file", file)
                                 .add("longest_gap_ms", m_longest / 1e6)
                                 .add("longest_gap_cpu_ms", m_longestCpu / 1e6)
+                                .add("longest_gap_events", m_longestEvents.join(QStringLiteral("; ")))
                                 .add("ticks", m_ticks)
                                 .add("seconds", seconds)
                                 .toString()
@@ -86,9 +156,11 @@ private:
     {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 cpu = threadCpuNanoseconds();
+        const QStringList events = application()->takeSlowEvents();
         if (now - m_last > m_longest) {
             m_longest = now - m_last;
             m_longestCpu = cpu - m_lastCpu;
+            m_longestEvents = events;
         }
         m_last = now;
         m_lastCpu = cpu;
@@ -104,6 +176,9 @@ private:
     qint64 m_lastCpu = 0;
     qint64 m_longestCpu = 0;
     qint64 m_ticks = 0;
+    QStringList m_longestEvents;
+
+    static TimedApplication *application() { return static_cast<TimedApplication *>(qApp); }
 };
 
 QCoro::Task<void> waitUntil(std::function<bool()> done)
@@ -143,9 +218,14 @@ public:
         m_screen.surface()->viewport()->installEventFilter(this);
     }
 
-    void chosen() { m_clock.start(); }
+    void chosen()
+    {
+        m_clock.start();
+        static_cast<TimedApplication *>(qApp)->startTrace();
+    }
     bool done() const { return m_milliseconds >= 0; }
     double milliseconds() const { return m_milliseconds; }
+    QStringList events() const { return m_events; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -154,7 +234,10 @@ protected:
         if (event->type() == QEvent::Paint && m_clock.isValid() && !m_painted && state.window() && state.displayFile()
             && state.displayFile()->path == m_path) {
             m_painted = true;
-            QTimer::singleShot(0, this, [this] { m_milliseconds = double(m_clock.nsecsElapsed()) / 1e6; });
+            QTimer::singleShot(0, this, [this] {
+                m_milliseconds = double(m_clock.nsecsElapsed()) / 1e6;
+                m_events = static_cast<TimedApplication *>(qApp)->stopTrace();
+            });
         }
         return QObject::eventFilter(watched, event);
     }
@@ -165,6 +248,7 @@ private:
     QElapsedTimer m_clock;
     bool m_painted = false;
     double m_milliseconds = -1;
+    QStringList m_events;
 };
 
 QCoro::Task<void> openFile(ViewerScreen &screen, GapRecorder &gaps, const QString &path)
@@ -181,6 +265,7 @@ QCoro::Task<void> openFile(ViewerScreen &screen, GapRecorder &gaps, const QStrin
                             .add("phase", QStringLiteral("first-frame"))
                             .add("file", path)
                             .add("milliseconds", probe.milliseconds())
+                            .add("events", probe.events().join(QStringLiteral("; ")))
                             .toString()
                             .toUtf8()
                             .constData());
@@ -253,7 +338,7 @@ QCoro::Task<void> session(ViewerScreen &screen, QStringList arguments)
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     QStringList arguments = application.arguments().mid(1);
     if (arguments.size() < 3) {
         std::fputs("usage: moorglass-ui-bench LOG NEEDLE QUERY [JSON] [SPARSE]\n", stderr);
