@@ -61,14 +61,10 @@ AdvanceCache::AdvanceCache(const QFont &font)
     m_tabWidth = 8 * advance(U' ');
 }
 
-double AdvanceCache::advance(char32_t codePoint)
+double AdvanceCache::measure(char32_t codePoint)
 {
-    if (codePoint < 0x10000) {
-        double &cached = m_basic[codePoint];
-        if (cached < 0)
-            cached = m_metrics.horizontalAdvance(QChar(char16_t(codePoint)));
-        return cached;
-    }
+    if (codePoint < 0x10000)
+        return m_basic[codePoint] = m_metrics.horizontalAdvance(QChar(char16_t(codePoint)));
     auto found = m_supplementary.constFind(codePoint);
     if (found != m_supplementary.cend())
         return *found;
@@ -175,7 +171,9 @@ void TextSurface::rebuildLines()
         for (qsizetype i = start; i < end; ++i) {
             if ((i - start) % blockSize == 0)
                 m_blockX.append(x);
-            x = step(i, x);
+            // Printable units outside the surrogates need none of step's cases.
+            const char16_t unit = units[i].unicode();
+            x = unit >= u' ' && (unit < 0xD800 || unit > 0xDFFF) ? x + m_advances.advance(unit) : step(i, x);
         }
         if (end == start)
             m_blockX.append(0);

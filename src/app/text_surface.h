@@ -49,10 +49,18 @@ class AdvanceCache
 {
 public:
     explicit AdvanceCache(const QFont &font);
-    double advance(char32_t codePoint);
+    // Inline for the common case: every code unit of a new window passes here.
+    double advance(char32_t codePoint)
+    {
+        if (codePoint < 0x10000 && m_basic[codePoint] >= 0)
+            return m_basic[codePoint];
+        return measure(codePoint);
+    }
     double tabWidth() const { return m_tabWidth; }
 
 private:
+    double measure(char32_t codePoint);
+
     QFontMetricsF m_metrics;
     std::vector<double> m_basic;
     QHash<char32_t, double> m_supplementary;
