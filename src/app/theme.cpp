@@ -97,9 +97,13 @@ void HeronmillApp::apply(QApplication &application)
     application.setPalette(lightPalette());
     application.setFont(interfaceFont());
     application.setStyleSheet(styleSheet());
+    // Nothing persists between runs, though Qt's file dialog saves its folder
+    // history on closing, synchronously. Settings files are pointed beneath the
+    // program's own file, where no folder can be made, so they are neither read
+    // nor written. (The registry and macOS preferences ignore these paths.)
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+            QSettings::setPath(format, scope, QCoreApplication::applicationFilePath());
     }
 }
 
