@@ -12,7 +12,12 @@ bool MailboxNotifier::event(QEvent *event)
 {
     if (event->type() != wakeUpType())
         return QObject::event(event);
-    emit arrived();
+    // Resuming may end the run and destroy this notifier with its frame, so
+    // nothing here touches it afterwards.
+    if (const auto waiting = std::exchange(m_waiting, {}))
+        waiting.resume();
+    else
+        m_woken = true;
     return true;
 }
 

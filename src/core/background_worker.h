@@ -4,11 +4,11 @@
 #include <QEvent>
 #include <QObject>
 
-#include <QCoroSignal>
 #include <QCoroTask>
 
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,8 +31,11 @@
 
 namespace internal {
 
-// Lives on the UI thread; turns the worker's wake-up event into a signal the
-// awaiting coroutine resumes on.
+// Lives on the UI thread, in the frame of the run it wakes, and resumes that run
+// straight from the wake-up event. Two wake-ups can be queued at once (one
+// posted before the run first empties the mailbox, one after); through a queued
+// signal the second would call a slot of an await that has already ended and
+// resume its destroyed frame. Here a wake-up nobody waits for is only noted.
 class MailboxNotifier : public QObject
 {
     Q_OBJECT
@@ -39,11 +43,26 @@ class MailboxNotifier : public QObject
 public:
     static QEvent::Type wakeUpType();
 
-signals:
-    void arrived();
+    // Resumes at the next wake-up, or at once when one came while the run was
+    // busy (a progress callback may spin a nested event loop).
+    auto wakeUp()
+    {
+        struct Awaiter
+        {
+            MailboxNotifier &notifier;
+            bool await_ready() const noexcept { return std::exchange(notifier.m_woken, false); }
+            void await_suspend(std::coroutine_handle<> waiting) const noexcept { notifier.m_waiting = waiting; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
 
 protected:
     bool event(QEvent *event) override;
+
+private:
+    std::coroutine_handle<> m_waiting;
+    bool m_woken = false;
 };
 
 struct WorkerProgress
@@ -215,7 +234,7 @@ public:
             }
             if (mailbox->isClosed())
                 co_return std::nullopt;
-            co_await qCoro(&notifier, &internal::MailboxNotifier::arrived);
+            co_await notifier.wakeUp();
         }
     }
 

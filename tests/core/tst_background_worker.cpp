@@ -2,6 +2,8 @@
 #include "errors.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
+#include <QSemaphore>
 #include <QTest>
 
 #include <atomic>
@@ -91,6 +93,32 @@ private slots:
         }));
         QVERIFY(outcome.value && !outcome.value->has_value());
         QCOMPARE(calls, 1);
+    }
+
+    // A callback that spins the event loop (a dialog would) takes the wake-up
+    // meant for the next message while the run is not waiting for it; the run
+    // must still go on to that message.
+    void progressCallbackMaySpinTheEventLoop()
+    {
+        BackgroundWorker<int> worker;
+        QSemaphore progressSeen;
+        QSemaphore resultPosted;
+        auto run = capture(worker.run(
+            [&](WorkerChannel<int> &channel) {
+                channel.progress(0.5);
+                progressSeen.acquire();
+                channel.result(7);
+                resultPosted.release();
+            },
+            [&](double) {
+                progressSeen.release();
+                resultPosted.acquire();
+                QCoreApplication::processEvents();
+            }));
+        QTRY_VERIFY(run.isReady());
+        const auto outcome = QCoro::waitFor(std::move(run));
+        QVERIFY(outcome.value);
+        QCOMPARE(*outcome.value, std::optional<int>(7));
     }
 
     void destructionStopsAndJoinsTheThread()

@@ -40,6 +40,20 @@ QByteArray grepLines(const QByteArray &source, const QByteArray &needle)
     return lines;
 }
 
+// The reference the block path is held to: the stripper fed one unit at a time.
+QByteArray stripUnitByUnit(const QByteArray &data, TextFileEncoding encoding)
+{
+    const qsizetype unit = unitWidth(encoding);
+    internal::SourceLabelStripper stripper(encoding);
+    QByteArray stripped;
+    for (qsizetype i = 0; i < data.size(); i += unit) {
+        const quint16 value = unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, encoding);
+        stripper.add(value, QByteArrayView(data).sliced(i, unit), stripped);
+    }
+    stripper.finish(stripped);
+    return stripped;
+}
+
 // await() needs a value to report.
 QCoro::Task<bool> completed(QCoro::Task<void> task)
 {
@@ -184,13 +198,7 @@ private slots:
             const QByteArray data = encode(QString::fromLatin1(text), encoding);
             const qsizetype unit = unitWidth(encoding);
 
-            internal::SourceLabelStripper reference(encoding);
-            QByteArray expected;
-            for (qsizetype i = 0; i < data.size(); i += unit) {
-                const quint16 value = unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, encoding);
-                reference.add(value, QByteArrayView(data).sliced(i, unit), expected);
-            }
-            reference.finish(expected);
+            const QByteArray expected = stripUnitByUnit(data, encoding);
 
             internal::SourceLabelStripper blocks(encoding);
             QByteArray actual;
@@ -235,13 +243,7 @@ private slots:
             const QByteArray data = encode(text, encoding);
             const qsizetype unit = unitWidth(encoding);
 
-            internal::SourceLabelStripper reference(encoding);
-            QByteArray expected;
-            for (qsizetype i = 0; i < data.size(); i += unit) {
-                const quint16 value = unit == 1 ? static_cast<unsigned char>(data[i]) : utf16UnitAt(data, i, encoding);
-                reference.add(value, QByteArrayView(data).sliced(i, unit), expected);
-            }
-            reference.finish(expected);
+            const QByteArray expected = stripUnitByUnit(data, encoding);
 
             internal::SourceLabelStripper blocks(encoding);
             QByteArray actual = "kept";
