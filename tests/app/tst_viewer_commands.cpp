@@ -192,7 +192,10 @@ private slots:
         QCoro::waitFor(std::move(filtering));
         QCOMPARE(state().status(), QStringLiteral("Filter cancelled"));
         QVERIFY(!state().filterQuery());
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        // The cancelled worker may still be creating its files; ending the
+        // state joins it, and it removes them before it ends.
+        m_state.reset();
+        QCOMPARE(temporaryFiles(), QStringList());
     }
 
     void aStaleSearchResultChangesNothing()
