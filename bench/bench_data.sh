@@ -1,8 +1,10 @@
 # Sourced by the benchmark scripts: the generated files they share, made on
 # first use (seed 7), and the needles that make a search stream through a file.
+# Absolute, as the file dialogs answer: the UI bench knows a file by its path.
 data="${MOORGLASS_BENCH_DATA:-build/bench-data}"
-generator=build/default/bench/moorglass-gen
 mkdir -p "$data"
+data=$(realpath "$data")
+generator=build/default/bench/moorglass-gen
 log="$data/log-2g.log"
 json2g="$data/objects-2g.json"
 json="$data/objects-512m.json"
