@@ -85,7 +85,11 @@ private:
     static QString describe(QObject *receiver)
     {
         const QString name = receiver->objectName();
-        return QString::fromLatin1(receiver->metaObject()->className()) + (name.isEmpty() ? QString() : u':' + name);
+        QString text = QString::fromLatin1(receiver->metaObject()->className()) + (name.isEmpty() ? QString() : u':' + name);
+        // A timer is known by its owner.
+        if (receiver->parent() && name.isEmpty())
+            text += u'<' + QString::fromLatin1(receiver->parent()->metaObject()->className());
+        return text;
     }
 
     static QString eventName(QEvent::Type type)
