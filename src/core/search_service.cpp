@@ -126,36 +126,23 @@ private:
     __m128i m_secondCase;
 };
 
-// Tests the starts from next up to positions in blocks of 32, leaving next at
-// the first start not tested; the match, or -1.
-qsizetype forwardSse2(const PatternScanner &scanner, const char *data, qsizetype positions, qsizetype &next)
+// Offers each match among the starts from next up to positions, in blocks of
+// 32, to onMatch until it returns true, leaving next at the first block not
+// tested; whether onMatch stopped the scan.
+template <typename OnMatch>
+bool forwardSse2(const PatternScanner &scanner, const char *data, qsizetype positions, qsizetype &next,
+                 OnMatch &onMatch)
 {
     const Sse2Probes probes(scanner);
     for (qsizetype p = next; p + 32 <= positions; p += 32) {
         for (quint32 mask = probes.mask32(data + p); mask != 0; mask &= mask - 1) {
             const qsizetype start = p + std::countr_zero(mask);
-            if (scanner.verifyAt(data + start))
-                return start;
+            if (scanner.verifyAt(data + start) && onMatch(start))
+                return true;
         }
         next = p + 32;
     }
-    return -1;
-}
-
-// Appends every match among the starts from next up to positions in blocks of
-// 32, leaving next at the first start not tested.
-void allForwardSse2(const PatternScanner &scanner, const char *data, qsizetype positions, qsizetype &next,
-                    std::vector<qsizetype> &starts)
-{
-    const Sse2Probes probes(scanner);
-    for (qsizetype p = next; p + 32 <= positions; p += 32) {
-        for (quint32 mask = probes.mask32(data + p); mask != 0; mask &= mask - 1) {
-            const qsizetype start = p + std::countr_zero(mask);
-            if (scanner.verifyAt(data + start))
-                starts.push_back(start);
-        }
-        next = p + 32;
-    }
+    return false;
 }
 
 // Tests the starts below end downward in blocks of 32, leaving end above the
@@ -213,34 +200,20 @@ private:
 };
 
 // As forwardSse2, in blocks of 64.
-AVX2_FUNCTION qsizetype forwardAvx2(const PatternScanner &scanner, const char *data, qsizetype positions,
-                                    qsizetype &next)
+template <typename OnMatch>
+AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const char *data, qsizetype positions, qsizetype &next,
+                               OnMatch &onMatch)
 {
     const Avx2Probes probes(scanner);
     for (qsizetype p = next; p + 64 <= positions; p += 64) {
         for (quint64 mask = probes.mask64(data + p); mask != 0; mask &= mask - 1) {
             const qsizetype start = p + std::countr_zero(mask);
-            if (scanner.verifyAt(data + start))
-                return start;
+            if (scanner.verifyAt(data + start) && onMatch(start))
+                return true;
         }
         next = p + 64;
     }
-    return -1;
-}
-
-// As allForwardSse2, in blocks of 64.
-AVX2_FUNCTION void allForwardAvx2(const PatternScanner &scanner, const char *data, qsizetype positions,
-                                  qsizetype &next, std::vector<qsizetype> &starts)
-{
-    const Avx2Probes probes(scanner);
-    for (qsizetype p = next; p + 64 <= positions; p += 64) {
-        for (quint64 mask = probes.mask64(data + p); mask != 0; mask &= mask - 1) {
-            const qsizetype start = p + std::countr_zero(mask);
-            if (scanner.verifyAt(data + start))
-                starts.push_back(start);
-        }
-        next = p + 64;
-    }
+    return false;
 }
 
 // As backwardSse2, in blocks of 64.
@@ -341,62 +314,51 @@ bool PatternScanner::verifyAt(const char *at) const
     return true;
 }
 
-qsizetype PatternScanner::indexOf(QByteArrayView bytes) const
-{
-    if (m_pattern.isEmpty() || bytes.size() < m_pattern.size())
-        return -1;
-    const char *data = bytes.data();
-    const qsizetype positions = bytes.size() - m_pattern.size() + 1;
-    qsizetype p = 0;
-    qsizetype found = -1;
-    switch (m_level) {
-    case ScanLevel::portable:
-        break;
-    case ScanLevel::sse2:
-#if defined(MOORGLASS_SSE2)
-        found = forwardSse2(*this, data, positions, p);
-#endif
-        break;
-    case ScanLevel::avx2:
-#if defined(MOORGLASS_AVX2)
-        found = forwardAvx2(*this, data, positions, p);
-#endif
-        break;
-    }
-    if (found >= 0)
-        return found;
-    for (; p < positions; ++p) {
-        if (candidateAt(data + p) && verifyAt(data + p))
-            return p;
-    }
-    return -1;
-}
-
-void PatternScanner::appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const
+template <typename OnMatch>
+void PatternScanner::scanForward(QByteArrayView bytes, OnMatch onMatch) const
 {
     if (m_pattern.isEmpty() || bytes.size() < m_pattern.size())
         return;
     const char *data = bytes.data();
     const qsizetype positions = bytes.size() - m_pattern.size() + 1;
     qsizetype p = 0;
+    bool stopped = false;
     switch (m_level) {
     case ScanLevel::portable:
         break;
     case ScanLevel::sse2:
 #if defined(MOORGLASS_SSE2)
-        allForwardSse2(*this, data, positions, p, starts);
+        stopped = forwardSse2(*this, data, positions, p, onMatch);
 #endif
         break;
     case ScanLevel::avx2:
 #if defined(MOORGLASS_AVX2)
-        allForwardAvx2(*this, data, positions, p, starts);
+        stopped = forwardAvx2(*this, data, positions, p, onMatch);
 #endif
         break;
     }
-    for (; p < positions; ++p) {
+    for (; !stopped && p < positions; ++p) {
         if (candidateAt(data + p) && verifyAt(data + p))
-            starts.push_back(p);
+            stopped = onMatch(p);
     }
+}
+
+qsizetype PatternScanner::indexOf(QByteArrayView bytes) const
+{
+    qsizetype found = -1;
+    scanForward(bytes, [&found](qsizetype start) {
+        found = start;
+        return true;
+    });
+    return found;
+}
+
+void PatternScanner::appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const
+{
+    scanForward(bytes, [&starts](qsizetype start) {
+        starts.push_back(start);
+        return false;
+    });
 }
 
 qsizetype PatternScanner::lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const

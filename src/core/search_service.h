@@ -92,6 +92,10 @@ public:
 
 private:
     bool candidateAt(const char *at) const;
+    // Offers each start in bytes, in increasing order, to onMatch until it
+    // returns true.
+    template <typename OnMatch>
+    void scanForward(QByteArrayView bytes, OnMatch onMatch) const;
 
     QByteArray m_pattern; // folded when matching without case
     bool m_matchCase;
