@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -313,9 +314,15 @@ void TextSurface::animateTo(double pixels, int milliseconds)
         setVerticalOffset(target);
         return;
     }
-    m_animation->setStartValue(m_verticalOffset);
-    m_animation->setEndValue(target);
-    m_animation->setDuration(milliseconds);
+    {
+        // A stopped animation reports its value at once when its end moves: the
+        // new target, before the start value of the new run. Both would pass
+        // through the view as scrolls, and an edge reached that way pages.
+        const QSignalBlocker quiet(m_animation);
+        m_animation->setStartValue(m_verticalOffset);
+        m_animation->setEndValue(target);
+        m_animation->setDuration(milliseconds);
+    }
     m_animation->start();
 }
 
