@@ -13,6 +13,8 @@ struct ScrollMetrics
     double pixels = 0;
     double maxExtent = 0;
     double viewport = 0;
+    // An animation started by a key moves the offset.
+    bool animating = false;
 };
 
 // Everything the screen state needs from the window: dialogs, frames, scroll

@@ -326,6 +326,11 @@ void TextSurface::animateTo(double pixels, int milliseconds)
     m_animation->start();
 }
 
+bool TextSurface::isAnimating() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
 void TextSurface::jumpHorizontalTo(double pixels)
 {
     const double offset = std::clamp(pixels, 0.0, horizontalMaxExtent());
@@ -369,8 +374,12 @@ void TextSurface::wheelEvent(QWheelEvent *event)
         delta = QPointF(event->angleDelta()) / 120.0 * QApplication::wheelScrollLines() * m_metrics.lineHeight;
     if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
         delta = QPointF(delta.y(), 0);
-    if (delta.y() != 0)
+    if (delta.y() != 0) {
+        const double before = m_verticalOffset;
         jumpTo(m_verticalOffset - delta.y());
+        if (m_verticalOffset == before)
+            emit wheelAtEdge(-delta.y());
+    }
     if (delta.x() != 0)
         jumpHorizontalTo(m_horizontalOffset - delta.x());
     event->accept();

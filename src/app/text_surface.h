@@ -115,6 +115,7 @@ public:
     double viewportExtent() const;
     void jumpTo(double pixels);
     void animateTo(double pixels, int milliseconds);
+    bool isAnimating() const;
     double horizontalPixels() const { return m_horizontalOffset; }
     double horizontalMaxExtent() const;
     void jumpHorizontalTo(double pixels);
@@ -133,6 +134,9 @@ public:
 signals:
     void selectionChanged(qsizetype start, qsizetype end, bool byUser);
     void verticalScrolled(double pixels);
+    // A wheel step that could not move the view: it rests at that edge
+    // (positive dy is down).
+    void wheelAtEdge(double dy);
 
 protected:
     bool event(QEvent *event) override;

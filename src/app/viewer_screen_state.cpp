@@ -530,7 +530,7 @@ bool ViewerScreenState::handleViewerKey(int key, Qt::KeyboardModifiers modifiers
         return true;
     case Qt::Key_End:
         if (held) {
-            loadAt(m_displayFile->length, WindowAnchor::end);
+            loadAt(m_displayFile->length, WindowAnchor::end, true);
             return true;
         }
         if (!scroll)
@@ -578,18 +578,39 @@ void ViewerScreenState::scrollViewerBy(double dy)
     m_host->animateVerticalTo(std::clamp(scroll->pixels + dy, 0.0, scroll->maxExtent), 80);
 }
 
+bool ViewerScreenState::mayPageByScrolling() const
+{
+    return !m_loading && !m_searching && !m_filtering && !m_sliderDragging && !m_programmaticScroll && m_window;
+}
+
+// Pages from the edge the view rests at; a dy of 0 lets either edge page.
+void ViewerScreenState::pageAtScrollEdge(const ScrollMetrics &scroll, double dy)
+{
+    if (dy >= 0 && scroll.pixels >= scroll.maxExtent - 2 && !m_window->isEnd)
+        loadAt(m_window->end, WindowAnchor::start);
+    else if (dy <= 0 && scroll.pixels <= 2 && !m_window->isStart)
+        loadAt(m_window->start, WindowAnchor::end, true);
+}
+
 void ViewerScreenState::handleLocalScroll()
 {
-    if (m_loading || m_searching || m_filtering || m_sliderDragging || m_programmaticScroll)
+    if (!mayPageByScrolling())
         return;
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
-    // A window that fits never pages by scrolling; the keys still page.
-    if (!scroll || !m_window || scroll->maxExtent <= 0)
+    // A window that fits never pages by scrolling. The keys' animations stay in
+    // their window: the next key step finds the edge and pages.
+    if (scroll && scroll->maxExtent > 0 && !scroll->animating)
+        pageAtScrollEdge(*scroll, 0);
+}
+
+// The wheel cannot move a view that rests at an edge, a window that fits
+// included, so no scroll reports it: it pages from here as the keys do.
+void ViewerScreenState::handleWheelAtEdge(double dy)
+{
+    if (!mayPageByScrolling())
         return;
-    if (scroll->pixels >= scroll->maxExtent - 2 && !m_window->isEnd)
-        loadAt(m_window->end, WindowAnchor::start);
-    else if (scroll->pixels <= 2 && !m_window->isStart)
-        loadAt(m_window->start, WindowAnchor::end, true);
+    if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll())
+        pageAtScrollEdge(*scroll, dy);
 }
 
 void ViewerScreenState::sliderDragStarted()

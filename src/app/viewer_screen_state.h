@@ -94,6 +94,7 @@ public:
     void scrollViewerBy(double dy);
     double viewerPageExtent() const;
     void handleLocalScroll();
+    void handleWheelAtEdge(double dy);
     void sliderDragStarted();
     void sliderValueChanged(double value);
     QCoro::Task<void> sliderDragEnded(double value);
@@ -166,6 +167,8 @@ private:
     void setBusy(const QString &text);
     void setProgress(std::optional<double> value);
     void setGlobalPosition(double value);
+    bool mayPageByScrolling() const;
+    void pageAtScrollEdge(const ScrollMetrics &scroll, double dy);
     void resetLocalScroll(bool toEnd);
     void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target);
     void cancelServices();
