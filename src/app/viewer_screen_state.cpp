@@ -639,6 +639,10 @@ QCoro::Task<void> ViewerScreenState::sliderDragEnded(double value)
 
 void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser)
 {
+    // New content puts the caret back at its start: no selection of the user's,
+    // and a search must still start at the top of the view.
+    if (!byUser && !m_selection)
+        return;
     m_selection = selection;
     if (byUser)
         ++m_selectionVersion;

@@ -477,6 +477,30 @@ private slots:
         QCOMPARE(text->pixels(), text->maxExtent());
     }
 
+    void findAfterAClickAndPagingStartsAtTheTopOfTheView()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(3000)));
+        TextSurface *text = screen().surface();
+        settle();
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->pointForIndex(13).toPoint());
+        QCOMPARE(text->caret(), 13);
+
+        turnWheel(-120 * 400);
+        settle();
+        QCOMPARE(state().window()->start, 8000);
+        turnWheel(-120 * 130);
+        settle();
+        const int top = shownLines().first();
+        QVERIFY(top > 1100);
+
+        screen().searchField()->setText(QStringLiteral("line"));
+        QTest::mouseClick(screen().findButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().lastMatch());
+        // The line at the top may be cut by the top edge; the search starts at it.
+        const qint64 matchLine = state().lastMatch()->offset / 10 + 1;
+        QVERIFY2(matchLine == top || matchLine == top - 1, qPrintable(QString::number(matchLine)));
+    }
+
     void matchCaseToggles()
     {
         QAction *matchCase = screen().menuAction(QStringLiteral("Match case"));
