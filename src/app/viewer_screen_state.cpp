@@ -767,16 +767,28 @@ QCoro::Task<void> ViewerScreenState::search(bool forward)
     const auto stillCurrent = [&self, operation, file] {
         return isCurrent(self, operation) && self->m_displayFile == file;
     };
+    // Dropped that way, the search still owns the busy flags it set: nothing
+    // else may start while they stand.
+    const auto dropped = [&self, operation] {
+        if (!isCurrent(self, operation))
+            return;
+        self->m_searching = false;
+        self->m_loading = false;
+        emit self->changed();
+        self->setProgress(std::nullopt);
+    };
     std::exception_ptr failure;
     try {
-        const auto onProgress = [self, operation](double fraction) {
-            if (isCurrent(self, operation))
+        const auto onProgress = [self, operation, file](double fraction) {
+            if (isCurrent(self, operation) && self->m_displayFile == file)
                 self->setProgress(fraction);
         };
         const std::optional<SearchResult> match =
             co_await m_searchService.search(file, query, startOffset, forward, m_matchCase, onProgress);
-        if (!stillCurrent())
+        if (!stillCurrent()) {
+            dropped();
             co_return;
+        }
         if (!match) {
             m_searching = false;
             m_loading = false;
@@ -786,13 +798,17 @@ QCoro::Task<void> ViewerScreenState::search(bool forward)
             co_return;
         }
         const FileWindow found = co_await m_windowService.loadWindow(file, match->offset, WindowAnchor::center);
-        if (!stillCurrent())
+        if (!stillCurrent()) {
+            dropped();
             co_return;
+        }
         qint64 line = found.isStart ? 1 : 0;
         if (m_statistics) {
             line = co_await m_statisticsService.lineAtOffset(file, *m_statistics, found.start);
-            if (!stillCurrent())
+            if (!stillCurrent()) {
+                dropped();
                 co_return;
+            }
         }
         const qsizetype index = characterIndexForByteOffset(found.text, file->encoding, match->offset - found.start);
 
@@ -819,6 +835,8 @@ QCoro::Task<void> ViewerScreenState::search(bool forward)
     if (failure && stillCurrent())
         co_await reportError(QStringLiteral("Search failed: ") + errorText(failure), failure,
                              QStringLiteral("ViewerScreenState::search"));
+    else if (failure)
+        dropped();
 }
 
 void ViewerScreenState::cancelFilterServices()

@@ -322,6 +322,44 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("This JSON-object filter is already applied"));
     }
 
+    // Clearing the filter shows the source without raising the operation
+    // counter; the search still running in the result is dropped all the same.
+    void clearingTheFilterDuringASearchLeavesNothingBusy()
+    {
+        QByteArray bytes;
+        const QByteArray line = "ERROR " + QByteArray(200, 'x') + '\n';
+        for (int i = 0; i < 20'000; ++i)
+            bytes += line;
+        open(writeFile(m_dir, QStringLiteral("wide.log"), bytes));
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("20,000 matching lines"));
+
+        bool cleared = false;
+        QList<double> lateProgress;
+        const auto connection = connect(&state(), &ViewerScreenState::progressChanged, this,
+                                        [&](std::optional<double> fraction) {
+                                            if (!fraction || *fraction <= 0)
+                                                return;
+                                            if (cleared)
+                                                return lateProgress.append(*fraction);
+                                            // The search waits in its own report until the filter is gone.
+                                            cleared = true;
+                                            QCoro::waitFor(state().clearFilter());
+                                        });
+        state().setSearchText(QStringLiteral("nowhere"));
+        QCoro::waitFor(state().search(true));
+        disconnect(connection);
+
+        QVERIFY(cleared);
+        QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QCOMPARE(state().progress(), std::nullopt);
+        QCOMPARE(lateProgress, QList<double>());
+        // Nothing is refused any more: paging loads.
+        QCoro::waitFor(state().loadAt(state().window()->end));
+        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
+    }
+
     void aFilterDuringASearchCancelsTheSearch()
     {
         open(writeFile(m_dir, QStringLiteral("both.log"), logLines(2000)));
