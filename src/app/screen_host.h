@@ -40,6 +40,8 @@ public:
     virtual void animateVerticalTo(double pixels, int milliseconds) = 0;
     virtual bool hasHorizontalScroll() const = 0;
     virtual void jumpHorizontalTo(double pixels) = 0;
+    // Scrolls horizontally so that the highlighted match is in view.
+    virtual void revealHighlightHorizontally() = 0;
 
     virtual void focusSearchField() = 0;
 };

@@ -119,6 +119,9 @@ public:
     double horizontalPixels() const { return m_horizontalOffset; }
     double horizontalMaxExtent() const;
     void jumpHorizontalTo(double pixels);
+    // Scrolls horizontally so that the highlighted match is in view; to the
+    // left edge when nothing is highlighted.
+    void revealHighlight();
 
     // Rounds the left corners, so the surface fits a rounded card.
     void setCornerRadius(double radius);
@@ -173,6 +176,8 @@ private:
     double contentHeight() const;
     void setVerticalOffset(double pixels);
     void clampOffsets();
+    double visibleTextWidth() const;
+    void updateHorizontalScrollBar();
     void changeSelection(qsizetype anchor, qsizetype caret, bool byUser);
     void selectAllByUser();
     void selectWordAt(qsizetype index);

@@ -578,6 +578,11 @@ void ViewerScreen::jumpHorizontalTo(double pixels)
     surface()->jumpHorizontalTo(pixels);
 }
 
+void ViewerScreen::revealHighlightHorizontally()
+{
+    surface()->revealHighlight();
+}
+
 void ViewerScreen::focusSearchField()
 {
     // A disabled field (search or filter running) takes the focus once it is

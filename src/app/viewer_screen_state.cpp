@@ -308,16 +308,18 @@ void ViewerScreenState::setGlobalPosition(double value)
 
 void ViewerScreenState::resetLocalScroll(bool toEnd)
 {
-    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; });
+    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; },
+                       HorizontalJump::toStart);
 }
 
 // A jump made by the program lands exactly on an edge or a match; the flag keeps
 // it from paging until the frame after the jump.
-void ViewerScreenState::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target)
+void ViewerScreenState::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target,
+                                           HorizontalJump horizontal)
 {
     m_programmaticScroll = true;
     QPointer self(this);
-    m_host->afterNextFrame([self, target = std::move(target)] {
+    m_host->afterNextFrame([self, target = std::move(target), horizontal] {
         if (gone(self) || !self->m_host->verticalScroll()) {
             if (self)
                 self->m_programmaticScroll = false;
@@ -325,8 +327,10 @@ void ViewerScreenState::jumpAfterNextFrame(std::function<double(const ScrollMetr
         }
         ScreenHost *host = self->m_host;
         host->jumpVerticalTo(target(*host->verticalScroll()));
-        if (host->hasHorizontalScroll())
+        if (host->hasHorizontalScroll() && horizontal == HorizontalJump::toStart)
             host->jumpHorizontalTo(0.0);
+        else if (host->hasHorizontalScroll())
+            host->revealHighlightHorizontally();
         host->afterNextFrame([self] {
             if (self)
                 self->m_programmaticScroll = false;
@@ -725,9 +729,11 @@ void ViewerScreenState::revealCharacter(QStringView text, qsizetype index)
     const qint64 line = text.left(std::clamp<qsizetype>(index, 0, text.size())).count(QLatin1Char('\n'));
     const double lineHeight = ViewerTypography::measure().lineHeight;
     // The match's line stands about a fifth of the way down the view.
-    jumpAfterNextFrame([line, lineHeight](const ScrollMetrics &scroll) {
-        return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
-    });
+    jumpAfterNextFrame(
+        [line, lineHeight](const ScrollMetrics &scroll) {
+            return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toHighlight);
 }
 
 QCoro::Task<void> ViewerScreenState::search(bool forward)

@@ -170,7 +170,8 @@ private:
     bool mayPageByScrolling() const;
     void pageAtScrollEdge(const ScrollMetrics &scroll, double dy);
     void resetLocalScroll(bool toEnd);
-    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target);
+    enum class HorizontalJump { toStart, toHighlight };
+    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
     void cancelServices();
     QCoro::Task<void> deleteFilteredFile();
     void clearFileFields();

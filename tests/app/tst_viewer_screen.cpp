@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -499,6 +500,31 @@ private slots:
         // The line at the top may be cut by the top edge; the search starts at it.
         const qint64 matchLine = state().lastMatch()->offset / 10 + 1;
         QVERIFY2(matchLine == top || matchLine == top - 1, qPrintable(QString::number(matchLine)));
+    }
+
+    void aMatchFarAlongALongLineIsScrolledIntoView()
+    {
+        QByteArray line(1'000'000, 'a');
+        line.replace(200'000, 6, "needle");
+        openThroughDialog(writeFile(m_dir, QStringLiteral("long.log"), line + '\n'));
+        TextSurface *text = screen().surface();
+
+        screen().searchField()->setText(QStringLiteral("needle"));
+        QTest::mouseClick(screen().findButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().lastMatch());
+        settle();
+        QCOMPARE(state().lastMatch()->offset, 200'000);
+        const qsizetype match = *state().highlightStart();
+        QCOMPARE(text->text().mid(match, 6), QStringLiteral("needle"));
+        const double left = text->pointForIndex(match).x();
+        const double right = text->pointForIndex(match + 6).x();
+        QVERIFY2(left >= text->gutterWidth() && right <= text->viewport()->width(), qPrintable(QString::number(left)));
+
+        QScrollBar *bar = text->horizontalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), qRound(text->horizontalPixels()));
+        bar->setValue(0);
+        QCOMPARE(text->horizontalPixels(), 0.0);
     }
 
     void matchCaseToggles()
