@@ -21,6 +21,8 @@ QByteArray logLines(int count)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ScrollMetrics)
+
 class TestViewerCommands : public QObject
 {
     Q_OBJECT
@@ -80,6 +82,45 @@ private slots:
     {
         m_state.reset();
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+    }
+
+    // --- Paging by scrolling --------------------------------------------------------------------
+
+    void scrollingPagesOnlyFromARestingEdge_data()
+    {
+        QTest::addColumn<ScrollMetrics>("scroll");
+        QTest::addColumn<bool>("byWheel");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<bool>("pages");
+
+        const ScrollMetrics fits{0, 0, 500};
+        const ScrollMetrics bottom{100, 100, 50};
+        QTest::newRow("wheel down in a window that fits") << fits << true << 1.0 << true;
+        QTest::newRow("wheel up in the first window") << fits << true << -1.0 << false;
+        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << false;
+        QTest::newRow("wheel down at the bottom") << bottom << true << 1.0 << true;
+        QTest::newRow("wheel up at the bottom") << bottom << true << -1.0 << false;
+        QTest::newRow("a scroll reaches the bottom") << bottom << false << 0.0 << true;
+        QTest::newRow("a key's animation reaches the bottom")
+            << ScrollMetrics{100, 100, 50, true} << false << 0.0 << false;
+    }
+
+    void scrollingPagesOnlyFromARestingEdge()
+    {
+        QFETCH(ScrollMetrics, scroll);
+        QFETCH(bool, byWheel);
+        QFETCH(double, dy);
+        QFETCH(bool, pages);
+        open(writeFile(m_dir, QStringLiteral("pages.log"), logLines(3000)));
+        QTRY_VERIFY(!state().isProgrammaticScroll());
+        m_host.scroll = scroll;
+
+        if (byWheel)
+            state().handleWheelAtEdge(dy);
+        else
+            state().handleLocalScroll();
+        QTRY_VERIFY(!state().isLoading());
+        QCOMPARE(state().window()->isStart, !pages);
     }
 
     // --- Search -------------------------------------------------------------------------------
