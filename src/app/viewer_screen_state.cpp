@@ -308,16 +308,18 @@ void ViewerScreenState::setGlobalPosition(double value)
 
 void ViewerScreenState::resetLocalScroll(bool toEnd)
 {
-    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; });
+    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; },
+                       HorizontalJump::toStart);
 }
 
 // A jump made by the program lands exactly on an edge or a match; the flag keeps
 // it from paging until the frame after the jump.
-void ViewerScreenState::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target)
+void ViewerScreenState::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target,
+                                           HorizontalJump horizontal)
 {
     m_programmaticScroll = true;
     QPointer self(this);
-    m_host->afterNextFrame([self, target = std::move(target)] {
+    m_host->afterNextFrame([self, target = std::move(target), horizontal] {
         if (gone(self) || !self->m_host->verticalScroll()) {
             if (self)
                 self->m_programmaticScroll = false;
@@ -325,8 +327,10 @@ void ViewerScreenState::jumpAfterNextFrame(std::function<double(const ScrollMetr
         }
         ScreenHost *host = self->m_host;
         host->jumpVerticalTo(target(*host->verticalScroll()));
-        if (host->hasHorizontalScroll())
+        if (host->hasHorizontalScroll() && horizontal == HorizontalJump::toStart)
             host->jumpHorizontalTo(0.0);
+        else if (host->hasHorizontalScroll())
+            host->revealHighlightHorizontally();
         host->afterNextFrame([self] {
             if (self)
                 self->m_programmaticScroll = false;
@@ -530,7 +534,7 @@ bool ViewerScreenState::handleViewerKey(int key, Qt::KeyboardModifiers modifiers
         return true;
     case Qt::Key_End:
         if (held) {
-            loadAt(m_displayFile->length, WindowAnchor::end);
+            loadAt(m_displayFile->length, WindowAnchor::end, true);
             return true;
         }
         if (!scroll)
@@ -578,18 +582,39 @@ void ViewerScreenState::scrollViewerBy(double dy)
     m_host->animateVerticalTo(std::clamp(scroll->pixels + dy, 0.0, scroll->maxExtent), 80);
 }
 
+bool ViewerScreenState::mayPageByScrolling() const
+{
+    return !m_loading && !m_searching && !m_filtering && !m_sliderDragging && !m_programmaticScroll && m_window;
+}
+
+// Pages from the edge the view rests at; a dy of 0 lets either edge page.
+void ViewerScreenState::pageAtScrollEdge(const ScrollMetrics &scroll, double dy)
+{
+    if (dy >= 0 && scroll.pixels >= scroll.maxExtent - 2 && !m_window->isEnd)
+        loadAt(m_window->end, WindowAnchor::start);
+    else if (dy <= 0 && scroll.pixels <= 2 && !m_window->isStart)
+        loadAt(m_window->start, WindowAnchor::end, true);
+}
+
 void ViewerScreenState::handleLocalScroll()
 {
-    if (m_loading || m_searching || m_filtering || m_sliderDragging || m_programmaticScroll)
+    if (!mayPageByScrolling())
         return;
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
-    // A window that fits never pages by scrolling; the keys still page.
-    if (!scroll || !m_window || scroll->maxExtent <= 0)
+    // A window that fits never pages by scrolling. The keys' animations stay in
+    // their window: the next key step finds the edge and pages.
+    if (scroll && scroll->maxExtent > 0 && !scroll->animating)
+        pageAtScrollEdge(*scroll, 0);
+}
+
+// The wheel cannot move a view that rests at an edge, a window that fits
+// included, so no scroll reports it: it pages from here as the keys do.
+void ViewerScreenState::handleWheelAtEdge(double dy)
+{
+    if (!mayPageByScrolling())
         return;
-    if (scroll->pixels >= scroll->maxExtent - 2 && !m_window->isEnd)
-        loadAt(m_window->end, WindowAnchor::start);
-    else if (scroll->pixels <= 2 && !m_window->isStart)
-        loadAt(m_window->start, WindowAnchor::end, true);
+    if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll())
+        pageAtScrollEdge(*scroll, dy);
 }
 
 void ViewerScreenState::sliderDragStarted()
@@ -618,6 +643,10 @@ QCoro::Task<void> ViewerScreenState::sliderDragEnded(double value)
 
 void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser)
 {
+    // New content puts the caret back at its start: no selection of the user's,
+    // and a search must still start at the top of the view.
+    if (!byUser && !m_selection)
+        return;
     m_selection = selection;
     if (byUser)
         ++m_selectionVersion;
@@ -700,9 +729,11 @@ void ViewerScreenState::revealCharacter(QStringView text, qsizetype index)
     const qint64 line = text.left(std::clamp<qsizetype>(index, 0, text.size())).count(QLatin1Char('\n'));
     const double lineHeight = ViewerTypography::measure().lineHeight;
     // The match's line stands about a fifth of the way down the view.
-    jumpAfterNextFrame([line, lineHeight](const ScrollMetrics &scroll) {
-        return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
-    });
+    jumpAfterNextFrame(
+        [line, lineHeight](const ScrollMetrics &scroll) {
+            return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toHighlight);
 }
 
 QCoro::Task<void> ViewerScreenState::search(bool forward)
@@ -742,16 +773,28 @@ QCoro::Task<void> ViewerScreenState::search(bool forward)
     const auto stillCurrent = [&self, operation, file] {
         return isCurrent(self, operation) && self->m_displayFile == file;
     };
+    // Dropped that way, the search still owns the busy flags it set: nothing
+    // else may start while they stand.
+    const auto dropped = [&self, operation] {
+        if (!isCurrent(self, operation))
+            return;
+        self->m_searching = false;
+        self->m_loading = false;
+        emit self->changed();
+        self->setProgress(std::nullopt);
+    };
     std::exception_ptr failure;
     try {
-        const auto onProgress = [self, operation](double fraction) {
-            if (isCurrent(self, operation))
+        const auto onProgress = [self, operation, file](double fraction) {
+            if (isCurrent(self, operation) && self->m_displayFile == file)
                 self->setProgress(fraction);
         };
         const std::optional<SearchResult> match =
             co_await m_searchService.search(file, query, startOffset, forward, m_matchCase, onProgress);
-        if (!stillCurrent())
+        if (!stillCurrent()) {
+            dropped();
             co_return;
+        }
         if (!match) {
             m_searching = false;
             m_loading = false;
@@ -761,13 +804,17 @@ QCoro::Task<void> ViewerScreenState::search(bool forward)
             co_return;
         }
         const FileWindow found = co_await m_windowService.loadWindow(file, match->offset, WindowAnchor::center);
-        if (!stillCurrent())
+        if (!stillCurrent()) {
+            dropped();
             co_return;
+        }
         qint64 line = found.isStart ? 1 : 0;
         if (m_statistics) {
             line = co_await m_statisticsService.lineAtOffset(file, *m_statistics, found.start);
-            if (!stillCurrent())
+            if (!stillCurrent()) {
+                dropped();
                 co_return;
+            }
         }
         const qsizetype index = characterIndexForByteOffset(found.text, file->encoding, match->offset - found.start);
 
@@ -794,6 +841,8 @@ QCoro::Task<void> ViewerScreenState::search(bool forward)
     if (failure && stillCurrent())
         co_await reportError(QStringLiteral("Search failed: ") + errorText(failure), failure,
                              QStringLiteral("ViewerScreenState::search"));
+    else if (failure)
+        dropped();
 }
 
 void ViewerScreenState::cancelFilterServices()

@@ -94,6 +94,7 @@ public:
     void scrollViewerBy(double dy);
     double viewerPageExtent() const;
     void handleLocalScroll();
+    void handleWheelAtEdge(double dy);
     void sliderDragStarted();
     void sliderValueChanged(double value);
     QCoro::Task<void> sliderDragEnded(double value);
@@ -166,8 +167,11 @@ private:
     void setBusy(const QString &text);
     void setProgress(std::optional<double> value);
     void setGlobalPosition(double value);
+    bool mayPageByScrolling() const;
+    void pageAtScrollEdge(const ScrollMetrics &scroll, double dy);
     void resetLocalScroll(bool toEnd);
-    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target);
+    enum class HorizontalJump { toStart, toHighlight };
+    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
     void cancelServices();
     QCoro::Task<void> deleteFilteredFile();
     void clearFileFields();
