@@ -98,6 +98,26 @@ qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding)
     return count;
 }
 
+qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding)
+{
+    const qsizetype unit = unitWidth(encoding);
+    qint64 count = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i + unit <= bytes.size(); i += unit) {
+        const unsigned c = unit == 1 ? static_cast<unsigned char>(bytes[i]) : utf16UnitAt(bytes.data(), i, encoding);
+        if (escaped)
+            escaped = false;
+        else if (inString && c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = !inString;
+        else if (!inString && c == '{')
+            ++count;
+    }
+    return count;
+}
+
 QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
                                  TextFileEncoding encoding)
 {

@@ -46,6 +46,8 @@ std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView patt
 
 // Line feeds counted a byte (UTF-8) or a complete unit (UTF-16) at a time.
 qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding);
+// Opening braces outside string literals, a complete unit at a time.
+qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding);
 
 // One kept line or object, as a filter's scan hands it to its sink.
 struct Match
