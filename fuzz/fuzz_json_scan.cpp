@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expectedError = error.text();
     }
     try {
-        const QList<Reference::Match> actual = Reference::jsonStructureScan(json, encoding, pattern, matchCase, chunkSize);
+        const QList<Reference::Match> actual =
+            Reference::jsonStructureScan(json, encoding, pattern, matchCase, chunkSize);
         FUZZ_CHECK(expectedError.isEmpty());
         FUZZ_CHECK(actual == expected);
         const bool validJson = encoding == TextFileEncoding::utf8 && !QJsonDocument::fromJson(json).isNull();

@@ -130,8 +130,8 @@ void LineFilterScan::addChunk(QByteArrayView chunk)
         addBlock(chunk.data() + at, qMin(blockSize, chunk.size() - at));
 }
 
-// Equivalent to feeding every byte to a ByteMatcher that is reset at each line
-// end: a line matches when an occurrence ends inside it and no line end lies
+// Equivalent to feeding every byte to an incremental matcher that is reset at
+// each line end: a line matches when an occurrence ends inside it and no line end lies
 // between the occurrence's first and last byte.
 void LineFilterScan::addBlock(const char *data, qsizetype size)
 {

@@ -154,8 +154,8 @@ private:
 
 // As forwardSse2, in blocks of 64.
 template <typename OnMatch>
-MOORGLASS_AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const char *data, qsizetype positions, qsizetype &next,
-                               OnMatch &onMatch)
+MOORGLASS_AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const char *data, qsizetype positions,
+                                         qsizetype &next, OnMatch &onMatch)
 {
     const Avx2Probes probes(scanner);
     for (qsizetype p = next; p + 64 <= positions; p += 64) {
@@ -345,7 +345,7 @@ void OccurrenceScanner::scan(QByteArrayView block, std::vector<qsizetype> &ends)
             ends[i] -= tailLength;
     }
     m_scanner.appendAllIndexes(block, ends);
-    // Starts become the ends ByteMatcher reports.
+    // Starts become ends.
     for (size_t i = first; i < ends.size(); ++i)
         ends[i] += m - 1;
 

@@ -284,8 +284,9 @@ private slots:
                 ++wellFormed;
             // Small chunks split everything; large ones reach the 64-byte masks.
             const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 9 : 300);
-            QCOMPARE(scanOutcome([&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); }),
-                     expected);
+            const QString actual =
+                scanOutcome([&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
+            QCOMPARE(actual, expected);
         }
         QVERIFY(wellFormed > 100);
     }
