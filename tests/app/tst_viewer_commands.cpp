@@ -61,11 +61,6 @@ private:
 
     qint64 matchOffset() const { return m_state->lastMatch() ? m_state->lastMatch()->offset : -1; }
 
-    QStringList temporaryFiles() const
-    {
-        return QDir(m_temp.path()).entryList(QDir::Files | QDir::Hidden);
-    }
-
 private slots:
     void initTestCase() { qputenv("TMPDIR", QFile::encodeName(m_temp.path())); }
 
@@ -81,7 +76,7 @@ private slots:
     void cleanup()
     {
         m_state.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
     // --- Paging by scrolling --------------------------------------------------------------------
@@ -236,7 +231,7 @@ private slots:
         // The cancelled worker may still be creating its files; ending the
         // state joins it, and it removes them before it ends.
         m_state.reset();
-        QCOMPARE(temporaryFiles(), QStringList());
+        QCOMPARE(temporaryFiles(m_temp), QStringList());
     }
 
     void aStaleSearchResultChangesNothing()
@@ -263,7 +258,7 @@ private slots:
         QVERIFY(!state().isFiltering() && !state().isLoading());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(matchOffset(), logLines(9).size());
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
     void aReadFailureIsReported()
@@ -299,7 +294,7 @@ private slots:
         QVERIFY(state().displayFile()->path.endsWith(QStringLiteral(".filtered.txt")));
         QVERIFY(state().window()->text.startsWith(QStringLiteral("[source line 10] ERROR request 10\n")));
         QCOMPARE(state().windowStartLine(), 1);
-        QTRY_COMPARE(temporaryFiles().size(), 1);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
 
         // Searches in a line-filter result start at the window's edges.
         state().handleViewerSelectionChanged(TextSelection{200, 200}, true);
@@ -321,7 +316,7 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("10 matching lines"));
         QVERIFY(state().displayFile() != shown);
         // The previous result is gone; the run's spill file goes as its worker ends.
-        QTRY_COMPARE(temporaryFiles().size(), 1);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
 
         QCoro::waitFor(state().clearFilter());
         QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
@@ -329,7 +324,7 @@ private slots:
         QCOMPARE(state().window()->start, 0);
         QCOMPARE(state().globalPosition(), 0.0);
         QVERIFY(!state().filterQuery());
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
     void filterPreconditions()
