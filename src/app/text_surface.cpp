@@ -187,7 +187,9 @@ QString TextSurface::contentKey(qint64 windowStart, qint64 windowEnd, std::optio
 
 void TextSurface::setContent(const TextSurfaceContent &content)
 {
-    const bool sameKey = m_hasContent && content.key == m_key;
+    // Another file can have a window with the same bounds: a selection is kept
+    // only while the text it selects stays.
+    const bool sameContent = m_hasContent && content.key == m_key && content.text == m_text;
     if (content.text != m_text) {
         m_text = content.text;
         rebuildLines();
@@ -202,7 +204,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     m_previousLayouts.clear();
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
-    if (sameKey) {
+    if (sameContent) {
         const qsizetype length = m_text.size();
         changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
     } else {
@@ -216,6 +218,11 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     }
     clampOffsets();
     viewport()->update();
+}
+
+void TextSurface::forgetContent()
+{
+    m_hasContent = false;
 }
 
 LineNumberPainter TextSurface::gutterPainter() const

@@ -92,9 +92,12 @@ public:
     static QString contentKey(qint64 windowStart, qint64 windowEnd, std::optional<qint64> highlightStart,
                               std::optional<qint64> highlightLength);
 
-    // Shows new content. A content with the key of the present one keeps the
-    // user's selection; another key starts with no selection.
+    // Shows new content. The same text under the key of the present content
+    // keeps the user's selection; new text or another key starts with none.
     void setContent(const TextSurfaceContent &content);
+    // The content has gone (no file is shown): whatever comes next is new and
+    // starts with no selection, even the same text under the same key.
+    void forgetContent();
     const QString &text() const { return m_text; }
     ViewerLineMetrics metrics() const { return m_metrics; }
     double gutterWidth() const { return m_gutterWidth; }

@@ -653,6 +653,22 @@ private slots:
         }
     }
 
+    void newTextClearsTheSelection()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("alpha beta")));
+        QTest::keyClick(&surface, Qt::Key_A, Qt::ControlModifier);
+        QSignalSpy spy(&surface, &TextSurface::selectionChanged);
+
+        // Another file, whose window has the same bounds.
+        surface.setContent(content(QStringLiteral("gamma delta")));
+        QCOMPARE(surface.selectionStart(), 0);
+        QCOMPARE(surface.selectionEnd(), 0);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][2].toBool(), false);
+    }
+
     void copiesTheSelection()
     {
         TextSurface surface;
