@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVariantAnimation>
 
@@ -29,6 +30,8 @@ constexpr qsizetype sliceMargin = 2;
 // A line with right-to-left text up to this long is laid out whole, so its
 // runs are reordered as a whole; a longer one is cut into slices like any other.
 constexpr qsizetype wholeBidirectionalLine = 4096;
+// How far a word move looks for the next word, so a long line stays cheap.
+constexpr qsizetype wordScanLength = 1024;
 // Wider than any laid-out line: lines are never wrapped.
 constexpr double unlimitedWidth = 1 << 22;
 constexpr double caretWidth = 1.5;
@@ -701,15 +704,53 @@ qsizetype TextSurface::previousPosition(qsizetype index) const
     return index - (pair ? 2 : 1);
 }
 
-void TextSurface::moveCaretByKey(bool forward, bool extend)
+// The start of the next word on the caret's line, or the line's end; at the
+// end of a line, the start of the next line.
+qsizetype TextSurface::nextWordStart(qsizetype index) const
 {
+    const Line &line = m_lines.at(lineOf(index));
+    if (index >= line.end)
+        return nextPosition(index);
+    const qsizetype end = std::min(line.end, index + wordScanLength);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, QStringView(m_text).mid(index, end - index));
+    while (words.toNextBoundary() > 0 && words.position() < end - index) {
+        if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+            return index + words.position();
+    }
+    return end;
+}
+
+// The start of the word the caret is in or after, else the line's start; at
+// the start of a line, the end of the line before.
+qsizetype TextSurface::previousWordStart(qsizetype index) const
+{
+    const Line &line = m_lines.at(lineOf(index));
+    if (index <= line.start)
+        return previousPosition(index);
+    const qsizetype start = std::max(line.start, index - wordScanLength);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, QStringView(m_text).mid(start, index - start));
+    words.toEnd();
+    while (words.toPreviousBoundary() > 0) {
+        if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+            return start + words.position();
+    }
+    return start;
+}
+
+void TextSurface::moveCaretByKey(bool forward, bool extend, bool byWord)
+{
+    const auto moved = [&](qsizetype index) {
+        if (byWord)
+            return forward ? nextWordStart(index) : previousWordStart(index);
+        return forward ? nextPosition(index) : previousPosition(index);
+    };
     if (extend) {
-        changeSelection(m_anchor, forward ? nextPosition(m_caret) : previousPosition(m_caret), true);
-    } else if (m_anchor != m_caret) {
+        changeSelection(m_anchor, moved(m_caret), true);
+    } else if (m_anchor != m_caret && !byWord) {
         const qsizetype edge = forward ? selectionEnd() : selectionStart();
         changeSelection(edge, edge, true);
     } else {
-        const qsizetype position = forward ? nextPosition(m_caret) : previousPosition(m_caret);
+        const qsizetype position = moved(m_caret);
         changeSelection(position, position, true);
     }
     ensureCaretVisible();
@@ -751,8 +792,10 @@ void TextSurface::keyPressEvent(QKeyEvent *event)
     } else if (event == QKeySequence::SelectAll) {
         selectAllByUser();
     } else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
-               && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier) {
-        moveCaretByKey(event->key() == Qt::Key_Right, event->modifiers() & Qt::ShiftModifier);
+               && (event->modifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier))
+                   == Qt::NoModifier) {
+        moveCaretByKey(event->key() == Qt::Key_Right, event->modifiers() & Qt::ShiftModifier,
+                       event->modifiers() & Qt::ControlModifier);
     } else {
         event->ignore();
         return;

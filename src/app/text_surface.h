@@ -208,7 +208,9 @@ private:
     void selectWordAt(qsizetype index);
     qsizetype nextPosition(qsizetype index) const;
     qsizetype previousPosition(qsizetype index) const;
-    void moveCaretByKey(bool forward, bool extend);
+    qsizetype nextWordStart(qsizetype index) const;
+    qsizetype previousWordStart(qsizetype index) const;
+    void moveCaretByKey(bool forward, bool extend, bool byWord);
     void ensureCaretVisible();
     void restartCaretBlink();
     void paintLine(QPainter &painter, qsizetype lineIndex, double top);

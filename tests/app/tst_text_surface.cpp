@@ -669,6 +669,36 @@ private slots:
         QCOMPARE(spy[0][2].toBool(), false);
     }
 
+    void movesAndSelectsByWords()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        const QString text = QStringLiteral("alpha beta,gamma  delta\nnext line");
+        surface.setContent(content(text));
+        surface.setSelection(0, 0);
+
+        QList<qsizetype> stops;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(&surface, Qt::Key_Right, Qt::ControlModifier);
+            QCOMPARE(surface.selectionStart(), surface.selectionEnd());
+            stops.append(surface.caret());
+        }
+        QCOMPARE(stops, (QList<qsizetype>{6, 11, 18, 23, 24}));
+        stops.clear();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(&surface, Qt::Key_Left, Qt::ControlModifier);
+            stops.append(surface.caret());
+        }
+        QCOMPARE(stops, (QList<qsizetype>{23, 18, 11, 6, 0}));
+
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("alpha beta,"));
+        QTest::keyClick(&surface, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("alpha "));
+        QCOMPARE(surface.anchor(), 0);
+    }
+
     void copiesTheSelection()
     {
         TextSurface surface;
