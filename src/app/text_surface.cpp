@@ -445,10 +445,10 @@ QList<std::pair<double, double>> TextSurface::extentsOf(const Slice &slice, qsiz
     to = std::clamp(to, slice.from, slice.to);
     if (from >= to)
         return {};
-    const QTextLine line = layoutOf(slice).lineAt(0);
     if (!m_lines.at(slice.lineIndex).bidirectional)
         return {{xAt(slice, from), xAt(slice, to)}};
     QList<std::pair<double, double>> extents;
+    const QTextLine line = layoutOf(slice).lineAt(0);
     for (const QGlyphRun &run : line.glyphRuns(int(from - slice.from), int(to - from))) {
         const QRectF box = run.boundingRect();
         extents.append({slice.x + box.left(), slice.x + box.right()});
