@@ -463,10 +463,21 @@ qsizetype TextSurface::indexAt(QPointF viewportPoint, Hit hit) const
         std::clamp<qsizetype>(qsizetype(std::floor(y / m_metrics.lineHeight)), 0, m_lines.size() - 1);
     const double x = viewportPoint.x() - textLeft();
     const Slice slice = sliceAtX(lineIndex, x);
-    const QTextLine line = layoutOf(slice).lineAt(0);
-    const qsizetype index = slice.from
-        + line.xToCursor(x - slice.x,
-                         hit == Hit::characterUnder ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters);
+    const QTextLayout &layout = layoutOf(slice);
+    const QTextLine line = layout.lineAt(0);
+    const double sliceX = x - slice.x;
+    int column = line.xToCursor(sliceX, hit == Hit::characterUnder ? QTextLine::CursorOnCharacter
+                                                                   : QTextLine::CursorBetweenCharacters);
+    // Zero-width characters put several boundaries at one x: a click right of
+    // it is on the glyph after them.
+    const double boundary = line.cursorToX(column);
+    while (sliceX >= boundary && column < slice.to - slice.from) {
+        const int next = layout.nextCursorPosition(column);
+        if (line.cursorToX(next) != boundary)
+            break;
+        column = next;
+    }
+    const qsizetype index = slice.from + column;
     const Line &textLine = m_lines.at(lineIndex);
     if (hit == Hit::characterUnder && index >= textLine.end && textLine.end > textLine.start)
         return previousPosition(textLine.end);

@@ -536,8 +536,12 @@ private slots:
             return matchingColumns(surface.grab().toImage(), bandRow, surface.gutterWidth(), isSelectionTint);
         };
 
-        // A click on the left half of "D" puts the caret before it.
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(reference.x(5) + (reference.x(6) - reference.x(5)) / 4));
+        // A click on the left half of a glyph puts the caret before it, also
+        // right after a zero-width character.
+        const double cell = reference.x(6) - reference.x(5);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(reference.x(2) + cell / 4));
+        QCOMPARE(surface.selectionStart(), 2);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(reference.x(5) + cell / 4));
         QCOMPARE(surface.selectionStart(), 5);
         QCOMPARE(surface.selectionEnd(), 5);
         for (int i = 0; i < 3; ++i)
@@ -555,6 +559,38 @@ private slots:
         std::tie(first, end) = selectedColumns();
         QVERIFY(nearColumn(first, origin.x() + reference.x(5)));
         QVERIFY(nearColumn(end, origin.x() + reference.x(8)));
+    }
+
+    // Far into a long line, laid out in slices, the zero-width characters
+    // before the slice take no room either.
+    void placesALongLineAfterZeroWidthCharacters()
+    {
+        QString line;
+        for (int i = 0; i < 300; ++i)
+            line += QStringLiteral(u"abcdefghi\uFEFF");
+        line += QStringLiteral("DEF");
+        const qsizetype d = line.size() - 3;
+        const ReferenceLine reference(line);
+        TextSurface surface;
+        surface.resize(500, 120);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        surface.setContent(content(line));
+        surface.jumpHorizontalTo(surface.horizontalMaxExtent());
+        const double origin = surface.pointForIndex(0).x();
+        const double y = surface.pointForIndex(d).y();
+
+        const double cell = reference.x(int(d) + 1) - reference.x(int(d));
+        const QPoint onD(qRound(origin + reference.x(int(d)) + cell / 4), qRound(y));
+        QVERIFY(onD.x() < surface.viewport()->width() - 12);
+        QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, onD);
+        QCOMPARE(surface.selectionStart(), d);
+        surface.setSelection(d, d + 3);
+        const int bandRow = int(y - surface.metrics().lineHeight / 2 + 1);
+        const auto [first, end] =
+            matchingColumns(surface.grab().toImage(), bandRow, surface.gutterWidth(), isSelectionTint);
+        QVERIFY2(nearColumn(first, origin + reference.x(int(d))), qPrintable(QString::number(first)));
+        QVERIFY2(nearColumn(end, origin + reference.x(int(d) + 3)), qPrintable(QString::number(end)));
     }
 
     // A line or paragraph separator inside a line shows as a symbol in it:
