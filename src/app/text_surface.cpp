@@ -192,8 +192,9 @@ void TextSurface::setContent(const TextSurfaceContent &content)
 {
     // Another file can have a window with the same bounds: a selection is kept
     // only while the text it selects stays.
-    const bool sameContent = m_hasContent && content.key == m_key && content.text == m_text;
-    if (content.text != m_text) {
+    const bool newText = content.text != m_text;
+    const bool sameContent = m_hasContent && content.key == m_key && !newText;
+    if (newText) {
         m_text = content.text;
         rebuildLines();
     }
@@ -202,9 +203,12 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     m_sourceLines = content.sourceLines;
     m_startLine = content.startLine;
     m_lineCount = m_sourceLines ? m_sourceLines->size() : countLogicalLines(m_text);
-    m_highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
-    m_layouts.clear();
-    m_previousLayouts.clear();
+    const auto highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
+    // A rebuild for progress or status keeps the laid-out lines; they hold the
+    // text and the highlight's bold.
+    if (newText || highlight != m_highlight)
+        m_layouts.clear();
+    m_highlight = highlight;
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
     if (sameContent) {

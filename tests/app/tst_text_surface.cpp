@@ -335,6 +335,38 @@ private slots:
         QCOMPARE(colourBefore(4), QColor(Qt::white));
     }
 
+    // The highlighted characters are drawn bold also where the same text was
+    // laid out before without a highlight.
+    void boldensANewHighlightInTextAlreadyShown()
+    {
+        TextSurface surface;
+        surface.resize(400, 120);
+        surface.setContent(content(QStringLiteral("abcdef")));
+        const QImage plain = surface.grab().toImage();
+        TextSurfaceContent highlighted = content(QStringLiteral("abcdef"), QStringLiteral("0:100:1:3"));
+        highlighted.highlightStart = 1;
+        highlighted.highlightLength = 3;
+        surface.setContent(highlighted);
+        const QImage image = surface.grab().toImage();
+
+        const double lineHeight = surface.metrics().lineHeight;
+        const QPointF from = surface.pointForIndex(1);
+        const QPointF to = surface.pointForIndex(4);
+        // Pixels of the strokes' dark core, which the yellow beneath does not darken.
+        const auto inkIn = [&](const QImage &picture) {
+            int ink = 0;
+            for (int y = int(from.y() - lineHeight / 2); y < int(from.y() + lineHeight / 2); ++y) {
+                for (int x = int(from.x()) + 1; x < int(to.x()); ++x)
+                    ink += picture.pixelColor(x, y).lightness() < 80 ? 1 : 0;
+            }
+            return ink;
+        };
+        // Bold strokes are about twice as thick; a regular glyph on yellow gains only its edges.
+        const int bold = inkIn(image);
+        const int regular = inkIn(plain);
+        QVERIFY2(bold * 2 > regular * 3, qPrintable(QStringLiteral("%1 %2").arg(bold).arg(regular)));
+    }
+
     void keepsTheSelectionOnlyForTheSameKey()
     {
         TextSurface surface;
