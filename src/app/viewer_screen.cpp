@@ -468,6 +468,8 @@ void ViewerScreen::refresh()
     m_viewerArea->setSliderValue(s.globalPosition());
     if (showing)
         refreshSurface();
+    else
+        surface()->forgetContent();
     m_statusBar->rebuild();
 }
 

@@ -355,6 +355,24 @@ private slots:
         QVERIFY(screen().emptyState()->isVisible());
     }
 
+    // Reopened, the same file under the same window bounds is new text: the
+    // surface shows it without the selection made before it was closed.
+    void aReopenedFileStartsWithoutASelection()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("reopened.log"), "first line\nsecond line\n");
+        openThroughDialog(path);
+        TextSurface *text = screen().surface();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(text->selectedText(), QStringLiteral("first line\nsecond line\n"));
+
+        QTest::keyClick(text, Qt::Key_W, Qt::ControlModifier);
+        QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
+        openThroughDialog(path);
+        QCOMPARE(text->text(), QStringLiteral("first line\nsecond line\n"));
+        QCOMPARE(text->selectionStart(), 0);
+        QCOMPARE(text->selectionEnd(), 0);
+    }
+
     // The labels are kept and reused as the metrics change in number and text.
     void theStatusBarFollowsTheMetricsThroughASession()
     {
