@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
@@ -418,7 +420,9 @@ private slots:
         filter(QStringLiteral("ERROR"));
         const QString link = m_dir.filePath(QStringLiteral("link-to-keep.log"));
         QVERIFY(QFile::link(source, link));
-        for (const QString &destination : {*state().filteredPath(), source, link}) {
+        const QString hardLink = m_dir.filePath(QStringLiteral("hard-link-to-keep.log"));
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(hardLink).constData()), 0);
+        for (const QString &destination : {*state().filteredPath(), source, link, hardLink}) {
             m_host.saveAnswers.append(destination);
             QCoro::waitFor(state().saveFilteredAs());
             QCOMPARE(state().status(), QStringLiteral("Choose a different destination filename"));

@@ -1,6 +1,7 @@
 #include "file_filter_service.h"
 #include "file_window_service.h"
 #include "filtered_export_service.h"
+#include "random_access_file.h"
 #include "test_support.h"
 #include "text_encoding.h"
 
@@ -312,6 +313,36 @@ private slots:
         QCOMPARE(outcome.error, destination + QStringLiteral(": Destination is the file being exported"));
         QCOMPARE(readAll(result), content);
         QCOMPARE(entries(folder.path()), before);
+    }
+
+    void sameFileMeansOneFileUnderAnyName_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same path") << "file" << true;
+        QTest::newRow("relative parts") << "sub/../file" << true;
+        QTest::newRow("symbolic link") << "symbolic" << true;
+        QTest::newRow("hard link") << "hard" << true;
+        QTest::newRow("another file") << "another" << false;
+        QTest::newRow("a copy") << "copy" << false;
+        QTest::newRow("not there yet") << "missing" << false;
+    }
+
+    void sameFileMeansOneFileUnderAnyName()
+    {
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        QTemporaryDir folder;
+        const QString file = writeFile(folder, QStringLiteral("file"), "content");
+        writeFile(folder, QStringLiteral("another"), "other content");
+        writeFile(folder, QStringLiteral("copy"), "content");
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(file, folder.filePath(QStringLiteral("symbolic"))));
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(folder.filePath(QStringLiteral("hard"))).constData()),
+                 0);
+        QCOMPARE(isSameFile(file, folder.filePath(other)), same);
+        QCOMPARE(isSameFile(folder.filePath(other), file), same);
     }
 
     // The replaced file keeps its permissions; a link keeps leading to it.
