@@ -213,6 +213,38 @@ private slots:
         QVERIFY(!state().window() && !state().lastMatch() && !state().isLoading());
     }
 
+    // The filter's result is ready, but the user moves on while it is being
+    // opened: the result is neither shown nor left in the temporary folder.
+    void aResultThatWentStaleIsDeleted_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("file closed") << true;
+    }
+
+    void aResultThatWentStaleIsDeleted()
+    {
+        QFETCH(bool, closing);
+        open(writeFile(m_dir, QStringLiteral("late.log"), logLines(2000)));
+        BlockedPool pool; // holds the opening of the result
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto filtering = state().applyFilter();
+        // The worker removes its spill file only after it has posted the
+        // result; taking that message starts the opening of the result.
+        QTRY_VERIFY(state().progress() == 1.0 && temporaryFiles().size() == 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(temporaryFiles().size(), 1);
+        if (closing)
+            QCoro::waitFor(state().closeFile());
+        else
+            state().cancelOperation();
+        pool.release();
+        QCoro::waitFor(std::move(filtering));
+        QCOMPARE(temporaryFiles(), QStringList());
+        QVERIFY(!state().filterQuery() && !state().filteredPath());
+        QCOMPARE(state().displayFile(), state().sourceFile());
+    }
+
     void findDuringAFilterCancelsIt()
     {
         open(writeFile(m_dir, QStringLiteral("busy.log"), logLines(300'000)));
