@@ -464,6 +464,28 @@ private slots:
         QCOMPARE(kept.readAll(), logLines(50));
     }
 
+    // Closing the screen (as a logout does) during a save: the destination
+    // keeps its old content and no partial file stays beside it.
+    void disposingDuringASaveLeavesTheDestinationAlone()
+    {
+        open(writeFile(m_dir, QStringLiteral("app.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        QTemporaryDir folder;
+        const QString destination = writeFile(folder, QStringLiteral("saved.log"), "old content\n");
+        m_host.saveAnswers.append(destination);
+        BlockedPool pool; // holds the export before its first step
+        auto saving = state().saveFilteredAs();
+        QVERIFY(state().isLoading());
+        state().dispose();
+        pool.release();
+        QCoro::waitFor(std::move(saving));
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QFile saved(destination);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("old content\n"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("saved.log")});
+    }
+
     void savingWithoutAFilterDoesNothing()
     {
         open(writeFile(m_dir, QStringLiteral("plain.log"), "x\n"));
