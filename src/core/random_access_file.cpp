@@ -34,6 +34,22 @@ void requireRegularFile(const QString &path, mode_t mode)
         throwError(path, QStringLiteral("Not a regular file"));
 }
 
+// Which file a name leads to, links followed; a hard link has a path of its own.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+std::optional<FileIdentity> fileIdentity(const QString &path)
+{
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
 // The path itself when nothing exists there yet.
 QString resolvedPath(const QString &path)
 {
@@ -218,14 +234,6 @@ void RandomAccessFile::close()
     const int descriptor = std::exchange(m_descriptor, -1);
     if (descriptor >= 0 && ::close(descriptor) != 0 && errno != EINTR)
         fail("Close failed", errno);
-}
-
-std::optional<FileIdentity> fileIdentity(const QString &path)
-{
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return FileIdentity{quint64(status.st_dev), quint64(status.st_ino)};
 }
 
 bool isSameFile(const QString &first, const QString &second)

@@ -68,20 +68,9 @@ private:
     QString m_path;
 };
 
-// Which file a name leads to, links followed: two names are one file exactly
-// when both device and inode agree (a hard link has a path of its own).
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
-};
-
-std::optional<FileIdentity> fileIdentity(const QString &path);
-
 // Whether two paths name one file: the same path once links and relative parts
 // are resolved (also for a file that does not exist yet), or the same existing
-// file under two names.
+// file under two names (device and inode agree, as for a hard link).
 bool isSameFile(const QString &first, const QString &second);
 
 // A new file that takes the place of a destination only once it is complete:
@@ -99,7 +88,6 @@ public:
     FileReplacement &operator=(const FileReplacement &) = delete;
     ~FileReplacement() { discard(); }
 
-    const QString &destinationPath() const { return m_destination; }
     RandomAccessFile &file() { return m_file; }
 
     // Flushes, gives the new file the old one's permissions and moves it over
