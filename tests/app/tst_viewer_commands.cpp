@@ -267,16 +267,16 @@ private slots:
         auto filtering = state().applyFilter();
         // The worker removes its spill file only after it has posted the
         // result; taking that message starts the opening of the result.
-        QTRY_VERIFY(state().progress() == 1.0 && temporaryFiles().size() == 1);
+        QTRY_VERIFY(state().progress() == 1.0 && temporaryFiles(m_temp).size() == 1);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(temporaryFiles().size(), 1);
+        QCOMPARE(temporaryFiles(m_temp).size(), 1);
         if (closing)
             QCoro::waitFor(state().closeFile());
         else
             state().cancelOperation();
         pool.release();
         QCoro::waitFor(std::move(filtering));
-        QCOMPARE(temporaryFiles(), QStringList());
+        QCOMPARE(temporaryFiles(m_temp), QStringList());
         QVERIFY(!state().filterQuery() && !state().filteredPath());
         QCOMPARE(state().displayFile(), state().sourceFile());
     }
