@@ -48,17 +48,15 @@ FilterArguments parseFilterArguments(QStringList arguments, const char *usage, b
     return parsed;
 }
 
-// Renames the result onto the destination; across file systems it is copied
-// and then deleted. On failure neither a partial destination nor the result
-// remains.
-void moveResult(TemporaryFile &result, const QString &destination)
+// Renames the result onto the destination; across file systems it is copied,
+// and the result's owner deletes the original. On failure no partial
+// destination remains.
+void moveResult(const TemporaryFile &result, const QString &destination)
 {
     const QByteArray from = QFile::encodeName(result.path());
     const QByteArray to = QFile::encodeName(destination);
-    if (std::rename(from.constData(), to.constData()) == 0) {
-        result.release();
+    if (std::rename(from.constData(), to.constData()) == 0)
         return;
-    }
     if (errno != EXDEV)
         throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), destination);
     try {
@@ -92,8 +90,7 @@ QCoro::Task<BenchJson> runFilter(FilterArguments arguments, Settings settings)
     const double seconds = elapsedSeconds(timer);
     if (!result)
         throw BenchUsageError("the filter completed without a result");
-    TemporaryFile output(result->outputPath);
-    moveResult(output, arguments.destination);
+    moveResult(*result->output, arguments.destination);
     co_return BenchJson().add("matchCount", result->matchCount).add("seconds", seconds);
 }
 

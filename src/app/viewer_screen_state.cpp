@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -83,7 +82,7 @@ void ViewerScreenState::dispose()
         return;
     m_disposed = true;
     cancelServices();
-    deleteFilteredFile();
+    m_filteredFile.reset();
 }
 
 void ViewerScreenState::cancelServices()
@@ -143,12 +142,9 @@ QCoro::Task<void> ViewerScreenState::openFile()
 
 QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
 {
-    QPointer self(this);
     ++m_operationId;
     cancelServices();
-    co_await deleteFilteredFile();
-    if (!self)
-        co_return;
+    m_filteredFile.reset();
 
     clearFileFields();
     // The cancelled operations never clear their own flags.
@@ -168,6 +164,7 @@ QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
     }
     setGlobalPosition(0.0);
     setProgress(std::nullopt);
+    co_return;
 }
 
 void ViewerScreenState::clearFileFields()
@@ -193,15 +190,11 @@ void ViewerScreenState::forgetSearchAndSelection()
     m_highlightLength.reset();
 }
 
-QCoro::Task<void> ViewerScreenState::deleteFilteredFile()
+std::optional<QString> ViewerScreenState::filteredPath() const
 {
-    if (!m_filteredPath)
-        co_return;
-    const QString path = *m_filteredPath;
-    m_filteredPath.reset();
-    // Touches nothing of the state after the wait: dispose starts it and leaves.
-    auto removal = QtConcurrent::run(&removeFileQuietly, path);
-    co_await removal;
+    if (!m_filteredFile)
+        return std::nullopt;
+    return m_filteredFile->path();
 }
 
 QCoro::Task<void> ViewerScreenState::loadAt(qint64 offset, WindowAnchor anchor, bool toEnd)
@@ -874,7 +867,6 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
 
     QPointer self(this);
     const bool matchCase = m_matchCase;
-    std::optional<QString> produced; // the new result file until the screen owns it
     std::exception_ptr failure;
     try {
         const auto onProgress = [self, operation](double fraction) {
@@ -886,12 +878,8 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
             result = co_await m_jsonFilterService.filter(source, query, matchCase, onProgress);
         else
             result = co_await m_filterService.filter(source, query, matchCase, onProgress);
-        if (result)
-            produced = result->outputPath;
-        if (!isCurrent(self, operation)) {
-            removeFileQuietly(produced.value_or(QString()));
+        if (!isCurrent(self, operation))
             co_return;
-        }
         if (!result) {
             m_filtering = false;
             m_loading = false;
@@ -900,26 +888,16 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
             setProgress(std::nullopt);
             co_return;
         }
-        // The previous result is deleted only once the new one is open and
+        // The previous result is dropped only once the new one is open and
         // readable, so a failure here leaves the current view intact.
-        const OpenedFilePtr resultFile = co_await m_windowService.open(result->outputPath);
-        if (!isCurrent(self, operation)) {
-            removeFileQuietly(*produced);
+        const OpenedFilePtr resultFile = co_await m_windowService.open(result->outputPath());
+        if (!isCurrent(self, operation))
             co_return;
-        }
         const FileWindow window = co_await m_windowService.loadWindow(resultFile, resultFile->bomLength);
-        if (!isCurrent(self, operation)) {
-            removeFileQuietly(*produced);
+        if (!isCurrent(self, operation))
             co_return;
-        }
-        co_await deleteFilteredFile();
-        if (!isCurrent(self, operation)) {
-            removeFileQuietly(*produced);
-            co_return;
-        }
 
-        m_filteredPath = produced;
-        produced.reset();
+        m_filteredFile = result->output;
         m_filterQuery = query;
         m_filterKind = result->kind;
         m_filterMatchCase = matchCase;
@@ -943,8 +921,6 @@ QCoro::Task<void> ViewerScreenState::applyFilter()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (produced)
-        removeFileQuietly(*produced);
     if (failure && isCurrent(self, operation))
         co_await reportError(QStringLiteral("Filter failed: ") + errorText(failure), failure,
                              QStringLiteral("ViewerScreenState::applyFilter"));
@@ -964,10 +940,8 @@ QCoro::Task<void> ViewerScreenState::clearFilter()
         const FileWindow window = co_await m_windowService.loadWindow(source, source->bomLength);
         if (gone(self))
             co_return;
-        co_await deleteFilteredFile();
-        if (gone(self))
-            co_return;
 
+        m_filteredFile.reset();
         m_displayFile = source;
         m_window = window;
         m_statistics.reset();
@@ -1028,14 +1002,14 @@ bool isSameFile(const QString &first, const QString &second)
 
 QCoro::Task<void> ViewerScreenState::saveFilteredAs()
 {
-    if (!m_filteredPath || !m_sourceFile)
+    if (!m_filteredFile || !m_sourceFile)
         co_return;
     QPointer self(this);
     const std::optional<QString> destination = co_await m_host->chooseSaveFile(suggestedFilteredName(m_sourceFile->path));
-    if (gone(self) || !destination || !m_filteredPath || !m_sourceFile)
+    if (gone(self) || !destination || !m_filteredFile || !m_sourceFile)
         co_return;
     // Neither the result being shown nor the user's own file may be overwritten.
-    if (isSameFile(*destination, *m_filteredPath) || isSameFile(*destination, m_sourceFile->path)) {
+    if (isSameFile(*destination, m_filteredFile->path()) || isSameFile(*destination, m_sourceFile->path)) {
         m_status = QStringLiteral("Choose a different destination filename");
         emit changed();
         co_return;

@@ -116,7 +116,7 @@ public:
     const std::optional<FileStatistics> &statistics() const { return m_statistics; }
     const std::optional<QString> &filterQuery() const { return m_filterQuery; }
     std::optional<FilterResultKind> filterKind() const { return m_filterKind; }
-    const std::optional<QString> &filteredPath() const { return m_filteredPath; }
+    std::optional<QString> filteredPath() const;
     const std::optional<SearchResult> &lastMatch() const { return m_lastMatch; }
     const QString &searchText() const { return m_searchText; }
     std::optional<qsizetype> highlightStart() const { return m_highlightStart; }
@@ -169,7 +169,6 @@ private:
     void resetLocalScroll(bool toEnd);
     void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target);
     void cancelServices();
-    QCoro::Task<void> deleteFilteredFile();
     void clearFileFields();
     void forgetSearchAndSelection();
 
@@ -204,7 +203,7 @@ private:
     std::optional<FileStatistics> m_statistics;
     std::optional<SearchResult> m_lastMatch;
     std::optional<QString> m_lastQuery;
-    std::optional<QString> m_filteredPath;
+    std::shared_ptr<const TemporaryFile> m_filteredFile;
     std::optional<QString> m_filterQuery;
     std::optional<FilterResultKind> m_filterKind;
     std::optional<bool> m_filterMatchCase;

@@ -2,7 +2,10 @@
 
 #include "errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
+#include <QThreadPool>
 
 #include <chrono>
 
@@ -33,4 +36,15 @@ std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePa
             return files;
     }
     throw FileSystemError(QStringLiteral("No free temporary file name"), folder);
+}
+
+std::shared_ptr<const TemporaryFile> shareTemporaryFile(TemporaryFile file)
+{
+    return std::shared_ptr<const TemporaryFile>(new TemporaryFile(std::move(file)), [](const TemporaryFile *last) {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            QThreadPool::globalInstance()->start([last] { delete last; });
+        else
+            delete last;
+    });
 }
