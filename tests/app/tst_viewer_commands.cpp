@@ -182,7 +182,7 @@ private slots:
             QCoro::waitFor(std::move(running));
         }
         QCOMPARE(state().status(), QStringLiteral("Search cancelled"));
-        QVERIFY(!state().isSearching() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isBusy());
 
         state().setSearchText(QStringLiteral("ERROR"));
         auto filtering = state().applyFilter();
@@ -208,7 +208,7 @@ private slots:
         pool.release();
         QCoro::waitFor(std::move(running));
         QCOMPARE(state().status(), QStringLiteral("File closed"));
-        QVERIFY(!state().window() && !state().lastMatch() && !state().isLoading());
+        QVERIFY(!state().window() && !state().lastMatch() && !state().isBusy());
     }
 
     void findDuringAFilterCancelsIt()
@@ -219,10 +219,30 @@ private slots:
         QVERIFY(state().isFiltering());
         QCoro::waitFor(state().search(true));
         QCoro::waitFor(std::move(filtering));
-        QVERIFY(!state().isFiltering() && !state().isLoading());
+        QVERIFY(!state().isFiltering() && !state().isBusy());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(matchOffset(), logLines(9).size());
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+    }
+
+    void clearingTheFilterUnderASearchLeavesNothingRunning()
+    {
+        open(writeFile(m_dir, QStringLiteral("under.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        {
+            BlockedPool pool;
+            state().setSearchText(QStringLiteral("request 20"));
+            auto searching = state().search(true);
+            QVERIFY(state().isSearching());
+            auto clearing = state().clearFilter();
+            pool.release();
+            QCoro::waitFor(std::move(clearing));
+            QCoro::waitFor(std::move(searching));
+        }
+        // The search found its file replaced and dropped its result.
+        QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!state().lastMatch());
+        QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
     void aReadFailureIsReported()
@@ -232,7 +252,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         search(QStringLiteral("ERROR"));
         QVERIFY2(state().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isSearching() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
     void searchWithoutAFileOrAQuery()
@@ -335,7 +355,7 @@ private slots:
         QCoro::waitFor(std::move(filtering));
         QCoro::waitFor(std::move(searching));
         QCOMPARE(state().status(), QStringLiteral("200 matching lines"));
-        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QVERIFY(!state().isSearching() && !state().isBusy() && !state().isFiltering());
         QVERIFY(!state().lastMatch());
     }
 

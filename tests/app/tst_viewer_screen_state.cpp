@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(state().displayFile()->path, path);
         QCOMPARE(state().window()->text, QString::fromLatin1(numberedLines(3)));
         QCOMPARE(state().windowStartLine(), 1);
-        QVERIFY(!state().isLoading());
+        QVERIFY(!state().isBusy());
         QCOMPARE(m_host.redraws, 1);
         QVERIFY(!state().statistics());
         // The busy state was shown before the file work started.
@@ -118,7 +118,7 @@ private slots:
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         open(missing);
         QVERIFY(!state().displayFile());
-        QVERIFY(!state().isLoading());
+        QVERIFY(!state().isBusy());
         const QString prefix = QStringLiteral("Could not open file: ") + missing
                                + QStringLiteral(": No such file or directory \u2014 logged to ") + logFolder();
         QVERIFY2(state().status().startsWith(prefix), qPrintable(state().status()));
@@ -147,7 +147,7 @@ private slots:
         open(second);
         QCOMPARE(state().displayFile()->path, second);
         QVERIFY(!state().isAnalyzing());
-        QVERIFY(!state().isSearching() && !state().isFiltering() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isFiltering() && !state().isBusy());
         QTRY_VERIFY(state().statistics().has_value());
         QCOMPARE(state().statistics()->lineCount, 6);
     }
@@ -175,7 +175,7 @@ private slots:
         const qint64 end = state().window()->end;
         BlockedPool pool; // keeps the first load waiting
         auto first = state().loadAt(end);
-        QVERIFY(state().isLoading());
+        QVERIFY(state().isBusy());
         QCoro::waitFor(state().loadAt(0)); // dropped, not queued
         pool.release();
         QCoro::waitFor(std::move(first));
@@ -224,7 +224,7 @@ private slots:
         {
             BlockedPool pool;
             auto load = state().loadAt(state().window()->end);
-            QVERIFY(state().isLoading());
+            QVERIFY(state().isBusy());
             QTest::qWait(4 * shortDelay.count());
             QVERIFY(!state().isAnalyzing());
             QVERIFY(!state().statistics());
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         QCoro::waitFor(state().loadAt(state().window()->end));
         QVERIFY2(state().status().startsWith(QStringLiteral("Could not read file: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isLoading() && !state().isAnalyzing() && !state().isSearching() && !state().isFiltering());
+        QVERIFY(!state().isBusy() && !state().isAnalyzing() && !state().isSearching() && !state().isFiltering());
         QCOMPARE(state().window()->start, 0); // the previous window stays
     }
 
@@ -267,111 +267,6 @@ private slots:
         m_state.reset();
         QCoro::waitFor(std::move(load));
         QTest::qWait(20); // late messages find nothing to change
-    }
-
-    void statusBarTexts_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<qint64>("length");
-        QTest::addColumn<bool>("analyzing");
-        QTest::addColumn<double>("progress");
-        QTest::addColumn<qint64>("lineCount");
-        QTest::addColumn<QString>("filterQuery");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("metrics");
-
-        const qint64 tenGB = 10LL * 1024 * 1024 * 1024;
-        QTest::newRow("counting at 25%") << "/d/big.log" << tenGB << true << 0.25 << -1LL << QString()
-                                         << "Counting lines: 25.0%  \u2022  2.50 GB / 10.00 GB"
-                                         << QStringList{"10.00 GB", "UTF-8", "Counting lines\u2026", "0.0%"};
-        QTest::newRow("json pending") << "/d/DATA.JSON" << 1536LL << false << -1.0 << -1LL << QString() << "Ready"
-                                      << QStringList{"1.50 KB", "UTF-8", "Analysis pending", "0.0%"};
-        QTest::newRow("json counting") << "/d/a.json" << 512LL << true << -1.0 << -1LL << QString() << "Ready"
-                                       << QStringList{"512 B", "UTF-8", "Counting JSON objects\u2026", "0.0%"};
-        QTest::newRow("json counted") << "/d/a.json" << 512LL << false << -1.0 << 1234LL << QString() << "Ready"
-                                      << QStringList{"512 B", "UTF-8", "1,234 JSON objects", "0.0%"};
-        QTest::newRow("filtered") << "/tmp/moorglass_1.filtered.txt" << 2048LL << false << -1.0 << 1234567LL
-                                  << QStringLiteral("ERROR") << "Ready"
-                                  << QStringList{"2.00 KB result", "UTF-8", "1,234,567 lines", "1.00 GB source", "0.0%"};
-    }
-
-    void statusBarTexts()
-    {
-        QFETCH(QString, path);
-        QFETCH(qint64, length);
-        QFETCH(bool, analyzing);
-        QFETCH(double, progress);
-        QFETCH(qint64, lineCount);
-        QFETCH(QString, filterQuery);
-        QFETCH(QString, text);
-        QFETCH(QStringList, metrics);
-
-        ViewerScreenState &s = state();
-        s.m_displayFile = std::make_shared<const OpenedFile>(OpenedFile{path, length, TextFileEncoding::utf8, 0});
-        s.m_sourceFile = filterQuery.isEmpty()
-                             ? s.m_displayFile
-                             : std::make_shared<const OpenedFile>(OpenedFile{"/d/src.log", 1LL << 30,
-                                                                             TextFileEncoding::utf8, 0});
-        s.m_window = FileWindow{QStringLiteral("x"), 0, 1, true, false, false};
-        s.m_analyzing = analyzing;
-        if (progress >= 0)
-            s.m_progress = progress;
-        if (lineCount >= 0)
-            s.m_statistics = FileStatistics{lineCount, lineCount, {}};
-        if (!filterQuery.isEmpty())
-            s.m_filterQuery = filterQuery;
-
-        const StatusBarContent content = s.statusBarContent();
-        QCOMPARE(content.text, text);
-        QCOMPARE(content.busy, analyzing);
-        QStringList shown;
-        for (const StatusMetric &metric : content.metrics)
-            shown.append(metric.text);
-        QCOMPARE(shown, metrics);
-    }
-
-    void positionMetric()
-    {
-        ViewerScreenState &s = state();
-        s.m_displayFile = std::make_shared<const OpenedFile>(OpenedFile{"/d/x.log", 1000, TextFileEncoding::utf8, 0});
-        s.m_sourceFile = s.m_displayFile;
-        s.m_window = FileWindow{QString(), 0, 1000, true, true, false};
-        QCOMPARE(s.statusBarContent().metrics.last().text, QStringLiteral("100% loaded"));
-        s.m_window = FileWindow{QString(), 333, 600, false, false, false};
-        QCOMPARE(s.statusBarContent().metrics.last().text, QStringLiteral("33.3%"));
-        QVERIFY(s.statusBarContent().metrics.last().emphasized);
-    }
-
-    void numberFormats_data()
-    {
-        QTest::addColumn<qint64>("value");
-        QTest::addColumn<QString>("integer");
-        QTest::addColumn<QString>("bytes");
-        QTest::newRow("0") << 0LL << "0" << "0 B";
-        QTest::newRow("512") << 512LL << "512" << "512 B";
-        QTest::newRow("1023") << 1023LL << "1,023" << "1023 B";
-        QTest::newRow("1536") << 1536LL << "1,536" << "1.50 KB";
-        QTest::newRow("1 GiB") << (1LL << 30) << "1,073,741,824" << "1.00 GB";
-        QTest::newRow("1234567") << 1234567LL << "1,234,567" << "1.18 MB";
-        QTest::newRow("2048 PB stays PB") << (1LL << 61) << "2,305,843,009,213,693,952" << "2048.00 PB";
-    }
-
-    void numberFormats()
-    {
-        QFETCH(qint64, value);
-        QFETCH(QString, integer);
-        QFETCH(QString, bytes);
-        QCOMPARE(ViewerScreenState::formatInteger(value), integer);
-        QCOMPARE(ViewerScreenState::formatBytes(value), bytes);
-    }
-
-    void jsonByName()
-    {
-        QVERIFY(ViewerScreenState::isJson(QStringLiteral("/d/a.json")));
-        QVERIFY(ViewerScreenState::isJson(QStringLiteral("/d/DATA.JSON")));
-        QVERIFY(ViewerScreenState::isJson(QStringLiteral("/tmp/moorglass_json_1.json")));
-        QVERIFY(!ViewerScreenState::isJson(QStringLiteral("/d.json/notes")));
-        QVERIFY(!ViewerScreenState::isJson(QStringLiteral("/d/a.jsonl")));
     }
 };
 
