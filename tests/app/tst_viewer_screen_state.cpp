@@ -1,6 +1,7 @@
 #include "fake_screen_host.h"
 #include "test_support.h"
 #include "viewer_screen_state.h"
+#include "viewer_typography.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -184,6 +185,74 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("Window loaded"));
         // Without statistics the number is carried from the previous window.
         QCOMPARE(state().windowStartLine(), 801);
+    }
+
+    // Every command that shows new content forgets the selection, places the
+    // slider and scrolls the new window into view; only a search's own window
+    // keeps its highlight and the content version its next search continues from.
+    void newContentReplacesTheView_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<qint64>("versionRaise");
+        QTest::addColumn<bool>("highlighted");
+        QTest::addColumn<QString>("scroll");
+        QTest::newRow("open") << "open" << 1LL << false << "top";
+        QTest::newRow("next window") << "load next" << 1LL << false << "top";
+        QTest::newRow("previous window") << "load previous" << 1LL << false << "end";
+        QTest::newRow("search") << "search" << 0LL << true << "match";
+        QTest::newRow("filter") << "filter" << 1LL << false << "top";
+        QTest::newRow("clear filter") << "clear" << 1LL << false << "top";
+    }
+
+    void newContentReplacesTheView()
+    {
+        QFETCH(QString, command);
+        QFETCH(qint64, versionRaise);
+        QFETCH(bool, highlighted);
+        QFETCH(QString, scroll);
+        makeState(std::chrono::minutes(10));
+        m_host.scroll = ScrollMetrics{500, 1100, 1000};
+        const QString path = writeFile(m_dir, QStringLiteral("shown.log"), numberedLines(3000));
+        open(path);
+        if (command == QLatin1String("load previous"))
+            QCoro::waitFor(state().loadAt(state().window()->end));
+        if (command == QLatin1String("clear")) {
+            state().setSearchText(QStringLiteral("line 2"));
+            QCoro::waitFor(state().applyFilter());
+        }
+        QTRY_COMPARE(m_host.pendingFrames, 0);
+        state().handleViewerSelectionChanged(TextSelection{1, 3}, true);
+        m_host.scroll->pixels = 500;
+        const qint64 version = state().contentVersion();
+
+        if (command == QLatin1String("open")) {
+            open(path);
+        } else if (command == QLatin1String("load next")) {
+            QCoro::waitFor(state().loadAt(state().window()->end));
+        } else if (command == QLatin1String("load previous")) {
+            QCoro::waitFor(state().loadAt(state().window()->start, WindowAnchor::end, true));
+        } else if (command == QLatin1String("search")) {
+            state().setSearchText(QStringLiteral("line 2000"));
+            QCoro::waitFor(state().search(true));
+        } else if (command == QLatin1String("filter")) {
+            state().setSearchText(QStringLiteral("line 2"));
+            QCoro::waitFor(state().applyFilter());
+        } else {
+            QCoro::waitFor(state().clearFilter());
+        }
+
+        QVERIFY(!state().isBusy());
+        QCOMPARE(state().selection(), std::nullopt);
+        QCOMPARE(state().contentVersion(), version + versionRaise);
+        QCOMPARE(state().highlightStart().has_value(), highlighted);
+        QCOMPARE(state().globalPosition(),
+                 ViewerScreenState::positionForWindow(*state().displayFile(), *state().window()));
+        double expected = scroll == QLatin1String("end") ? 1100.0 : 0.0;
+        if (scroll == QLatin1String("match")) {
+            const qint64 line = state().window()->text.left(*state().highlightStart()).count(QLatin1Char('\n'));
+            expected = std::clamp(double(line) * ViewerTypography::measure().lineHeight - 220.0, 0.0, 1100.0);
+        }
+        QTRY_COMPARE(m_host.scroll->pixels, expected);
     }
 
     void lineInference_data()
