@@ -160,8 +160,11 @@ QCoro::Task<BenchJson> braceCountCommand(QStringList arguments)
         const qint64 got = file.read(at, chunk.data(), chunk.size());
         if (got == 0)
             break;
+        // Through a const pointer: a non-const QByteArray::operator[] checks for
+        // sharing on every byte and would slow the baseline down twofold.
+        const char *bytes = chunk.constData();
         for (qint64 i = 0; i < got; ++i)
-            braces += chunk[qsizetype(i)] == '{';
+            braces += bytes[i] == '{';
         at += got;
     }
     co_return BenchJson().add("braces", braces).add("seconds", elapsedSeconds(timer));

@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "fuzz_support.h"
 #include "json_structure_scan.h"
+#include "reference_scans.h"
 #include "text_encoding.h"
 
 #include <QJsonDocument>
@@ -42,39 +43,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // The widest vectors the processor has find what the portable ones find.
+    // Every vector width the processor has finds what the portable one finds.
     const size_t groups = size_t(json.size() + 63) / 64;
-    std::vector<quint64> wide(groups);
     std::vector<quint64> plain(groups);
-    internal::JsonStringState wideState;
     internal::JsonStringState plainState;
-    internal::findBracketsOutsideStrings(json.constData(), json.size(), wideState, wide.data());
-    internal::findBracketsOutsideStringsPlain(json.constData(), json.size(), plainState, plain.data());
-    FUZZ_CHECK(wide == plain);
-    FUZZ_CHECK(wideState.inString == plainState.inString && wideState.escape == plainState.escape);
+    internal::findBracketsOutsideStrings(json.constData(), json.size(), plainState, plain.data(),
+                                         internal::ScanLevel::portable);
+    for (const internal::ScanLevel level : internal::supportedScanLevels()) {
+        std::vector<quint64> brackets(groups);
+        internal::JsonStringState state;
+        internal::findBracketsOutsideStrings(json.constData(), json.size(), state, brackets.data(), level);
+        FUZZ_CHECK(brackets == plain);
+        FUZZ_CHECK(state.inString == plainState.inString && state.escape == plainState.escape);
+    }
 
-    QByteArray expected;
+    QList<Reference::Match> expected;
     QString expectedError;
     try {
-        expected = internal::jsonFilterReference(json, encoding, pattern, matchCase);
+        expected = Reference::jsonFilterReference(json, encoding, pattern, matchCase);
     } catch (const FormatError &error) {
         expectedError = error.text();
     }
     try {
-        const QByteArray actual = internal::jsonFilterInMemory(json, encoding, pattern, matchCase, chunkSize);
+        const QList<Reference::Match> actual =
+            Reference::jsonStructureScan(json, encoding, pattern, matchCase, chunkSize);
         FUZZ_CHECK(expectedError.isEmpty());
         FUZZ_CHECK(actual == expected);
-        const QByteArray open = encode(u"[\n", encoding);
-        const QByteArray close = encode(u"\n]", encoding);
-        FUZZ_CHECK(actual.startsWith(open) && actual.endsWith(close));
-        // Every copied object starts with "{" and ends with "}".
-        if (actual.size() > open.size() + close.size()) {
-            FUZZ_CHECK(actual.sliced(open.size()).startsWith(encode(u"{", encoding)));
-            FUZZ_CHECK(actual.first(actual.size() - close.size()).endsWith(encode(u"}", encoding)));
+        const bool validJson = encoding == TextFileEncoding::utf8 && !QJsonDocument::fromJson(json).isNull();
+        for (const Reference::Match &object : actual) {
+            FUZZ_CHECK(object.bytes.startsWith(encode(u"{", encoding)));
+            FUZZ_CHECK(object.bytes.endsWith(encode(u"}", encoding)));
+            // An object kept out of valid UTF-8 JSON is valid JSON.
+            if (validJson)
+                FUZZ_CHECK(!QJsonDocument::fromJson(object.bytes).isNull());
         }
-        // A selection out of valid UTF-8 JSON is valid JSON.
-        if (encoding == TextFileEncoding::utf8 && !QJsonDocument::fromJson(json).isNull())
-            FUZZ_CHECK(!QJsonDocument::fromJson(actual).isNull());
     } catch (const FormatError &error) {
         FUZZ_CHECK(error.text() == expectedError);
     }

@@ -3,7 +3,8 @@
 // without case folding, on random bytes and patterns.
 
 #include "fuzz_support.h"
-#include "search_service.h"
+#include "pattern_scanner.h"
+#include "reference_scans.h"
 
 #include <vector>
 
@@ -30,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pattern.isEmpty())
         return 0;
 
-    const qsizetype first = internal::naiveIndexOf(bytes, pattern, matchCase);
-    const qsizetype last = internal::naiveLastIndexOf(bytes, pattern, highestStart, matchCase);
-    const qsizetype lastOfAll = internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase);
+    const qsizetype first = Reference::naiveIndexOf(bytes, pattern, matchCase);
+    const qsizetype last = Reference::naiveLastIndexOf(bytes, pattern, highestStart, matchCase);
+    const qsizetype lastOfAll = Reference::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase);
     std::vector<qsizetype> expected{-1};
     for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
-        if (internal::matchesAt(bytes, pattern, i, matchCase))
+        if (Reference::matchesAt(bytes, pattern, i, matchCase))
             expected.push_back(i);
     }
     for (const internal::ScanLevel level : internal::supportedScanLevels()) {

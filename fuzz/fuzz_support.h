@@ -30,10 +30,15 @@ private:
     size_t m_position = 0;
 };
 
-// One scratch file per fuzzing process, rewritten for every input.
+// One scratch file per fuzzing process and suffix, rewritten for every input.
+inline QString scratchPath(const QString &suffix)
+{
+    return QDir::tempPath() + QStringLiteral("/moorglass-fuzz-%1%2").arg(::getpid()).arg(suffix);
+}
+
 inline QString writeScratchFile(const QString &suffix, const QByteArray &bytes)
 {
-    const QString path = QDir::tempPath() + QStringLiteral("/moorglass-fuzz-%1%2").arg(::getpid()).arg(suffix);
+    const QString path = scratchPath(suffix);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         std::abort();

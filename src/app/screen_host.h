@@ -13,6 +13,8 @@ struct ScrollMetrics
     double pixels = 0;
     double maxExtent = 0;
     double viewport = 0;
+    // An animation started by a key moves the offset.
+    bool animating = false;
 };
 
 // Everything the screen state needs from the window: dialogs, frames, scroll
@@ -38,6 +40,8 @@ public:
     virtual void animateVerticalTo(double pixels, int milliseconds) = 0;
     virtual bool hasHorizontalScroll() const = 0;
     virtual void jumpHorizontalTo(double pixels) = 0;
+    // Scrolls horizontally so that the highlighted match is in view.
+    virtual void revealHighlightHorizontally() = 0;
 
     virtual void focusSearchField() = 0;
 };

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -85,7 +86,7 @@ TextSurface::TextSurface(QWidget *parent)
     , m_animation(new QVariantAnimation(this))
 {
     m_boldFont.setWeight(QFont::Bold);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -97,6 +98,8 @@ TextSurface::TextSurface(QWidget *parent)
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setVerticalOffset(std::clamp(value.toDouble(), 0.0, maxExtent())); });
+
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { jumpHorizontalTo(value); });
 
     connect(&m_caretTimer, &QTimer::timeout, this, [this] {
         m_caretVisible = !m_caretVisible;
@@ -313,10 +316,21 @@ void TextSurface::animateTo(double pixels, int milliseconds)
         setVerticalOffset(target);
         return;
     }
-    m_animation->setStartValue(m_verticalOffset);
-    m_animation->setEndValue(target);
-    m_animation->setDuration(milliseconds);
+    {
+        // A stopped animation reports its value at once when its end moves: the
+        // new target, before the start value of the new run. Both would pass
+        // through the view as scrolls, and an edge reached that way pages.
+        const QSignalBlocker quiet(m_animation);
+        m_animation->setStartValue(m_verticalOffset);
+        m_animation->setEndValue(target);
+        m_animation->setDuration(milliseconds);
+    }
     m_animation->start();
+}
+
+bool TextSurface::isAnimating() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
 }
 
 void TextSurface::jumpHorizontalTo(double pixels)
@@ -325,7 +339,37 @@ void TextSurface::jumpHorizontalTo(double pixels)
     if (offset == m_horizontalOffset)
         return;
     m_horizontalOffset = offset;
+    updateHorizontalScrollBar();
     viewport()->update();
+}
+
+double TextSurface::visibleTextWidth() const
+{
+    return std::max(0.0, viewport()->width() - m_gutterWidth - 2 * padding);
+}
+
+void TextSurface::revealHighlight()
+{
+    if (!m_highlight)
+        return jumpHorizontalTo(0);
+    const double left = pointForIndex(m_highlight->first).x() - textLeft();
+    const double right = pointForIndex(m_highlight->second).x() - textLeft();
+    const double visible = visibleTextWidth();
+    // Where the match cannot be seen from the left edge, a fifth of the view
+    // before it keeps some of its context in sight.
+    const double before = std::min(0.2 * visible, std::max(0.0, visible - (right - left)));
+    jumpHorizontalTo(right + caretWidth <= visible ? 0.0 : left - before);
+}
+
+// The bar follows the offset without sending it back rounded to whole pixels.
+void TextSurface::updateHorizontalScrollBar()
+{
+    QScrollBar *bar = horizontalScrollBar();
+    const QSignalBlocker quiet(bar);
+    bar->setRange(0, int(std::ceil(horizontalMaxExtent())));
+    bar->setPageStep(int(visibleTextWidth()));
+    bar->setSingleStep(int(std::ceil(3 * m_advances.advance(U' '))));
+    bar->setValue(int(std::lround(m_horizontalOffset)));
 }
 
 void TextSurface::setVerticalOffset(double pixels)
@@ -347,6 +391,7 @@ void TextSurface::clampOffsets()
         m_horizontalOffset = horizontalMaxExtent();
         viewport()->update();
     }
+    updateHorizontalScrollBar();
 }
 
 void TextSurface::resizeEvent(QResizeEvent *event)
@@ -362,8 +407,12 @@ void TextSurface::wheelEvent(QWheelEvent *event)
         delta = QPointF(event->angleDelta()) / 120.0 * QApplication::wheelScrollLines() * m_metrics.lineHeight;
     if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
         delta = QPointF(delta.y(), 0);
-    if (delta.y() != 0)
+    if (delta.y() != 0) {
+        const double before = m_verticalOffset;
         jumpTo(m_verticalOffset - delta.y());
+        if (m_verticalOffset == before)
+            emit wheelAtEdge(-delta.y());
+    }
     if (delta.x() != 0)
         jumpHorizontalTo(m_horizontalOffset - delta.x());
     event->accept();
@@ -465,7 +514,7 @@ void TextSurface::ensureCaretVisible()
 {
     const Line &line = m_lines.at(lineOf(m_caret));
     const double x = xOf(line, m_caret - line.start);
-    const double visibleWidth = std::max(0.0, viewport()->width() - m_gutterWidth - 2 * padding);
+    const double visibleWidth = visibleTextWidth();
     if (x < m_horizontalOffset)
         jumpHorizontalTo(x);
     else if (x + caretWidth > m_horizontalOffset + visibleWidth)

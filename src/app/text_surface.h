@@ -115,9 +115,13 @@ public:
     double viewportExtent() const;
     void jumpTo(double pixels);
     void animateTo(double pixels, int milliseconds);
+    bool isAnimating() const;
     double horizontalPixels() const { return m_horizontalOffset; }
     double horizontalMaxExtent() const;
     void jumpHorizontalTo(double pixels);
+    // Scrolls horizontally so that the highlighted match is in view; to the
+    // left edge when nothing is highlighted.
+    void revealHighlight();
 
     // Rounds the left corners, so the surface fits a rounded card.
     void setCornerRadius(double radius);
@@ -133,6 +137,9 @@ public:
 signals:
     void selectionChanged(qsizetype start, qsizetype end, bool byUser);
     void verticalScrolled(double pixels);
+    // A wheel step that could not move the view: it rests at that edge
+    // (positive dy is down).
+    void wheelAtEdge(double dy);
 
 protected:
     bool event(QEvent *event) override;
@@ -169,6 +176,8 @@ private:
     double contentHeight() const;
     void setVerticalOffset(double pixels);
     void clampOffsets();
+    double visibleTextWidth() const;
+    void updateHorizontalScrollBar();
     void changeSelection(qsizetype anchor, qsizetype caret, bool byUser);
     void selectAllByUser();
     void selectWordAt(qsizetype index);

@@ -96,6 +96,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     TextSurface *text = surface();
     text->keyHandler = [this](QKeyEvent *event) { return m_state->handleViewerKey(event->key(), event->modifiers()); };
     connect(text, &TextSurface::verticalScrolled, m_state, [this] { m_state->handleLocalScroll(); });
+    connect(text, &TextSurface::wheelAtEdge, m_state, [this](double dy) { m_state->handleWheelAtEdge(dy); });
     connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {
         m_state->handleViewerSelectionChanged(TextSelection{text->anchor(), text->caret()}, byUser);
     });
@@ -554,7 +555,7 @@ std::optional<ScrollMetrics> ViewerScreen::verticalScroll() const
     if (m_viewerStack->currentWidget() != m_viewerArea)
         return std::nullopt;
     const TextSurface *text = surface();
-    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent()};
+    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent(), text->isAnimating()};
 }
 
 void ViewerScreen::jumpVerticalTo(double pixels)
@@ -575,6 +576,11 @@ bool ViewerScreen::hasHorizontalScroll() const
 void ViewerScreen::jumpHorizontalTo(double pixels)
 {
     surface()->jumpHorizontalTo(pixels);
+}
+
+void ViewerScreen::revealHighlightHorizontally()
+{
+    surface()->revealHighlight();
 }
 
 void ViewerScreen::focusSearchField()

@@ -52,6 +52,7 @@ public:
     void animateVerticalTo(double pixels, int milliseconds) override;
     bool hasHorizontalScroll() const override;
     void jumpHorizontalTo(double pixels) override;
+    void revealHighlightHorizontally() override;
     void focusSearchField() override;
 
 protected:

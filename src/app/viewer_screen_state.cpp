@@ -28,7 +28,7 @@ bool isGone(const QPointer<ViewerScreenState> &state)
 ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions options, QObject *parent)
     : QObject(parent), m_host(host), m_logService(options.logFolder), m_scroll(*this, host),
       m_statisticsSchedule(*this, m_statisticsService, options.statisticsDelay),
-      m_activities([this] { emit changed(); })
+      m_activities([this] { showDroppedActivity(); })
 {
 }
 
@@ -244,6 +244,13 @@ double ViewerScreenState::positionForWindow(const OpenedFile &file, const FileWi
 
 // --- Busy state, progress, position, errors --------------------------------------------------
 
+// A command dropped as stale ended without a word: what it showed as busy goes.
+void ViewerScreenState::showDroppedActivity()
+{
+    emit changed();
+    setProgress(std::nullopt);
+}
+
 Activities::Scope ViewerScreenState::setBusy(const QString &text)
 {
     if (m_disposed)
@@ -325,6 +332,10 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
 
 void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser)
 {
+    // New content puts the caret back at its start: no selection of the user's,
+    // and a search must still start at the top of the view.
+    if (!byUser && !m_selection)
+        return;
     m_selection = selection;
     if (byUser)
         ++m_selectionVersion;
@@ -432,8 +443,8 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     const auto stillCurrent = [&self, operation, file] {
         return !isGone(self) && self->operationId() == operation && self->m_displayFile == file;
     };
-    const auto onProgress = [self, operation](double fraction) {
-        if (!isGone(self) && self->operationId() == operation)
+    const auto onProgress = [self, operation, file](double fraction) {
+        if (!isGone(self) && self->operationId() == operation && self->m_displayFile == file)
             self->setProgress(fraction);
     };
     const std::optional<SearchResult> match =

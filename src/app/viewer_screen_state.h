@@ -74,9 +74,11 @@ public:
     void scrollViewerBy(double dy) { m_scroll.scrollBy(dy); }
     double viewerPageExtent() const { return m_scroll.pageExtent(); }
     void handleLocalScroll() { m_scroll.handleLocalScroll(); }
+    void handleWheelAtEdge(double dy) { m_scroll.handleWheelAtEdge(dy); }
     void sliderDragStarted() { m_scroll.sliderDragStarted(); }
     void sliderValueChanged(double value) { setGlobalPosition(value); }
     QCoro::Task<void> sliderDragEnded(double value) { return m_scroll.sliderDragEnded(value); }
+    bool isProgrammaticScroll() const { return m_scroll.isJumping(); }
     void handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser);
 
     // Search, filter and export.
@@ -164,6 +166,7 @@ private:
                        bool toEnd = false, std::optional<Highlight> match = std::nullopt);
 
     [[nodiscard]] Activities::Scope setBusy(const QString &text);
+    void showDroppedActivity();
     void setProgress(std::optional<double> value);
     void setGlobalPosition(double value);
     void cancelServices();

@@ -26,7 +26,7 @@ bool ViewerScroll::handleKey(int key, Qt::KeyboardModifiers modifiers)
         return true;
     case Qt::Key_End:
         if (held) {
-            m_state.loadAt(file->length, WindowAnchor::end);
+            m_state.loadAt(file->length, WindowAnchor::end, true);
             return true;
         }
         if (!scroll)
@@ -75,19 +75,40 @@ void ViewerScroll::scrollBy(double dy)
     m_host->animateVerticalTo(std::clamp(scroll->pixels + dy, 0.0, scroll->maxExtent), 80);
 }
 
+bool ViewerScroll::mayPageByScrolling() const
+{
+    return !m_state.isBusy() && !m_sliderDragging && !m_programmaticScroll && m_state.window();
+}
+
+// Pages from the edge the view rests at; a dy of 0 lets either edge page.
+void ViewerScroll::pageAtScrollEdge(const ScrollMetrics &scroll, double dy)
+{
+    const FileWindow &window = *m_state.window();
+    if (dy >= 0 && scroll.pixels >= scroll.maxExtent - 2 && !window.isEnd)
+        m_state.loadAt(window.end, WindowAnchor::start);
+    else if (dy <= 0 && scroll.pixels <= 2 && !window.isStart)
+        m_state.loadAt(window.start, WindowAnchor::end, true);
+}
+
 void ViewerScroll::handleLocalScroll()
 {
-    if (m_state.isBusy() || m_sliderDragging || m_programmaticScroll)
+    if (!mayPageByScrolling())
         return;
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
-    const std::optional<FileWindow> &window = m_state.window();
-    // A window that fits never pages by scrolling; the keys still page.
-    if (!scroll || !window || scroll->maxExtent <= 0)
+    // A window that fits never pages by scrolling. The keys' animations stay in
+    // their window: the next key step finds the edge and pages.
+    if (scroll && scroll->maxExtent > 0 && !scroll->animating)
+        pageAtScrollEdge(*scroll, 0);
+}
+
+// The wheel cannot move a view that rests at an edge, a window that fits
+// included, so no scroll reports it: it pages from here as the keys do.
+void ViewerScroll::handleWheelAtEdge(double dy)
+{
+    if (!mayPageByScrolling())
         return;
-    if (scroll->pixels >= scroll->maxExtent - 2 && !window->isEnd)
-        m_state.loadAt(window->end, WindowAnchor::start);
-    else if (scroll->pixels <= 2 && !window->isStart)
-        m_state.loadAt(window->start, WindowAnchor::end, true);
+    if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll())
+        pageAtScrollEdge(*scroll, dy);
 }
 
 void ViewerScroll::sliderDragStarted()
@@ -111,16 +132,19 @@ QCoro::Task<void> ViewerScroll::sliderDragEnded(double value)
 
 void ViewerScroll::resetToEdge(bool toEnd)
 {
-    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; });
+    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; },
+                       HorizontalJump::toStart);
 }
 
 void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
 {
     const qint64 line = text.left(std::clamp<qsizetype>(index, 0, text.size())).count(QLatin1Char('\n'));
     const double lineHeight = ViewerTypography::measure().lineHeight;
-    jumpAfterNextFrame([line, lineHeight](const ScrollMetrics &scroll) {
-        return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
-    });
+    jumpAfterNextFrame(
+        [line, lineHeight](const ScrollMetrics &scroll) {
+            return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toHighlight);
 }
 
 qsizetype ViewerScroll::characterOffsetAtVisibleTop(QStringView text) const
@@ -142,19 +166,21 @@ qsizetype ViewerScroll::characterOffsetAtVisibleTop(QStringView text) const
 
 // A jump made by the program lands exactly on an edge or a match; the flag keeps
 // it from paging until the frame after the jump.
-void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target)
+void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal)
 {
     m_programmaticScroll = true;
     QPointer state(&m_state);
-    m_host->afterNextFrame([this, state, target = std::move(target)] {
+    m_host->afterNextFrame([this, state, target = std::move(target), horizontal] {
         if (isGone(state) || !m_host->verticalScroll()) {
             if (state)
                 m_programmaticScroll = false;
             return;
         }
         m_host->jumpVerticalTo(target(*m_host->verticalScroll()));
-        if (m_host->hasHorizontalScroll())
+        if (m_host->hasHorizontalScroll() && horizontal == HorizontalJump::toStart)
             m_host->jumpHorizontalTo(0.0);
+        else if (m_host->hasHorizontalScroll())
+            m_host->revealHighlightHorizontally();
         m_host->afterNextFrame([this, state] {
             if (state)
                 m_programmaticScroll = false;

@@ -23,10 +23,13 @@ public:
     void scrollBy(double dy);
     double pageExtent() const;
     void handleLocalScroll();
+    void handleWheelAtEdge(double dy);
 
     void sliderDragStarted();
     QCoro::Task<void> sliderDragEnded(double value);
     void forgetDrag() { m_sliderDragging = false; }
+    // A jump of the program waits for its frame.
+    bool isJumping() const { return m_programmaticScroll; }
 
     // To the top, or the end, of new content once it is drawn.
     void resetToEdge(bool toEnd);
@@ -35,7 +38,11 @@ public:
     qsizetype characterOffsetAtVisibleTop(QStringView text) const;
 
 private:
-    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target);
+    enum class HorizontalJump { toStart, toHighlight };
+
+    bool mayPageByScrolling() const;
+    void pageAtScrollEdge(const ScrollMetrics &scroll, double dy);
+    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
 
     ViewerScreenState &m_state;
     ScreenHost *m_host;

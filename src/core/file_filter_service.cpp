@@ -8,10 +8,6 @@
 #include <cstring>
 #include <exception>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace internal {
 
 namespace {
@@ -19,25 +15,7 @@ namespace {
 // The occurrence scan and the line-end search work on blocks this large, so
 // their scratch memory stays small whatever the chunk size.
 constexpr qsizetype blockSize = 65'536;
-constexpr qsizetype writeBufferLimit = 65'536;
 constexpr qint64 progressIntervalMs = 100;
-
-// Counts 0x0A bytes: 16 at a time where the CPU allows.
-qint64 countFeeds(const char *data, qsizetype size)
-{
-    qint64 count = 0;
-    qsizetype i = 0;
-#ifdef __SSE2__
-    const __m128i feed = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        count += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
-    }
-#endif
-    for (; i < size; ++i)
-        count += data[i] == '\n';
-    return count;
-}
 
 // Line ends inside one block: the index of the byte that completes each line
 // feed. Found by searching for the 0x0A byte, which is rare in text; in UTF-16
@@ -97,7 +75,7 @@ public:
     qint64 countThrough(qsizetype from, qsizetype to) const
     {
         if (m_encoding == TextFileEncoding::utf8)
-            return countFeeds(m_data + from, to + 1 - from);
+            return countLineFeeds(QByteArrayView(m_data + from, to + 1 - from), m_encoding);
         qint64 count = 0;
         for (qsizetype end = next(from); end >= 0 && end <= to; end = next(end + 1))
             ++count;
@@ -125,41 +103,25 @@ QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding)
     return encode(QStringLiteral("[source line %1] ").arg(lineNumber), encoding);
 }
 
-void SyncBufferedWriter::addBytes(const char *data, qsizetype count)
+LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encoding)
+    : m_writer(result), m_encoding(encoding)
 {
-    if (count >= writeBufferLimit) {
-        flush();
-        m_target.write(m_offset, data, count);
-        m_offset += count;
-        return;
-    }
-    m_buffer.append(data, count);
-    if (m_buffer.size() >= writeBufferLimit)
-        flush();
+    m_writer.addBytes(bom(encoding));
 }
 
-void SyncBufferedWriter::flush()
+void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
 {
-    if (m_buffer.isEmpty())
-        return;
-    m_target.write(m_offset, m_buffer);
-    m_offset += m_buffer.size();
-    m_buffer.resize(0);
-}
-
-void SyncBufferedWriter::restart()
-{
-    m_buffer.resize(0);
-    m_offset = 0;
+    Q_ASSERT(lineNumber);
+    m_writer.addBytes(sourceLabel(*lineNumber, m_encoding));
+    ++m_matchCount;
 }
 
 LineFilterScan::LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
-                               qint64 maxPendingLineBytes, qint64 copyChunkSize, RandomAccessFile &result,
-                               RandomAccessFile &spill)
+                               qint64 maxPendingLineBytes, qint64 copyChunkSize, RandomAccessFile &spill,
+                               FilterSink &sink)
     : m_encoding(encoding), m_maxPendingLineBytes(maxPendingLineBytes), m_copyChunkSize(copyChunkSize),
-      m_occurrences(pattern, matchCase), m_spillFile(spill), m_output(result), m_spill(spill)
+      m_occurrences(pattern, matchCase), m_spillFile(spill), m_sink(sink), m_spill(spill)
 {
-    m_output.addBytes(bom(encoding));
 }
 
 void LineFilterScan::addChunk(QByteArrayView chunk)
@@ -168,13 +130,8 @@ void LineFilterScan::addChunk(QByteArrayView chunk)
         addBlock(chunk.data() + at, qMin(blockSize, chunk.size() - at));
 }
 
-void LineFilterScan::finish()
-{
-    m_output.flush();
-}
-
-// Equivalent to feeding every byte to a ByteMatcher that is reset at each line
-// end: a line matches when an occurrence ends inside it and no line end lies
+// Equivalent to feeding every byte to an incremental matcher that is reset at
+// each line end: a line matches when an occurrence ends inside it and no line end lies
 // between the occurrence's first and last byte.
 void LineFilterScan::addBlock(const char *data, qsizetype size)
 {
@@ -183,10 +140,10 @@ void LineFilterScan::addBlock(const char *data, qsizetype size)
     if (m_matched) {
         const qsizetype end = lineEnds.next(0);
         if (end < 0) {
-            m_output.addBytes(data, size);
+            m_sink.addBytes(QByteArrayView(data, size));
             position = size;
         } else {
-            m_output.addBytes(data, end + 1);
+            m_sink.addBytes(QByteArrayView(data, end + 1));
             endLine(end);
             position = end + 1;
         }
@@ -209,12 +166,12 @@ void LineFilterScan::addBlock(const char *data, qsizetype size)
         startMatchedLine();
         const qsizetype end = lineEnds.next(occurrenceEnd);
         if (end < 0) {
-            m_output.addBytes(data + position, size - position);
+            m_sink.addBytes(QByteArrayView(data + position, size - position));
             m_matched = true;
             position = size;
             break;
         }
-        m_output.addBytes(data + position, end + 1 - position);
+        m_sink.addBytes(QByteArrayView(data + position, end + 1 - position));
         endLine(end);
         position = end + 1;
     }
@@ -249,10 +206,9 @@ void LineFilterScan::skipLines(qint64 lineEnds, qsizetype lastEnd)
 // The label, then whatever of the line came before this block.
 void LineFilterScan::startMatchedLine()
 {
-    m_output.addBytes(sourceLabel(m_lineNumber, m_encoding));
-    ++m_matchCount;
+    m_sink.beginMatch(m_lineNumber);
     if (!m_spilling) {
-        m_output.addBytes(m_lineBuffer);
+        m_sink.addBytes(m_lineBuffer);
         m_lineBuffer.resize(0);
         return;
     }
@@ -262,7 +218,7 @@ void LineFilterScan::startMatchedLine()
         const qint64 got = m_spillFile.read(offset, piece.data(), piece.size());
         if (got == 0)
             break;
-        m_output.addBytes(piece.constData(), qsizetype(got));
+        m_sink.addBytes(QByteArrayView(piece.constData(), qsizetype(got)));
         offset += got;
     }
     emptySpillFile();
@@ -313,8 +269,9 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
             {QStringLiteral("moorglass_%1.filtered.txt"), QStringLiteral("moorglass_%1.line")});
         CreatedTemporaryFile &result = files[0];
         CreatedTemporaryFile &spill = files[1];
+        LineResultSink sink(result.file, request.encoding);
         LineFilterScan scan(encode(request.query, request.encoding), request.matchCase, request.encoding,
-                            settings.maxPendingLineBytes, settings.chunkSize, result.file, spill.file);
+                            settings.maxPendingLineBytes, settings.chunkSize, spill.file, sink);
 
         QByteArray chunk(qsizetype(settings.chunkSize), Qt::Uninitialized);
         QElapsedTimer clock;
@@ -336,13 +293,13 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
             if (position < request.length && !channel.pause(settings.pause))
                 return;
         }
-        scan.finish();
+        sink.finish();
         // No fsync: a temporary result is worthless after a crash, and a full
         // disk already fails the writes or the close.
         result.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), scan.matchCount()});
+        channel.result(FilterOutput{std::move(result.owner), sink.matchCount()});
         // The spill file goes with `files`; a stopped or failed run takes the
         // result file along too.
     } catch (const QException &) {
@@ -350,35 +307,6 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
     } catch (const std::exception &error) {
         throw FileSystemError(QString::fromLocal8Bit(error.what()), request.path);
     }
-}
-
-ReferenceFilterResult lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
-                                          TextFileEncoding encoding)
-{
-    ByteMatcher matcher(pattern, matchCase);
-    ReferenceFilterResult result;
-    QByteArray line;
-    bool matched = false;
-    qint64 lineNumber = 1;
-    int previous = -1;
-    for (const char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        (matched ? result.bytes : line).append(c);
-        if (!matched && matcher.add(byte)) {
-            result.bytes += sourceLabel(lineNumber, encoding) + line;
-            line.clear();
-            matched = true;
-            ++result.matchCount;
-        }
-        if (endsLine(previous, byte, encoding)) {
-            matcher.reset();
-            line.clear();
-            matched = false;
-            ++lineNumber;
-        }
-        previous = byte;
-    }
-    return result;
 }
 
 } // namespace internal

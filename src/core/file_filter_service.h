@@ -1,8 +1,9 @@
 #pragma once
 
 #include "background_worker.h"
-#include "byte_matcher.h"
+#include "filter_sink.h"
 #include "models.h"
+#include "pattern_scanner.h"
 #include "random_access_file.h"
 #include "temporary_file.h"
 
@@ -54,38 +55,35 @@ inline bool endsLine(int previous, unsigned char byte, TextFileEncoding encoding
 // "[source line N] " in the file's encoding.
 QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding);
 
-// Appends to a file at a running offset through a buffer that is written out
-// once it holds 64 KiB; larger pieces go straight to the file.
-class SyncBufferedWriter
+// The line filter's result: the byte-order mark, then every kept line behind
+// its source label.
+class LineResultSink final : public FilterSink
 {
 public:
-    explicit SyncBufferedWriter(RandomAccessFile &target) : m_target(target) {}
+    LineResultSink(RandomAccessFile &result, TextFileEncoding encoding);
 
-    void addBytes(const char *data, qsizetype count);
-    void addBytes(QByteArrayView bytes) { addBytes(bytes.data(), bytes.size()); }
-    void flush();
-    // Drops the buffer and starts again at offset 0 (the caller truncates).
-    void restart();
+    void beginMatch(std::optional<qint64> lineNumber) override;
+    void addBytes(QByteArrayView bytes) override { m_writer.addBytes(bytes); }
+    void finish() { m_writer.flush(); }
+    qint64 matchCount() const { return m_matchCount; }
 
 private:
-    RandomAccessFile &m_target;
-    QByteArray m_buffer;
-    qint64 m_offset = 0;
+    SyncBufferedWriter m_writer;
+    TextFileEncoding m_encoding;
+    qint64 m_matchCount = 0;
 };
 
-// The line filter over a stream of chunks: writes the byte-order mark, then
-// every line that contains the pattern behind its source label, byte-exact.
-// A line that has not matched yet is kept in memory up to maxPendingLineBytes,
-// then parked in the spill file until it matches or ends.
+// The line filter over a stream of chunks: hands every line that contains the
+// pattern to the sink, byte-exact, with its line number. A line that has not
+// matched yet is kept in memory up to maxPendingLineBytes, then parked in the
+// spill file until it matches or ends.
 class LineFilterScan
 {
 public:
     LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding, qint64 maxPendingLineBytes,
-                   qint64 copyChunkSize, RandomAccessFile &result, RandomAccessFile &spill);
+                   qint64 copyChunkSize, RandomAccessFile &spill, FilterSink &sink);
 
     void addChunk(QByteArrayView chunk);
-    void finish();
-    qint64 matchCount() const { return m_matchCount; }
 
 private:
     void addBlock(const char *data, qsizetype size);
@@ -102,13 +100,12 @@ private:
     OccurrenceScanner m_occurrences;
     std::vector<qsizetype> m_occurrenceEnds;
     RandomAccessFile &m_spillFile;
-    SyncBufferedWriter m_output;
+    FilterSink &m_sink;
     SyncBufferedWriter m_spill;
     QByteArray m_lineBuffer;
     bool m_spilling = false;
     bool m_matched = false;
     qint64 m_lineNumber = 1;
-    qint64 m_matchCount = 0;
     // Stream offsets count from the first data byte.
     qint64 m_position = 0;
     qint64 m_lastLineEnd = -1;
@@ -127,17 +124,6 @@ struct LineFilterRequest
 };
 
 void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel);
-
-struct ReferenceFilterResult
-{
-    QByteArray bytes;
-    qint64 matchCount = 0;
-};
-
-// The plain byte-at-a-time filter of the data bytes (after any byte-order mark):
-// the result without its mark. LineFilterScan must produce the same bytes.
-ReferenceFilterResult lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
-                                          TextFileEncoding encoding);
 
 } // namespace internal
 

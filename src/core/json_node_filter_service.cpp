@@ -24,17 +24,38 @@ constexpr qint64 progressIntervalMs = 200;
 // pieces go through main memory, which halves the speed of reading them).
 constexpr qint64 pieceLimit = 1'048'576;
 
-void copyRange(const RandomAccessFile &source, qint64 start, qint64 end, QByteArray &piece,
-               SyncBufferedWriter &writer)
+// The JSON filter's result: a JSON array of the kept objects, in the order
+// they close, behind the byte-order mark.
+class JsonArraySink final : public FilterSink
 {
-    for (qint64 at = start; at < end;) {
-        const qint64 got = source.read(at, piece.data(), qMin<qint64>(piece.size(), end - at));
-        if (got == 0)
-            return;
-        writer.addBytes(piece.constData(), qsizetype(got));
-        at += got;
+public:
+    JsonArraySink(RandomAccessFile &result, TextFileEncoding encoding)
+        : m_writer(result), m_separator(encode(u",\n", encoding)), m_closing(encode(u"\n]", encoding))
+    {
+        m_writer.addBytes(bom(encoding));
+        m_writer.addBytes(encode(u"[\n", encoding));
     }
-}
+
+    void beginMatch(std::optional<qint64>) override
+    {
+        if (m_matchCount++ > 0)
+            m_writer.addBytes(m_separator);
+    }
+    void addBytes(QByteArrayView bytes) override { m_writer.addBytes(bytes); }
+
+    void finish()
+    {
+        m_writer.addBytes(m_closing);
+        m_writer.flush();
+    }
+    qint64 matchCount() const { return m_matchCount; }
+
+private:
+    SyncBufferedWriter m_writer;
+    QByteArray m_separator;
+    QByteArray m_closing;
+    qint64 m_matchCount = 0;
+};
 
 // Reads the source ahead of the scan on a thread of its own: while the scan
 // works on one piece, the next is read into the other buffer, so the copying
@@ -132,31 +153,15 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         const RandomAccessFile copySource = RandomAccessFile::openForReading(request.path);
         std::vector<CreatedTemporaryFile> files = createTemporaryFiles({QStringLiteral("moorglass_json_%1.json")});
         CreatedTemporaryFile &result = files[0];
-        SyncBufferedWriter writer(result.file);
-        writer.addBytes(bom(request.encoding));
-        writer.addBytes(encode(u"[\n", request.encoding));
+        JsonArraySink sink(result.file, request.encoding);
 
         const QByteArray pattern = encode(request.query, request.encoding);
         if (pattern.isEmpty())
             throw FormatError(emptyJsonQueryMessage);
-        const QByteArray separator = encode(u",\n", request.encoding);
         const qint64 unit = unitWidth(request.encoding);
         const qint64 pieceSize = qMax(qMin(request.settings.chunkSize, pieceLimit), unit);
-        QByteArray piece(qsizetype(pieceSize), Qt::Uninitialized);
-        // The piece being scanned, and where it starts as an offset after the mark.
-        QByteArrayView chunk;
-        qint64 chunkStart = 0;
-        qint64 written = 0;
-        // An object closes in the piece being scanned; one that also starts
-        // there is copied from memory, which saves a read per object.
-        JsonStructureScan scan(pattern, request.matchCase, request.encoding, [&](qint64 start, qint64 end) {
-            if (written++ > 0)
-                writer.addBytes(separator);
-            if (start >= chunkStart)
-                writer.addBytes(chunk.data() + (start - chunkStart), qsizetype(end - start));
-            else
-                copyRange(copySource, request.bomLength + start, request.bomLength + end, piece, writer);
-        });
+        JsonStructureScan scan(pattern, request.matchCase, request.encoding, copySource, request.bomLength, pieceSize,
+                               sink);
 
         QElapsedTimer clock;
         clock.start();
@@ -165,12 +170,11 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         for (qint64 position = request.bomLength; position < request.length;) {
             if (channel.stopRequested())
                 return;
-            chunk = pieces.next();
+            const QByteArrayView chunk = pieces.next();
             if (chunk.isEmpty())
                 break;
             if (chunk.size() % unit != 0)
                 throw FormatError(malformedJsonMessage);
-            chunkStart = position - request.bomLength;
             scan.addChunk(chunk);
             position += chunk.size();
             if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
@@ -179,14 +183,13 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
             }
         }
         scan.finish();
-        writer.addBytes(encode(u"\n]", request.encoding));
-        writer.flush();
+        sink.finish();
         // No fsync: a temporary result is worthless after a crash, and a full
         // disk already fails the writes or the close.
         result.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), written});
+        channel.result(FilterOutput{std::move(result.owner), sink.matchCount()});
     } catch (const QException &) {
         throw;
     } catch (const std::exception &error) {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
+#if defined(MOORGLASS_SSE2)
+#include <emmintrin.h>
+#endif
+#if defined(MOORGLASS_AVX2)
 #include <immintrin.h>
-#define MOORGLASS_WIDE_VECTORS 1
 #endif
 
 namespace internal {
@@ -21,11 +23,6 @@ namespace {
 constexpr qsizetype blockSize = 65'536;
 constexpr qsizetype groupUnits = 64;
 constexpr qsizetype noEnd = std::numeric_limits<qsizetype>::max();
-
-QByteArray closingText(TextFileEncoding encoding)
-{
-    return encode(u"\n]", encoding);
-}
 
 // '[' and '{', ']' and '}' differ only in bit 0x20, and the openers from the
 // closers in bit 0x02: '{' 0x7B, '[' 0x5B, '}' 0x7D, ']' 0x5D.
@@ -43,7 +40,7 @@ struct GroupMasks
 [[gnu::always_inline]] inline GroupMasks classifyPlain(const char *bytes)
 {
     GroupMasks masks;
-#ifdef __SSE2__
+#if defined(MOORGLASS_SSE2)
     for (int i = 0; i < groupUnits; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
         const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(objectBit));
@@ -77,7 +74,7 @@ struct GroupMasks
     return bits;
 }
 
-#ifdef MOORGLASS_WIDE_VECTORS
+#if defined(MOORGLASS_AVX2)
 [[gnu::target("avx2"), gnu::always_inline]] inline GroupMasks classifyAvx2(const char *bytes)
 {
     GroupMasks masks;
@@ -101,12 +98,6 @@ struct GroupMasks
     const __m128i product =
         _mm_clmulepi64_si128(_mm_set_epi64x(0, qint64(bits)), _mm_set1_epi8(char(0xFF)), 0);
     return quint64(_mm_cvtsi128_si64(product));
-}
-
-bool hasWideVectors()
-{
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-    return supported;
 }
 #endif
 
@@ -191,7 +182,7 @@ void findGroupBracketsPlain(const char *bytes, qsizetype groups, JsonStringState
     }
 }
 
-#ifdef MOORGLASS_WIDE_VECTORS
+#if defined(MOORGLASS_AVX2)
 [[gnu::target("avx2,pclmul")]] void findGroupBracketsWide(const char *bytes, qsizetype groups,
                                                          JsonStringState &state, quint64 *brackets)
 {
@@ -230,7 +221,7 @@ void findBrackets(GroupBracketFinder findGroupBrackets, const char *bytes, qsize
 void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encoding, char *bytes)
 {
     qsizetype i = 0;
-#ifdef __SSE2__
+#if defined(MOORGLASS_SSE2)
     const bool bigEndian = encoding == TextFileEncoding::utf16BigEndian;
     for (; i + 16 <= count; i += 16) {
         __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i));
@@ -252,18 +243,16 @@ void narrowUtf16Units(const char *units, qsizetype count, TextFileEncoding encod
 
 } // namespace
 
-void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets,
+                                ScanLevel level)
 {
-#ifdef MOORGLASS_WIDE_VECTORS
-    findBrackets(hasWideVectors() ? &findGroupBracketsWide : &findGroupBracketsPlain, bytes, count, state,
-                 brackets);
-#else
-    findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
+#if defined(MOORGLASS_AVX2)
+    if (level == ScanLevel::avx2) {
+        findBrackets(&findGroupBracketsWide, bytes, count, state, brackets);
+        return;
+    }
 #endif
-}
-
-void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets)
-{
+    Q_UNUSED(level);
     findBrackets(&findGroupBracketsPlain, bytes, count, state, brackets);
 }
 
@@ -273,14 +262,17 @@ void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escap
 }
 
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
-                                     ObjectSink onObject)
+                                     const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize,
+                                     FilterSink &sink)
     : m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(pattern, matchCase),
-      m_onObject(std::move(onObject)), m_frames(64)
+      m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink), m_frames(64)
 {
 }
 
 void JsonStructureScan::addChunk(QByteArrayView chunk)
 {
+    m_chunk = chunk;
+    m_chunkStart = m_position;
     for (qsizetype at = 0; at < chunk.size(); at += blockSize)
         addBlock(chunk.data() + at, qMin(blockSize, chunk.size() - at));
 }
@@ -369,7 +361,7 @@ void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
             if (kind == FrameKind::object) {
                 innermost = top.outerObject;
                 if (top.containsMatch)
-                    m_onObject(top.start, position + offset + unit);
+                    keepObject(top.start, position + offset + unit);
             }
             --depth;
         }
@@ -388,95 +380,21 @@ void JsonStructureScan::markEnds(qsizetype blockOffset, qsizetype innermostObjec
     m_nextEnd = m_nextEndIndex < m_occurrenceEnds.size() ? m_occurrenceEnds[m_nextEndIndex] : noEnd;
 }
 
-QByteArray jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
-                               bool matchCase)
+void JsonStructureScan::keepObject(qint64 start, qint64 end)
 {
-    if (pattern.isEmpty())
-        throw FormatError(emptyJsonQueryMessage);
-    const qsizetype unit = unitWidth(encoding);
-    if (data.size() % unit != 0)
-        throw FormatError(malformedJsonMessage);
-    struct Frame
-    {
-        qsizetype start;
-        unsigned opener;
-        bool containsMatch;
-    };
-    std::vector<Frame> frames;
-    std::vector<size_t> objects;
-    ByteMatcher matcher(pattern, matchCase);
-    bool inString = false;
-    bool escape = false;
-    QByteArray result = encode(u"[\n", encoding);
-    qint64 written = 0;
-    for (qsizetype o = 0; o < data.size(); o += unit) {
-        const unsigned c = unit == 1 ? static_cast<unsigned char>(data[o]) : utf16UnitAt(data.data(), o, encoding);
-        if (!inString && (c == '{' || c == '[')) {
-            frames.push_back(Frame{o, c, false});
-            if (c == '{')
-                objects.push_back(frames.size() - 1);
-        }
-        bool matched = false;
-        for (qsizetype k = 0; k < unit; ++k)
-            matched = matcher.add(static_cast<unsigned char>(data[o + k])) || matched;
-        if (matched && !objects.empty())
-            frames[objects.back()].containsMatch = true;
-        if (inString) {
-            if (escape)
-                escape = false;
-            else if (c == '\\')
-                escape = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '}' || c == ']') {
-            const unsigned opener = c == '}' ? '{' : '[';
-            if (frames.empty() || frames.back().opener != opener)
-                throw FormatError(malformedJsonMessage);
-            const Frame frame = frames.back();
-            frames.pop_back();
-            if (opener == '[')
-                continue;
-            if (objects.empty() || objects.back() != frames.size())
-                throw FormatError(malformedJsonMessage);
-            objects.pop_back();
-            if (frame.containsMatch) {
-                if (written++ > 0)
-                    result += encode(u",\n", encoding);
-                result += data.sliced(frame.start, o + unit - frame.start);
-            }
-        }
+    m_sink.beginMatch(std::nullopt);
+    if (start >= m_chunkStart) {
+        m_sink.addBytes(m_chunk.sliced(qsizetype(start - m_chunkStart), qsizetype(end - start)));
+        return;
     }
-    if (inString || !frames.empty())
-        throw FormatError(malformedJsonMessage);
-    return result + closingText(encoding);
-}
-
-QByteArray jsonFilterInMemory(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern, bool matchCase,
-                              qsizetype chunkSize)
-{
-    if (pattern.isEmpty())
-        throw FormatError(emptyJsonQueryMessage);
-    QByteArray result = encode(u"[\n", encoding);
-    qint64 written = 0;
-    JsonStructureScan scan(pattern, matchCase, encoding, [&](qint64 start, qint64 end) {
-        if (written++ > 0)
-            result += encode(u",\n", encoding);
-        result += data.sliced(start, end - start);
-    });
-    const qsizetype unit = unitWidth(encoding);
-    for (qsizetype position = 0; position < data.size();) {
-        qsizetype size = qMin(qMax(chunkSize, unit), data.size() - position);
-        if (size % unit != 0 && position + size < data.size())
-            size -= 1;
-        if (size % unit != 0)
-            throw FormatError(malformedJsonMessage);
-        scan.addChunk(data.sliced(position, size));
-        position += size;
+    m_copyPiece.resize(qsizetype(m_copyPieceSize));
+    for (qint64 at = start; at < end;) {
+        const qint64 got = m_source.read(m_dataStart + at, m_copyPiece.data(), qMin(m_copyPieceSize, end - at));
+        if (got == 0)
+            return;
+        m_sink.addBytes(QByteArrayView(m_copyPiece.constData(), qsizetype(got)));
+        at += got;
     }
-    scan.finish();
-    return result + closingText(encoding);
 }
 
 } // namespace internal

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "byte_matcher.h"
+#include "filter_sink.h"
 #include "models.h"
+#include "pattern_scanner.h"
+#include "random_access_file.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 namespace internal {
@@ -25,8 +26,10 @@ struct JsonStringState
 
 // The JSON structure scan: tracks the nesting of objects and arrays (brackets in
 // strings do not count), marks the innermost open object whenever an occurrence
-// of the pattern ends, and reports each marked object when it closes. Only
-// quotation marks, backslashes in strings and the four brackets are read.
+// of the pattern ends, and hands each marked object to the sink when it
+// closes. Only quotation marks, backslashes in strings and the four brackets
+// are read. An object that began in an earlier chunk is read back from the
+// source in pieces of copyPieceSize bytes.
 //
 // Each block is read in two passes. The first classifies its units 64 at a
 // time into bit masks (vector compares) and takes the string state of every
@@ -38,10 +41,9 @@ struct JsonStringState
 class JsonStructureScan
 {
 public:
-    // [start, end) of a selected object in stream offsets (0 is the first data byte).
-    using ObjectSink = std::function<void(qint64 start, qint64 end)>;
-
-    JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding, ObjectSink onObject);
+    // Stream offsets count from dataStart, the source's first data byte.
+    JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
+                      const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize, FilterSink &sink);
 
     // Chunks hold whole code units. Throws FormatError on a bracket that closes
     // nothing or the wrong kind.
@@ -65,6 +67,8 @@ private:
     template<int unitShift>
     void visitBrackets(const char *bytes, qsizetype groups);
     void markEnds(qsizetype blockOffset, qsizetype innermostObject);
+    // [start, end) in stream offsets.
+    void keepObject(qint64 start, qint64 end);
 
     TextFileEncoding m_encoding;
     // 0 for UTF-8, 1 for UTF-16: a unit is 1 << m_unitShift bytes.
@@ -77,7 +81,15 @@ private:
     // of a block's groups of 64 units.
     QByteArray m_narrowed;
     std::vector<quint64> m_brackets;
-    ObjectSink m_onObject;
+    const RandomAccessFile &m_source;
+    qint64 m_dataStart;
+    qint64 m_copyPieceSize;
+    FilterSink &m_sink;
+    // The chunk being scanned and its stream offset; an object that closes in
+    // it and also starts there is copied from memory, which saves a read.
+    QByteArrayView m_chunk;
+    qint64 m_chunkStart = 0;
+    QByteArray m_copyPiece;
     // Frame 0 stands for no open bracket: no bracket closes it, and marking it
     // marks nothing. The open frames are 1 to m_depth.
     std::vector<Frame> m_frames;
@@ -89,26 +101,13 @@ private:
 
 // For count bytes, one per unit, in groups of 64: bit i of brackets[g] is set
 // when byte 64 g + i is a bracket outside a string. The state carries from one
-// call to the next. Uses the widest vectors the processor has.
-void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets);
-// The same with the instructions every processor of the platform has.
-void findBracketsOutsideStringsPlain(const char *bytes, qsizetype count, JsonStringState &state,
-                                     quint64 *brackets);
+// call to the next. level must be one of supportedScanLevels().
+void findBracketsOutsideStrings(const char *bytes, qsizetype count, JsonStringState &state, quint64 *brackets,
+                                ScanLevel level = fastestScanLevel());
 
 // For a group of units as if all were inside a string: escaped gets the units
 // right after an escaping backslash, escapes the escaping backslashes
 // themselves; carry says the first unit is escaped by the group before.
 void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escapes);
-
-// The plain unit-at-a-time filter over the data bytes (after any byte-order
-// mark), fed to a ByteMatcher: the result file's content after its mark, or a
-// FormatError. The structure scan must agree with it.
-QByteArray jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
-                               bool matchCase);
-
-// The same result through JsonStructureScan fed in chunks of chunkSize, copying
-// objects out of data: what the worker writes, without the disk.
-QByteArray jsonFilterInMemory(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern, bool matchCase,
-                              qsizetype chunkSize);
 
 } // namespace internal

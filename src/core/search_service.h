@@ -1,11 +1,11 @@
 #pragma once
 
 #include "models.h"
+#include "pattern_scanner.h"
 #include "random_access_file.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QString>
 
 #include <QCoroTask>
@@ -49,62 +49,6 @@ private:
 };
 
 namespace internal {
-
-// True when pattern matches bytes at position, folding A-Z to a-z in both when
-// matchCase is false. The reference every faster scan is held to.
-bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase);
-// Tests the start positions 0 .. size - L in increasing order; -1 when none.
-qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase);
-// Tests the start positions min(highestStart, size - L) down to 0; -1 when none.
-qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase);
-
-// How many start positions a scan compares per instruction. Every level gives
-// the same answers; a wider one only needs a processor that has it.
-enum class ScanLevel { portable, sse2, avx2 };
-
-// The widest level this processor runs.
-ScanLevel fastestScanLevel();
-// Every level this processor runs, narrowest first.
-QList<ScanLevel> supportedScanLevels();
-
-// The same answers as the naive scans, many positions at a time: a start is
-// verified only where two probe bytes of the pattern both match, and those are
-// compared a vector of positions per step.
-class PatternScanner
-{
-public:
-    // level must be one of supportedScanLevels().
-    PatternScanner(QByteArrayView pattern, bool matchCase, ScanLevel level = fastestScanLevel());
-
-    qsizetype size() const { return m_pattern.size(); }
-    qsizetype indexOf(QByteArrayView bytes) const;
-    qsizetype lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const;
-    // Appends every start position in bytes, in increasing order, in one pass.
-    void appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const;
-
-    // The pieces the vector loops work with.
-    const QByteArray &pattern() const { return m_pattern; }
-    bool matchCase() const { return m_matchCase; }
-    qsizetype firstProbe() const { return m_firstProbe; }
-    qsizetype secondProbe() const { return m_secondProbe; }
-    // The full comparison at a start where both probes matched.
-    bool verifyAt(const char *at) const;
-
-private:
-    bool candidateAt(const char *at) const;
-    // Offers each start in bytes, in increasing order, to onMatch until it
-    // returns true.
-    template <typename OnMatch>
-    void scanForward(QByteArrayView bytes, OnMatch onMatch) const;
-
-    QByteArray m_pattern; // folded when matching without case
-    bool m_matchCase;
-    ScanLevel m_level;
-    qsizetype m_firstProbe = 0;
-    qsizetype m_secondProbe = 0;
-    // The first eight bytes of a longer pattern, matching case.
-    quint64 m_head = 0;
-};
 
 // One chunk of a search: the bytes to read, and the highest start position to
 // test when scanning backward.

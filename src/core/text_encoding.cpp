@@ -5,8 +5,11 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(MOORGLASS_SSE2)
 #include <emmintrin.h>
+#endif
+#if defined(MOORGLASS_AVX2)
+#include <immintrin.h>
 #endif
 
 QByteArray encode(QStringView text, TextFileEncoding encoding)
@@ -93,15 +96,14 @@ QByteArray foldAscii(QByteArrayView bytes)
 
 namespace {
 
-#if defined(__SSE2__)
-// Counts 16 bytes a step: each compare adds one to a byte lane per line feed, and
-// the lanes are summed before any of them can overflow.
-qint64 countByteLineFeeds(const char *data, qsizetype n)
+// Counts 0x0A bytes a vector at a time: each compare adds one to a byte lane
+// per line feed, and the lanes are summed before any of them can overflow.
+#if defined(MOORGLASS_SSE2)
+qint64 countByteLineFeedsSse2(const char *data, qsizetype n, qsizetype &i)
 {
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     qint64 count = 0;
-    qsizetype i = 0;
     while (n - i >= 32) {
         const qsizetype blocks = qMin<qsizetype>((n - i) / 32, 255);
         __m128i first = zero;
@@ -115,20 +117,56 @@ qint64 countByteLineFeeds(const char *data, qsizetype n)
         const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, zero), _mm_sad_epu8(second, zero));
         count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
+    return count;
+}
+#endif
+
+#if defined(MOORGLASS_AVX2)
+MOORGLASS_AVX2_FUNCTION qint64 countByteLineFeedsAvx2(const char *data, qsizetype n, qsizetype &i)
+{
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    qint64 count = 0;
+    while (n - i >= 64) {
+        const qsizetype blocks = qMin<qsizetype>((n - i) / 64, 255);
+        __m256i first = zero;
+        __m256i second = zero;
+        for (qsizetype b = 0; b < blocks; ++b, i += 64) {
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + 32));
+            first = _mm256_sub_epi8(first, _mm256_cmpeq_epi8(low, lineFeed));
+            second = _mm256_sub_epi8(second, _mm256_cmpeq_epi8(high, lineFeed));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(first, zero), _mm256_sad_epu8(second, zero));
+        count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2)
+            + _mm256_extract_epi64(sums, 3);
+    }
+    return count;
+}
+#endif
+
+qint64 countByteLineFeeds(const char *data, qsizetype n, internal::ScanLevel level)
+{
+    qint64 count = 0;
+    qsizetype i = 0;
+    switch (level) {
+    case internal::ScanLevel::portable:
+        break;
+    case internal::ScanLevel::sse2:
+#if defined(MOORGLASS_SSE2)
+        count = countByteLineFeedsSse2(data, n, i);
+#endif
+        break;
+    case internal::ScanLevel::avx2:
+#if defined(MOORGLASS_AVX2)
+        count = countByteLineFeedsAvx2(data, n, i);
+#endif
+        break;
+    }
     for (; i < n; ++i)
         count += data[i] == '\n';
     return count;
 }
-#else
-qint64 countByteLineFeeds(const char *data, qsizetype n)
-{
-    qint64 count = 0;
-    for (const char *end = data + n; (data = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data))));
-         ++data)
-        ++count;
-    return count;
-}
-#endif
 
 qint64 countUnitLineFeeds(const char *data, qsizetype n, TextFileEncoding encoding)
 {
@@ -143,26 +181,9 @@ qint64 countUnitLineFeeds(const char *data, qsizetype n, TextFileEncoding encodi
 
 } // namespace
 
-qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding)
+qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding, internal::ScanLevel level)
 {
     if (isUtf16(encoding))
         return countUnitLineFeeds(bytes.data(), bytes.size(), encoding);
-    return countByteLineFeeds(bytes.data(), bytes.size());
+    return countByteLineFeeds(bytes.data(), bytes.size(), level);
 }
-
-namespace internal {
-
-qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding)
-{
-    qint64 count = 0;
-    if (!isUtf16(encoding)) {
-        for (const char byte : bytes)
-            count += byte == '\n';
-        return count;
-    }
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-        count += utf16UnitAt(bytes.data(), i, encoding) == 0x000A;
-    return count;
-}
-
-} // namespace internal

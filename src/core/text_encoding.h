@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpu_dispatch.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -68,12 +69,7 @@ QByteArray foldAscii(QByteArrayView bytes);
 
 // Number of line feeds: bytes 0x0A for UTF-8, units 0x000A formed from the
 // complete byte pairs for UTF-16 (an odd trailing byte is not examined). Counting
-// whole files, it runs many bytes at a time.
-qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding);
-
-namespace internal {
-
-// The byte-at-a-time count countLineFeeds must agree with.
-qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding);
-
-} // namespace internal
+// whole files, it runs many bytes at a time; level must be one of
+// internal::supportedScanLevels().
+qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding,
+                      internal::ScanLevel level = internal::fastestScanLevel());

@@ -66,5 +66,6 @@ public:
 
     bool hasHorizontalScroll() const override { return scroll.has_value(); }
     void jumpHorizontalTo(double) override {}
+    void revealHighlightHorizontally() override {}
     void focusSearchField() override { ++searchFocusRequests; }
 };

@@ -478,6 +478,18 @@ private slots:
         QVERIFY(spy.size() > 3);
         QCOMPARE(spy.last()[0].toDouble(), 10.5);
 
+        // A second run reports only the way from where the view is to its
+        // target: never the target first, which could read as reaching an edge.
+        spy.clear();
+        surface.animateTo(200, 40);
+        QTRY_COMPARE(surface.pixels(), 200.0);
+        QVERIFY(spy.size() > 1);
+        for (qsizetype i = 0; i < spy.size(); ++i) {
+            const double pixels = spy[i][0].toDouble();
+            QVERIFY2(pixels > 10.5 && pixels <= 200 && (i == 0 || pixels >= spy[i - 1][0].toDouble()),
+                     qPrintable(QString::number(pixels)));
+        }
+
         // A new, shorter text pulls the offset back into range without
         // reporting a scroll, which would read as reaching an edge and page.
         const qsizetype reported = spy.size();

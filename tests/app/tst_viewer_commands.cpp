@@ -21,6 +21,8 @@ QByteArray logLines(int count)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ScrollMetrics)
+
 class TestViewerCommands : public QObject
 {
     Q_OBJECT
@@ -59,11 +61,6 @@ private:
 
     qint64 matchOffset() const { return m_state->lastMatch() ? m_state->lastMatch()->offset : -1; }
 
-    QStringList temporaryFiles() const
-    {
-        return QDir(m_temp.path()).entryList(QDir::Files | QDir::Hidden);
-    }
-
 private slots:
     void initTestCase() { qputenv("TMPDIR", QFile::encodeName(m_temp.path())); }
 
@@ -79,7 +76,46 @@ private slots:
     void cleanup()
     {
         m_state.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
+    }
+
+    // --- Paging by scrolling --------------------------------------------------------------------
+
+    void scrollingPagesOnlyFromARestingEdge_data()
+    {
+        QTest::addColumn<ScrollMetrics>("scroll");
+        QTest::addColumn<bool>("byWheel");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<bool>("pages");
+
+        const ScrollMetrics fits{0, 0, 500};
+        const ScrollMetrics bottom{100, 100, 50};
+        QTest::newRow("wheel down in a window that fits") << fits << true << 1.0 << true;
+        QTest::newRow("wheel up in the first window") << fits << true << -1.0 << false;
+        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << false;
+        QTest::newRow("wheel down at the bottom") << bottom << true << 1.0 << true;
+        QTest::newRow("wheel up at the bottom") << bottom << true << -1.0 << false;
+        QTest::newRow("a scroll reaches the bottom") << bottom << false << 0.0 << true;
+        QTest::newRow("a key's animation reaches the bottom")
+            << ScrollMetrics{100, 100, 50, true} << false << 0.0 << false;
+    }
+
+    void scrollingPagesOnlyFromARestingEdge()
+    {
+        QFETCH(ScrollMetrics, scroll);
+        QFETCH(bool, byWheel);
+        QFETCH(double, dy);
+        QFETCH(bool, pages);
+        open(writeFile(m_dir, QStringLiteral("pages.log"), logLines(3000)));
+        QTRY_VERIFY(!state().isProgrammaticScroll());
+        m_host.scroll = scroll;
+
+        if (byWheel)
+            state().handleWheelAtEdge(dy);
+        else
+            state().handleLocalScroll();
+        QTRY_VERIFY(!state().isBusy());
+        QCOMPARE(state().window()->isStart, !pages);
     }
 
     // --- Search -------------------------------------------------------------------------------
@@ -195,7 +231,7 @@ private slots:
         // The cancelled worker may still be creating its files; ending the
         // state joins it, and it removes them before it ends.
         m_state.reset();
-        QCOMPARE(temporaryFiles(), QStringList());
+        QCOMPARE(temporaryFiles(m_temp), QStringList());
     }
 
     void aStaleSearchResultChangesNothing()
@@ -222,7 +258,7 @@ private slots:
         QVERIFY(!state().isFiltering() && !state().isBusy());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(matchOffset(), logLines(9).size());
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
     void clearingTheFilterUnderASearchLeavesNothingRunning()
@@ -278,7 +314,7 @@ private slots:
         QVERIFY(state().displayFile()->path.endsWith(QStringLiteral(".filtered.txt")));
         QVERIFY(state().window()->text.startsWith(QStringLiteral("[source line 10] ERROR request 10\n")));
         QCOMPARE(state().windowStartLine(), 1);
-        QTRY_COMPARE(temporaryFiles().size(), 1);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
 
         // Searches in a line-filter result start at the window's edges.
         state().handleViewerSelectionChanged(TextSelection{200, 200}, true);
@@ -300,7 +336,7 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("10 matching lines"));
         QVERIFY(state().displayFile() != shown);
         // The previous result is gone; the run's spill file goes as its worker ends.
-        QTRY_COMPARE(temporaryFiles().size(), 1);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
 
         QCoro::waitFor(state().clearFilter());
         QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
@@ -308,7 +344,7 @@ private slots:
         QCOMPARE(state().window()->start, 0);
         QCOMPARE(state().globalPosition(), 0.0);
         QVERIFY(!state().filterQuery());
-        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(), QStringList(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
     void filterPreconditions()
@@ -340,6 +376,44 @@ private slots:
         QCOMPARE(state().window()->text, QStringLiteral("[\n{\"b\": \"x\"}\n]"));
         filter(QStringLiteral("x"));
         QCOMPARE(state().status(), QStringLiteral("This JSON-object filter is already applied"));
+    }
+
+    // Clearing the filter shows the source without raising the operation
+    // counter; the search still running in the result is dropped all the same.
+    void clearingTheFilterDuringASearchLeavesNothingBusy()
+    {
+        QByteArray bytes;
+        const QByteArray line = "ERROR " + QByteArray(200, 'x') + '\n';
+        for (int i = 0; i < 20'000; ++i)
+            bytes += line;
+        open(writeFile(m_dir, QStringLiteral("wide.log"), bytes));
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("20,000 matching lines"));
+
+        bool cleared = false;
+        QList<double> lateProgress;
+        const auto connection = connect(&state(), &ViewerScreenState::progressChanged, this,
+                                        [&](std::optional<double> fraction) {
+                                            if (!fraction || *fraction <= 0)
+                                                return;
+                                            if (cleared)
+                                                return lateProgress.append(*fraction);
+                                            // The search waits in its own report until the filter is gone.
+                                            cleared = true;
+                                            QCoro::waitFor(state().clearFilter());
+                                        });
+        state().setSearchText(QStringLiteral("nowhere"));
+        QCoro::waitFor(state().search(true));
+        disconnect(connection);
+
+        QVERIFY(cleared);
+        QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!state().isSearching() && !state().isBusy() && !state().isFiltering());
+        QCOMPARE(state().progress(), std::nullopt);
+        QCOMPARE(lateProgress, QList<double>());
+        // Nothing is refused any more: paging loads.
+        QCoro::waitFor(state().loadAt(state().window()->end));
+        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
     }
 
     void aFilterDuringASearchCancelsTheSearch()

@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 using namespace TestSupport;
 
@@ -40,6 +42,15 @@ void answerNextFileDialog(const QString &path)
         }
     });
     poll->start(10);
+}
+
+// Lines of ten bytes, "line 0001" to the count, so a byte offset names its line.
+QByteArray numberedLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + '\n';
+    return bytes;
 }
 
 void saveScreenshot(QWidget &widget, const QString &name)
@@ -80,6 +91,48 @@ private:
     }
 
     QString status() { return screen().statusBar()->statusText(); }
+
+    // Until no window loads, no animation runs and no jump of the program is pending.
+    void settle()
+    {
+        const auto *animation = screen().surface()->findChild<QVariantAnimation *>();
+        QTRY_VERIFY(!state().isBusy() && !state().isProgrammaticScroll()
+                    && animation->state() != QAbstractAnimation::Running);
+    }
+
+    // The numbers of the lines of numberedLines() wholly inside the text area.
+    QList<int> shownLines()
+    {
+        const TextSurface *text = screen().surface();
+        const QString &shown = text->text();
+        const double halfLine = text->metrics().lineHeight / 2;
+        QList<int> numbers;
+        for (qsizetype start = 0; start + 9 <= shown.size(); start += 10) {
+            const double middle = text->pointForIndex(start).y();
+            if (middle - halfLine >= 0 && middle + halfLine <= text->viewportExtent())
+                numbers.append(shown.mid(start + 5, 4).toInt());
+        }
+        return numbers;
+    }
+
+    // One wheel turn of angle eighths of a degree; negative turns scroll down.
+    void turnWheel(int angle)
+    {
+        QWidget *viewport = screen().surface()->viewport();
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+
+    void pressKeys(const QString &keys)
+    {
+        const QKeySequence sequence = QKeySequence::fromString(keys);
+        for (int i = 0; i < sequence.count(); ++i) {
+            QTest::keyClick(screen().surface(), sequence[i].key(), sequence[i].keyboardModifiers());
+            settle();
+        }
+    }
 
     // The metric labels the status bar shows, without their symbols.
     QStringList shownMetrics()
@@ -355,6 +408,132 @@ private slots:
         QVERIFY(state().window()->isStart);
         QCOMPARE(state().windowStartLine(), 1);
         QVERIFY(!state().isBusy());
+    }
+
+    // 3,000 lines make windows of lines 1-800, 801-1600, 1601-2400 and, from
+    // the end, 2202-3000 and the empty line after the last line feed.
+    void keysScrollInTheirWindowAndPageOnlyFromItsEdges_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("topLine"); // 0: not checked
+        QTest::addColumn<int>("bottomLine");
+
+        QTest::newRow("End stays in the window") << QStringLiteral("End") << 0 << 800;
+        QTest::newRow("a step at the bottom pages") << QStringLiteral("End, Down") << 801 << 0;
+        QTest::newRow("a step after paging stays") << QStringLiteral("End, Down, Down") << 802 << 0;
+        QTest::newRow("Home after paging stays") << QStringLiteral("End, Down, Down, Home") << 801 << 0;
+        QTest::newRow("Ctrl+End shows the last line") << QStringLiteral("Ctrl+End") << 0 << 3000;
+        QTest::newRow("End after Ctrl+End") << QStringLiteral("Ctrl+Home, PgDown, Ctrl+End, End") << 0 << 3000;
+        QTest::newRow("Home stays in the window") << QStringLiteral("Ctrl+End, Home") << 2202 << 0;
+        QTest::newRow("a step at the top pages back") << QStringLiteral("Ctrl+End, Home, Up") << 0 << 2201;
+    }
+
+    void keysScrollInTheirWindowAndPageOnlyFromItsEdges()
+    {
+        QFETCH(QString, keys);
+        QFETCH(int, topLine);
+        QFETCH(int, bottomLine);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("keys.log"), numberedLines(3000)));
+        screen().surface()->setFocus();
+        settle();
+
+        pressKeys(keys);
+        const QList<int> shown = shownLines();
+        QVERIFY(!shown.isEmpty());
+        if (topLine > 0)
+            QCOMPARE(shown.first(), topLine);
+        if (bottomLine > 0)
+            QCOMPARE(shown.last(), bottomLine);
+    }
+
+    void theWheelPagesFromAnEdge_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("keys");
+
+        QByteArray objects = "[\n";
+        for (int i = 0; i < 100; ++i)
+            objects += "{\"id\": " + QByteArray::number(i) + ", \"text\": \"" + QByteArray(500, 'x') + "\"},\n";
+        objects += "{}]\n";
+        QTest::newRow("a JSON window that fits") << QStringLiteral("objects.json") << objects << QString();
+        QTest::newRow("a window resting at its bottom") << QStringLiteral("lines.log") << numberedLines(3000)
+                                                        << QStringLiteral("End");
+    }
+
+    void theWheelPagesFromAnEdge()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, keys);
+        openThroughDialog(writeFile(m_dir, name, bytes));
+        TextSurface *text = screen().surface();
+        text->setFocus();
+        settle();
+        if (keys.isEmpty())
+            QCOMPARE(text->maxExtent(), 0.0);
+        pressKeys(keys);
+        const FileWindow first = *state().window();
+        QVERIFY(first.isStart);
+
+        turnWheel(-120);
+        settle();
+        QCOMPARE(state().window()->start, first.end);
+        QCOMPARE(text->pixels(), 0.0);
+
+        turnWheel(120);
+        settle();
+        QCOMPARE(state().window()->end, first.end);
+        QCOMPARE(text->pixels(), text->maxExtent());
+    }
+
+    void findAfterAClickAndPagingStartsAtTheTopOfTheView()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(3000)));
+        TextSurface *text = screen().surface();
+        settle();
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->pointForIndex(13).toPoint());
+        QCOMPARE(text->caret(), 13);
+
+        turnWheel(-120 * 400);
+        settle();
+        QCOMPARE(state().window()->start, 8000);
+        turnWheel(-120 * 130);
+        settle();
+        const int top = shownLines().first();
+        QVERIFY(top > 1100);
+
+        screen().searchField()->setText(QStringLiteral("line"));
+        QTest::mouseClick(screen().findButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().lastMatch());
+        // The line at the top may be cut by the top edge; the search starts at it.
+        const qint64 matchLine = state().lastMatch()->offset / 10 + 1;
+        QVERIFY2(matchLine == top || matchLine == top - 1, qPrintable(QString::number(matchLine)));
+    }
+
+    void aMatchFarAlongALongLineIsScrolledIntoView()
+    {
+        QByteArray line(1'000'000, 'a');
+        line.replace(200'000, 6, "needle");
+        openThroughDialog(writeFile(m_dir, QStringLiteral("long.log"), line + '\n'));
+        TextSurface *text = screen().surface();
+
+        screen().searchField()->setText(QStringLiteral("needle"));
+        QTest::mouseClick(screen().findButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().lastMatch());
+        settle();
+        QCOMPARE(state().lastMatch()->offset, 200'000);
+        const qsizetype match = *state().highlightStart();
+        QCOMPARE(text->text().mid(match, 6), QStringLiteral("needle"));
+        const double left = text->pointForIndex(match).x();
+        const double right = text->pointForIndex(match + 6).x();
+        QVERIFY2(left >= text->gutterWidth() && right <= text->viewport()->width(), qPrintable(QString::number(left)));
+
+        QScrollBar *bar = text->horizontalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), qRound(text->horizontalPixels()));
+        bar->setValue(0);
+        QCOMPARE(text->horizontalPixels(), 0.0);
     }
 
     void matchCaseToggles()

@@ -55,7 +55,12 @@ private slots:
         makeState();
     }
 
-    void cleanup() { m_state.reset(); }
+    void cleanup()
+    {
+        m_state.reset();
+        // No frame of this test may reach the next one's host.
+        QTRY_COMPARE(m_host.pendingFrames, 0);
+    }
 
     void opensAFileAndCountsItLater()
     {

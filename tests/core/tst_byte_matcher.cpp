@@ -1,4 +1,5 @@
-#include "byte_matcher.h"
+#include "pattern_scanner.h"
+#include "reference_scans.h"
 #include "text_encoding.h"
 
 #include <QRandomGenerator>
@@ -11,7 +12,7 @@ namespace {
 // Indexes at which the matcher reports an occurrence end, byte by byte.
 std::vector<qsizetype> matcherEnds(const QByteArray &data, const QByteArray &pattern, bool matchCase)
 {
-    internal::ByteMatcher matcher(pattern, matchCase);
+    Reference::ByteMatcher matcher(pattern, matchCase);
     std::vector<qsizetype> ends;
     for (qsizetype i = 0; i < data.size(); ++i) {
         if (matcher.add(static_cast<unsigned char>(data[i])))
@@ -56,8 +57,8 @@ private slots:
         QCOMPARE(QList<qsizetype>(found.begin(), found.end()), ends);
     }
 
-    // The block scanner is the fast path of the matcher: same ends, whatever
-    // the block borders.
+    // The block scanner must report the matcher's ends, whatever the block
+    // borders.
     void scannerAgreesWithTheMatcher()
     {
         QRandomGenerator random(3);

@@ -1,5 +1,6 @@
 #include "file_filter_service.h"
 #include "file_window_service.h"
+#include "reference_scans.h"
 #include "test_support.h"
 #include "text_encoding.h"
 
@@ -40,14 +41,6 @@ QByteArray longLine(qint64 size)
     return line;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
 } // namespace
 
 class TestFileFilterService : public QObject
@@ -58,16 +51,9 @@ private:
     QTemporaryDir m_dir{QDir::currentPath() + QStringLiteral("/tst_file_filter_XXXXXX")};
     QTemporaryDir m_temp{QDir::currentPath() + QStringLiteral("/tst_file_filter_tmp_XXXXXX")};
 
-    // Everything a run leaves in the temporary folder.
-    QStringList temporaryFiles() const { return QDir(m_temp.path()).entryList({QStringLiteral("moorglass_*")}); }
-
     OpenedFilePtr openSource(const QByteArray &bytes)
     {
-        const QString path = writeFile(m_dir, QStringLiteral("source.txt"), bytes);
-        const auto opened = await(FileWindowService().open(path));
-        if (!opened.value)
-            qFatal("cannot open fixture: %s", qPrintable(opened.error));
-        return *opened.value;
+        return openFile(writeFile(m_dir, QStringLiteral("source.txt"), bytes));
     }
 
     // Runs a filter and returns the result file's bytes; the file is removed.
@@ -100,7 +86,7 @@ private slots:
         QCOMPARE(QDir::tempPath(), m_temp.path());
     }
 
-    void cleanup() { QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(u' '))); }
+    void cleanup() { QVERIFY2(temporaryFiles(m_temp).isEmpty(), qPrintable(temporaryFiles(m_temp).join(u' '))); }
 
     void writesMatchingLinesBehindLabels_data()
     {
@@ -198,21 +184,22 @@ private slots:
         {
             RandomAccessFile result = RandomAccessFile::createExclusive(resultPath);
             RandomAccessFile spill = RandomAccessFile::createExclusive(spillPath);
-            internal::LineFilterScan scan("zzz", true, TextFileEncoding::utf8, MiB, MiB, result, spill);
+            internal::LineResultSink sink(result, TextFileEncoding::utf8);
+            internal::LineFilterScan scan("zzz", true, TextFileEncoding::utf8, MiB, MiB, spill, sink);
             scan.addChunk(longLine(2 * MiB));
             QVERIFY(QFileInfo(spillPath).size() >= MiB);
             scan.addChunk(longLine(MiB) + "\nab");
             QCOMPARE(QFileInfo(spillPath).size(), 0);
             scan.addChunk("zzz");
-            scan.finish();
-            QCOMPARE(scan.matchCount(), 1);
+            sink.finish();
+            QCOMPARE(sink.matchCount(), 1);
         }
         QCOMPARE(readAll(resultPath), label(2) + "abzzz");
         QFile::remove(resultPath);
         QFile::remove(spillPath);
     }
 
-    // The block scan must give what feeding every byte to the matcher gives.
+    // The block scan must keep what feeding every byte to the matcher keeps.
     void scanAgreesWithTheByteLoop()
     {
         QRandomGenerator random(4);
@@ -233,24 +220,15 @@ private slots:
             // Small chunks split everything; large ones reach the vectorised loops.
             const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 20 : 400);
 
-            const QString resultPath = m_dir.filePath(QStringLiteral("random.result"));
             const QString spillPath = m_dir.filePath(QStringLiteral("random.spill"));
-            qint64 count = 0;
+            Reference::CollectingSink sink;
             {
-                RandomAccessFile result = RandomAccessFile::createExclusive(resultPath);
                 RandomAccessFile spill = RandomAccessFile::createExclusive(spillPath);
-                internal::LineFilterScan scan(pattern, matchCase, encoding, 1 + random.bounded(8), 3, result,
-                                              spill);
+                internal::LineFilterScan scan(pattern, matchCase, encoding, 1 + random.bounded(8), 3, spill, sink);
                 for (qsizetype at = 0; at < data.size(); at += chunk)
                     scan.addChunk(QByteArrayView(data).sliced(at, qMin(chunk, data.size() - at)));
-                scan.finish();
-                count = scan.matchCount();
             }
-            const internal::ReferenceFilterResult expected =
-                internal::lineFilterReference(data, pattern, matchCase, encoding);
-            QCOMPARE(readAll(resultPath), bom(encoding) + expected.bytes);
-            QCOMPARE(count, expected.matchCount);
-            QFile::remove(resultPath);
+            QCOMPARE(sink.matches, Reference::lineFilterReference(data, pattern, matchCase, encoding));
             QFile::remove(spillPath);
         }
     }
@@ -285,11 +263,11 @@ private slots:
     {
         FileFilterService service(FileFilterSettings{64 * 1024, MiB, 1ms});
         auto running = service.filter(openSource(longLine(16 * MiB) + "\nzzz\n"), QStringLiteral("zzz"), true);
-        QTRY_COMPARE(temporaryFiles().size(), 2);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 2);
         service.cancel();
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);
-        QTRY_VERIFY(temporaryFiles().isEmpty());
+        QTRY_VERIFY(temporaryFiles(m_temp).isEmpty());
     }
 
     void supersededRunDeletesItsFiles()
@@ -297,8 +275,8 @@ private slots:
         FileFilterService service(FileFilterSettings{64 * 1024, MiB, 1ms});
         const OpenedFilePtr source = openSource(longLine(16 * MiB) + "\nzzz\n");
         auto first = service.filter(source, QStringLiteral("zzz"), true);
-        QTRY_COMPARE(temporaryFiles().size(), 2);
-        const QStringList firstFiles = temporaryFiles();
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 2);
+        const QStringList firstFiles = temporaryFiles(m_temp);
         auto second = service.filter(source, QStringLiteral("abc"), true);
         const auto firstOutcome = await(std::move(first));
         QVERIFY(firstOutcome.value && !*firstOutcome.value);
@@ -306,7 +284,7 @@ private slots:
         QVERIFY2(secondOutcome.value && *secondOutcome.value, qPrintable(secondOutcome.error));
         const QString kept = QFileInfo((*secondOutcome.value)->outputPath()).fileName();
         QVERIFY(!firstFiles.contains(kept));
-        QTRY_COMPARE(temporaryFiles(), QStringList{kept});
+        QTRY_COMPARE(temporaryFiles(m_temp), QStringList{kept});
         // A later cancel leaves a handed-over result alone.
         service.cancel();
         QVERIFY(QFile::exists((*secondOutcome.value)->outputPath()));
@@ -317,9 +295,9 @@ private slots:
     {
         auto service = std::make_unique<FileFilterService>(FileFilterSettings{64 * 1024, MiB, 1ms});
         auto running = service->filter(openSource(longLine(16 * MiB) + "\nzzz\n"), QStringLiteral("zzz"), true);
-        QTRY_COMPARE(temporaryFiles().size(), 2);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 2);
         service.reset();
-        QVERIFY(temporaryFiles().isEmpty());
+        QVERIFY(temporaryFiles(m_temp).isEmpty());
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);
     }
@@ -351,7 +329,7 @@ private slots:
         std::signal(SIGXFSZ, oldHandler);
         QVERIFY(!outcome.value);
         QVERIFY2(outcome.error.contains(QLatin1String("Write failed")), qPrintable(outcome.error));
-        QVERIFY(temporaryFiles().isEmpty());
+        QVERIFY(temporaryFiles(m_temp).isEmpty());
     }
 };
 

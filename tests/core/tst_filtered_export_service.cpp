@@ -13,12 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 QByteArray le(QStringView text)
 {
     return encode(text, TextFileEncoding::utf16LittleEndian);

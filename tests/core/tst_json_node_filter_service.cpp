@@ -1,5 +1,7 @@
 #include "file_window_service.h"
 #include "json_node_filter_service.h"
+#include "json_structure_scan.h"
+#include "reference_scans.h"
 #include "test_support.h"
 #include "text_encoding.h"
 
@@ -13,12 +15,6 @@
 using namespace TestSupport;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QByteArray array(const QList<QByteArray> &objects)
 {
@@ -108,11 +104,16 @@ private:
     int m_budget = 0;
 };
 
-// What the scan gives, or its error.
-QString scanOutcome(const std::function<QByteArray()> &scan)
+const QString malformedJson = QStringLiteral("Malformed or incomplete JSON structure");
+
+// The objects a scan keeps, or its error.
+QString scanOutcome(const std::function<QList<Reference::Match>()> &scan)
 {
     try {
-        return QString::fromLatin1(scan().toHex());
+        QStringList objects;
+        for (const Reference::Match &match : scan())
+            objects.append(QString::fromLatin1(match.bytes.toHex()));
+        return objects.join(u',');
     } catch (const FormatError &error) {
         return error.text();
     }
@@ -127,8 +128,6 @@ class TestJsonNodeFilterService : public QObject
 private:
     QTemporaryDir m_dir{QDir::currentPath() + QStringLiteral("/tst_json_filter_XXXXXX")};
     QTemporaryDir m_temp{QDir::currentPath() + QStringLiteral("/tst_json_filter_tmp_XXXXXX")};
-
-    QStringList temporaryFiles() const { return QDir(m_temp.path()).entryList({QStringLiteral("moorglass_*")}); }
 
     Outcome<std::optional<FileFilterResult>> run(const QByteArray &source, const QString &query, bool matchCase,
                                                  qint64 chunkSize)
@@ -148,7 +147,7 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
     }
 
-    void cleanup() { QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(u' '))); }
+    void cleanup() { QVERIFY2(temporaryFiles(m_temp).isEmpty(), qPrintable(temporaryFiles(m_temp).join(u' '))); }
 
     void keepsInnermostObjectsWithTheQuery_data()
     {
@@ -256,7 +255,7 @@ private slots:
             const auto outcome = run(source, query, true, chunkSize);
             QVERIFY(!outcome.value);
             QCOMPARE(outcome.error, error);
-            QVERIFY(temporaryFiles().isEmpty());
+            QVERIFY(temporaryFiles(m_temp).isEmpty());
         }
     }
 
@@ -279,23 +278,14 @@ private slots:
                 data.chop(1);
             const QByteArray pattern = encode(random.bounded(2) ? u"a" : u"x\"", encoding);
             const bool matchCase = random.bounded(2) == 0;
-            QString expected;
-            QString actual;
-            try {
-                const QByteArray result = internal::jsonFilterReference(data, encoding, pattern, matchCase);
-                expected = QString::fromLatin1(result.toHex());
+            const QString expected =
+                scanOutcome([&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
+            if (expected != malformedJson)
                 ++wellFormed;
-            } catch (const FormatError &error) {
-                expected = error.text();
-            }
-            try {
-                // Small chunks split everything; large ones reach the 64-byte masks.
-                const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 9 : 300);
-                actual = QString::fromLatin1(
-                    internal::jsonFilterInMemory(data, encoding, pattern, matchCase, chunk).toHex());
-            } catch (const FormatError &error) {
-                actual = error.text();
-            }
+            // Small chunks split everything; large ones reach the 64-byte masks.
+            const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 9 : 300);
+            const QString actual =
+                scanOutcome([&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
             QCOMPARE(actual, expected);
         }
         QVERIFY(wellFormed > 100);
@@ -332,11 +322,11 @@ private slots:
                                                                     : 1 + random.bounded(200);
 
             const QString expected = scanOutcome(
-                [&] { return internal::jsonFilterReference(data, encoding, pattern, matchCase); });
+                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
             const QString actual = scanOutcome(
-                [&] { return internal::jsonFilterInMemory(data, encoding, pattern, matchCase, chunk); });
+                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
             QCOMPARE(actual, expected);
-            if (expected.size() > encode(u"[\n\n]", encoding).size() * 2)
+            if (!expected.isEmpty() && expected != malformedJson)
                 ++selecting;
         }
         QVERIFY(selecting > 300);
@@ -380,7 +370,7 @@ private slots:
         }
     }
 
-    // Both instruction sets against the unit-by-unit definition, on random
+    // Every instruction set against the unit-by-unit definition, on random
     // bytes that are often structural (backslashes outside strings included),
     // fed in pieces so the string state crosses calls and groups.
     void bracketsOutsideStringsAgreeWithTheUnitLoop()
@@ -406,16 +396,14 @@ private slots:
                     expected.append(i);
             }
 
-            using Finder = void (*)(const char *, qsizetype, internal::JsonStringState &, quint64 *);
-            for (const Finder find :
-                 {&internal::findBracketsOutsideStrings, &internal::findBracketsOutsideStringsPlain}) {
+            for (const internal::ScanLevel level : internal::supportedScanLevels()) {
                 internal::JsonStringState state;
                 QList<qsizetype> found;
                 // Pieces of whole groups, so group i of a piece is 64 i bytes in.
                 for (qsizetype at = 0; at < bytes.size();) {
                     const qsizetype piece = qMin<qsizetype>(64 * random.bounded(1, 5), bytes.size() - at);
                     std::vector<quint64> brackets(static_cast<size_t>((piece + 63) / 64));
-                    find(bytes.constData() + at, piece, state, brackets.data());
+                    internal::findBracketsOutsideStrings(bytes.constData() + at, piece, state, brackets.data(), level);
                     for (size_t g = 0; g < brackets.size(); ++g) {
                         for (int i = 0; i < 64; ++i) {
                             if (brackets[g] & (quint64(1) << i))
@@ -443,7 +431,10 @@ private slots:
             source += encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
         }
         source += "{}]";
-        const QByteArray expected = internal::jsonFilterReference(source, TextFileEncoding::utf8, "ab", true);
+        QList<QByteArray> objects;
+        for (const Reference::Match &match : Reference::jsonFilterReference(source, TextFileEncoding::utf8, "ab", true))
+            objects.append(match.bytes);
+        const QByteArray expected = array(objects);
         QVERIFY(expected.size() > 1024 * 1024);
         for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
             const auto outcome = run(source, QStringLiteral("ab"), true, chunkSize);
@@ -489,11 +480,11 @@ private slots:
         QVERIFY(opened.value);
         JsonNodeFilterService service(JsonFilterSettings{4096});
         auto running = service.filter(*opened.value, QStringLiteral("x"), true);
-        QTRY_COMPARE(temporaryFiles().size(), 1);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
         service.cancel();
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);
-        QTRY_VERIFY(temporaryFiles().isEmpty());
+        QTRY_VERIFY(temporaryFiles(m_temp).isEmpty());
     }
 };
 

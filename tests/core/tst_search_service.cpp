@@ -1,4 +1,5 @@
 #include "file_window_service.h"
+#include "reference_scans.h"
 #include "search_service.h"
 #include "test_support.h"
 #include "text_encoding.h"
@@ -34,13 +35,13 @@ qint64 oracle(const QByteArray &bytes, const OpenedFile &file, const QByteArray 
         return -1;
     if (forward) {
         for (qint64 p = start; p + length <= file.length; ++p) {
-            if (internal::matchesAt(bytes, pattern, p, matchCase))
+            if (Reference::matchesAt(bytes, pattern, p, matchCase))
                 return p;
         }
         return -1;
     }
     for (qint64 p = qMin(start - 1, file.length - length); p >= file.bomLength; --p) {
-        if (internal::matchesAt(bytes, pattern, p, matchCase))
+        if (Reference::matchesAt(bytes, pattern, p, matchCase))
             return p;
     }
     return -1;
@@ -297,27 +298,6 @@ private slots:
         }
     }
 
-    // The fast scan against the naive one on buffers long enough for its blocks,
-    // with bytes on both sides of the A-Z range.
-    void fastScanAgreesWithTheNaiveScan()
-    {
-        QRandomGenerator random(9);
-        const QByteArray alphabet("aAzZ@[`{\n\0\xC1\xE1", 12);
-        for (int round = 0; round < 3000; ++round) {
-            const QByteArray bytes = randomBytes(random, int(random.bounded(200)), alphabet.left(2 + round % 11));
-            QByteArray pattern = randomBytes(random, 1 + int(random.bounded(5)), alphabet.left(2 + round % 11));
-            if (!bytes.isEmpty() && random.bounded(2)) {
-                const int at = int(random.bounded(int(bytes.size())));
-                pattern = bytes.mid(at, 1 + int(random.bounded(40)));
-            }
-            const bool matchCase = random.bounded(2);
-            const internal::PatternScanner scanner(pattern, matchCase);
-            QCOMPARE(scanner.indexOf(bytes), internal::naiveIndexOf(bytes, pattern, matchCase));
-            const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
-            QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
-        }
-    }
-
     void everyScanLevelAgreesWithTheNaiveScan_data()
     {
         QTest::addColumn<int>("level");
@@ -327,15 +307,16 @@ private slots:
     }
 
     // Buffers of several vector blocks, patterns planted whole and with one byte
-    // changed, and pairs of bytes that differ only in the case bit, letters and
-    // not: only a letter may meet the other case.
+    // changed or cut out of the buffer (up to 40 bytes, past the eight compared
+    // at once), and pairs of bytes that differ only in the case bit, letters
+    // and not: only a letter may meet the other case.
     void everyScanLevelAgreesWithTheNaiveScan()
     {
         QFETCH(int, level);
         QRandomGenerator random(11);
-        const QByteArray alphabet("aA@`zZ[{!\x01" "0\x10\xC1\xE1\n", 15);
+        const QByteArray alphabet("aA@`zZ[{!\x01" "0\x10\xC1\xE1\n\0", 16);
         for (int round = 0; round < 3000; ++round) {
-            const QByteArray letters = alphabet.left(2 + round % 14);
+            const QByteArray letters = alphabet.left(2 + round % 15);
             QByteArray bytes = randomBytes(random, int(random.bounded(700)), letters);
             QByteArray pattern = randomBytes(random, 1 + int(random.bounded(16)), letters);
             if (!bytes.isEmpty() && random.bounded(3) == 0) {
@@ -343,22 +324,19 @@ private slots:
                 if (random.bounded(2))
                     planted[random.bounded(int(planted.size()))] = letters[random.bounded(int(letters.size()))];
                 bytes.replace(random.bounded(int(bytes.size())), planted.size(), planted);
+            } else if (!bytes.isEmpty() && random.bounded(2) == 0) {
+                pattern = bytes.mid(random.bounded(int(bytes.size())), 1 + int(random.bounded(40)));
             }
             const bool matchCase = random.bounded(2);
             const internal::PatternScanner scanner(pattern, matchCase, internal::ScanLevel(level));
-            QCOMPARE(scanner.indexOf(bytes), internal::naiveIndexOf(bytes, pattern, matchCase));
+            QCOMPARE(scanner.indexOf(bytes), Reference::naiveIndexOf(bytes, pattern, matchCase));
             const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
-            QCOMPARE(scanner.lastIndexOf(bytes, highest), internal::naiveLastIndexOf(bytes, pattern, highest, matchCase));
+            QCOMPARE(scanner.lastIndexOf(bytes, highest), Reference::naiveLastIndexOf(bytes, pattern, highest, matchCase));
             QCOMPARE(scanner.lastIndexOf(bytes, bytes.size()),
-                     internal::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+                     Reference::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
             std::vector<qsizetype> starts;
             scanner.appendAllIndexes(bytes, starts);
-            std::vector<qsizetype> expected;
-            for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
-                if (internal::matchesAt(bytes, pattern, i, matchCase))
-                    expected.push_back(i);
-            }
-            QCOMPARE(starts, expected);
+            QCOMPARE(starts, Reference::naiveAllIndexes(bytes, pattern, matchCase));
         }
     }
 
@@ -384,8 +362,8 @@ private slots:
             const internal::ChunkReader reader(path, pattern, matchCase, pieceSize);
             const internal::ChunkScan scan = reader.scan(chunk);
             const QByteArray whole = bytes.mid(chunk.offset, chunk.count);
-            QCOMPARE(scan.match, forward ? internal::naiveIndexOf(whole, pattern, matchCase)
-                                         : internal::naiveLastIndexOf(whole, pattern, chunk.highestStart, matchCase));
+            QCOMPARE(scan.match, forward ? Reference::naiveIndexOf(whole, pattern, matchCase)
+                                         : Reference::naiveLastIndexOf(whole, pattern, chunk.highestStart, matchCase));
             if (forward && scan.match < 0)
                 QCOMPARE(scan.bytesRead, chunk.count);
         }

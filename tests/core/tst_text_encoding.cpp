@@ -1,3 +1,4 @@
+#include "reference_scans.h"
 #include "text_encoding.h"
 
 #include <QRandomGenerator>
@@ -112,9 +113,13 @@ private slots:
     void lineFeedCountAgreesWithThePlainLoop_data()
     {
         QTest::addColumn<int>("encoding");
-        QTest::newRow("utf8") << int(TextFileEncoding::utf8);
-        QTest::newRow("utf16le") << int(TextFileEncoding::utf16LittleEndian);
-        QTest::newRow("utf16be") << int(TextFileEncoding::utf16BigEndian);
+        QTest::addColumn<int>("level");
+        const char *const encodings[] = {"utf8", "utf16le", "utf16be"};
+        const char *const levels[] = {"portable", "SSE2", "AVX2"};
+        for (int encoding = 0; encoding < 3; ++encoding) {
+            for (const internal::ScanLevel level : internal::supportedScanLevels())
+                QTest::addRow("%s %s", encodings[encoding], levels[int(level)]) << encoding << int(level);
+        }
     }
 
     // Dense and sparse line feeds, every start alignment, lengths around the
@@ -122,7 +127,9 @@ private slots:
     void lineFeedCountAgreesWithThePlainLoop()
     {
         QFETCH(int, encoding);
+        QFETCH(int, level);
         const auto textEncoding = TextFileEncoding(encoding);
+        const auto scanLevel = internal::ScanLevel(level);
         QRandomGenerator random(3);
         for (int round = 0; round < 400; ++round) {
             const int length = round < 100 ? round : int(random.bounded(20000));
@@ -134,11 +141,11 @@ private slots:
             }
             const int start = int(random.bounded(qMin(length, 17) + 1));
             const QByteArrayView view = QByteArrayView(bytes).sliced(start);
-            QCOMPARE(countLineFeeds(view, textEncoding), internal::plainLineFeedCount(view, textEncoding));
+            QCOMPARE(countLineFeeds(view, textEncoding, scanLevel), Reference::plainLineFeedCount(view, textEncoding));
         }
         const QByteArray allLineFeeds(70000, '\n');
-        QCOMPARE(countLineFeeds(allLineFeeds, textEncoding),
-                 internal::plainLineFeedCount(allLineFeeds, textEncoding));
+        QCOMPARE(countLineFeeds(allLineFeeds, textEncoding, scanLevel),
+                 Reference::plainLineFeedCount(allLineFeeds, textEncoding));
     }
 };
 

@@ -190,6 +190,29 @@ def settle(screen, window, before, key):
     wait_for(f"the screen to settle after {key}", stable, seconds=60)
 
 
+def check_file_end_shown(screen, window):
+    """From the first window, Page Down, Ctrl+End and End: the file's last line
+    is on screen. It is when the view cannot move further down: Down changes
+    nothing there, while anywhere else it scrolls or pages. Then Ctrl+Home goes
+    back to the start."""
+    width = window.get_geometry().width
+    for keys in (["Next"], ["End", "Control_L"]):
+        before = screen.pixels(window)[2]
+        screen.press(*keys)
+        settle(screen, window, before, "+".join(reversed(keys)))
+    # Ctrl+End already shows the window's bottom: End may move nothing.
+    screen.press("End")
+    settle(screen, window, None, "End")
+    at_end = screen.pixels(window)[2]
+    screen.press("Down")
+    settle(screen, window, None, "Down")
+    if changed_rows(screen.pixels(window)[2], at_end, width) > 40:
+        raise SessionFailed("after Page Down, Ctrl+End and End the file's last line was not on screen")
+    before = screen.pixels(window)[2]
+    screen.press("Home", "Control_L")
+    settle(screen, window, before, "Ctrl+Home")
+
+
 def leftovers(folder):
     return sorted(os.listdir(folder))
 
@@ -241,6 +264,7 @@ def run_session(args, screen, temp, work):
         before = screen.pixels(main)[2]
         screen.press(*keys)
         settle(screen, main, before, "+".join(reversed(keys)))
+    check_file_end_shown(screen, main)
 
     # Search: the match shows highlighted.
     screen.press("f", "Control_L")

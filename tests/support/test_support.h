@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,13 @@ inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QB
         qFatal("cannot write fixture %s", qPrintable(path));
     return path;
 }
+
+// The file's bytes, or "<missing>".
+QByteArray readAll(const QString &path);
+
+// Every file left in a folder, hidden ones included: a test's stand-in for the
+// system's temporary folder must be empty after each run.
+QStringList temporaryFiles(const QTemporaryDir &folder);
 
 // Opens a fixture the way the screen does; a fixture that cannot be opened
 // ends the test run.

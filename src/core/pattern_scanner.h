@@ -1,0 +1,76 @@
+#pragma once
+
+#include "cpu_dispatch.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace internal {
+
+// Finds a literal pattern in a buffer, many start positions at a time: a
+// start is verified only where two probe bytes of the pattern both match, and
+// those are compared a vector of positions per step. With matchCase false,
+// bytes A-Z fold to a-z on both sides, whatever the encoding.
+class PatternScanner
+{
+public:
+    // level must be one of supportedScanLevels().
+    PatternScanner(QByteArrayView pattern, bool matchCase, ScanLevel level = fastestScanLevel());
+
+    qsizetype size() const { return m_pattern.size(); }
+    qsizetype indexOf(QByteArrayView bytes) const;
+    qsizetype lastIndexOf(QByteArrayView bytes, qsizetype highestStart) const;
+    // Appends every start position in bytes, in increasing order, in one pass.
+    void appendAllIndexes(QByteArrayView bytes, std::vector<qsizetype> &starts) const;
+
+    // The pieces the vector loops work with.
+    const QByteArray &pattern() const { return m_pattern; }
+    bool matchCase() const { return m_matchCase; }
+    qsizetype firstProbe() const { return m_firstProbe; }
+    qsizetype secondProbe() const { return m_secondProbe; }
+    // The full comparison at a start where both probes matched.
+    bool verifyAt(const char *at) const;
+
+private:
+    bool candidateAt(const char *at) const;
+    // Offers each start in bytes, in increasing order, to onMatch until it
+    // returns true.
+    template <typename OnMatch>
+    void scanForward(QByteArrayView bytes, OnMatch onMatch) const;
+
+    QByteArray m_pattern; // folded when matching without case
+    bool m_matchCase;
+    ScanLevel m_level;
+    qsizetype m_firstProbe = 0;
+    qsizetype m_secondProbe = 0;
+    // The first eight bytes of a longer pattern, matching case.
+    quint64 m_head = 0;
+};
+
+// The pattern scanner over a stream that arrives block by block: reports
+// where each occurrence ends, including those that start in an earlier block.
+// An occurrence ends at a byte exactly when the pattern's length of bytes
+// ending there equal the (folded) pattern, so a literal search over the block,
+// plus a short look at the bytes kept from the previous block, finds them all.
+class OccurrenceScanner
+{
+public:
+    OccurrenceScanner(QByteArrayView pattern, bool matchCase);
+
+    // Appends to ends the index in block of the last byte of every occurrence
+    // that ends in it, in increasing order. Blocks are consecutive pieces of one
+    // stream.
+    void scan(QByteArrayView block, std::vector<qsizetype> &ends);
+
+    qsizetype patternLength() const { return m_scanner.size(); }
+
+private:
+    PatternScanner m_scanner;
+    // The last pattern-length-minus-one bytes of the stream so far, as read.
+    QByteArray m_tail;
+};
+
+} // namespace internal

@@ -1,0 +1,236 @@
+#include "reference_scans.h"
+
+#include "errors.h"
+#include "file_filter_service.h"
+#include "json_structure_scan.h"
+#include "random_access_file.h"
+#include "text_encoding.h"
+
+#include <QTemporaryFile>
+
+namespace Reference {
+
+ByteMatcher::ByteMatcher(QByteArrayView pattern, bool matchCase)
+    : m_pattern(matchCase ? pattern.toByteArray() : foldAscii(pattern)),
+      m_failure(size_t(pattern.size()), 0),
+      m_matchCase(matchCase)
+{
+    Q_ASSERT(!m_pattern.isEmpty());
+    qsizetype k = 0;
+    qsizetype j = 1;
+    while (j < m_pattern.size()) {
+        if (m_pattern[j] == m_pattern[k]) {
+            m_failure[size_t(j++)] = ++k;
+        } else if (k > 0) {
+            k = m_failure[size_t(k - 1)];
+        } else {
+            m_failure[size_t(j++)] = 0;
+        }
+    }
+}
+
+bool ByteMatcher::add(unsigned char byte)
+{
+    const char b = char(m_matchCase ? byte : foldAscii(byte));
+    while (m_matched > 0 && b != m_pattern[m_matched])
+        m_matched = m_failure[size_t(m_matched - 1)];
+    if (b == m_pattern[m_matched])
+        ++m_matched;
+    if (m_matched < m_pattern.size())
+        return false;
+    m_matched = m_failure[size_t(m_matched - 1)];
+    return true;
+}
+
+bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase)
+{
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        auto fileByte = static_cast<unsigned char>(bytes[position + i]);
+        auto patternByte = static_cast<unsigned char>(pattern[i]);
+        if (!matchCase) {
+            fileByte = foldAscii(fileByte);
+            patternByte = foldAscii(patternByte);
+        }
+        if (fileByte != patternByte)
+            return false;
+    }
+    return true;
+}
+
+qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase)
+{
+    for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
+        if (matchesAt(bytes, pattern, i, matchCase))
+            return i;
+    }
+    return -1;
+}
+
+qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase)
+{
+    for (qsizetype i = qMin(highestStart, bytes.size() - pattern.size()); i >= 0; --i) {
+        if (matchesAt(bytes, pattern, i, matchCase))
+            return i;
+    }
+    return -1;
+}
+
+std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView pattern, bool matchCase)
+{
+    std::vector<qsizetype> starts;
+    for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
+        if (matchesAt(bytes, pattern, i, matchCase))
+            starts.push_back(i);
+    }
+    return starts;
+}
+
+qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding)
+{
+    qint64 count = 0;
+    if (!isUtf16(encoding)) {
+        for (const char byte : bytes)
+            count += byte == '\n';
+        return count;
+    }
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        count += utf16UnitAt(bytes.data(), i, encoding) == 0x000A;
+    return count;
+}
+
+qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding)
+{
+    const qsizetype unit = unitWidth(encoding);
+    qint64 count = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i + unit <= bytes.size(); i += unit) {
+        const unsigned c = unit == 1 ? static_cast<unsigned char>(bytes[i]) : utf16UnitAt(bytes.data(), i, encoding);
+        if (escaped)
+            escaped = false;
+        else if (inString && c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = !inString;
+        else if (!inString && c == '{')
+            ++count;
+    }
+    return count;
+}
+
+QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
+                                 TextFileEncoding encoding)
+{
+    ByteMatcher matcher(pattern, matchCase);
+    QList<Match> matches;
+    QByteArray line;
+    bool matched = false;
+    qint64 lineNumber = 1;
+    int previous = -1;
+    for (const char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        (matched ? matches.last().bytes : line).append(c);
+        if (!matched && matcher.add(byte)) {
+            matches.append(Match{lineNumber, line});
+            line.clear();
+            matched = true;
+        }
+        if (internal::endsLine(previous, byte, encoding)) {
+            matcher.reset();
+            line.clear();
+            matched = false;
+            ++lineNumber;
+        }
+        previous = byte;
+    }
+    return matches;
+}
+
+QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
+                                 bool matchCase)
+{
+    if (pattern.isEmpty())
+        throw FormatError(internal::emptyJsonQueryMessage);
+    const qsizetype unit = unitWidth(encoding);
+    if (data.size() % unit != 0)
+        throw FormatError(internal::malformedJsonMessage);
+    struct Frame
+    {
+        qsizetype start;
+        unsigned opener;
+        bool containsMatch;
+    };
+    std::vector<Frame> frames;
+    std::vector<size_t> objects;
+    ByteMatcher matcher(pattern, matchCase);
+    bool inString = false;
+    bool escape = false;
+    QList<Match> kept;
+    for (qsizetype o = 0; o < data.size(); o += unit) {
+        const unsigned c = unit == 1 ? static_cast<unsigned char>(data[o]) : utf16UnitAt(data.data(), o, encoding);
+        if (!inString && (c == '{' || c == '[')) {
+            frames.push_back(Frame{o, c, false});
+            if (c == '{')
+                objects.push_back(frames.size() - 1);
+        }
+        bool matched = false;
+        for (qsizetype k = 0; k < unit; ++k)
+            matched = matcher.add(static_cast<unsigned char>(data[o + k])) || matched;
+        if (matched && !objects.empty())
+            frames[objects.back()].containsMatch = true;
+        if (inString) {
+            if (escape)
+                escape = false;
+            else if (c == '\\')
+                escape = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '}' || c == ']') {
+            const unsigned opener = c == '}' ? '{' : '[';
+            if (frames.empty() || frames.back().opener != opener)
+                throw FormatError(internal::malformedJsonMessage);
+            const Frame frame = frames.back();
+            frames.pop_back();
+            if (opener == '[')
+                continue;
+            if (objects.empty() || objects.back() != frames.size())
+                throw FormatError(internal::malformedJsonMessage);
+            objects.pop_back();
+            if (frame.containsMatch)
+                kept.append(Match{std::nullopt, data.sliced(frame.start, o + unit - frame.start).toByteArray()});
+        }
+    }
+    if (inString || !frames.empty())
+        throw FormatError(internal::malformedJsonMessage);
+    return kept;
+}
+
+QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
+                               bool matchCase, qsizetype chunkSize)
+{
+    if (pattern.isEmpty())
+        throw FormatError(internal::emptyJsonQueryMessage);
+    QTemporaryFile scratch;
+    if (!scratch.open() || scratch.write(data.data(), data.size()) != data.size() || !scratch.flush())
+        qFatal("cannot write the scratch file %s", qPrintable(scratch.fileName()));
+    const RandomAccessFile source = RandomAccessFile::openForReading(scratch.fileName());
+    CollectingSink sink;
+    const qsizetype unit = unitWidth(encoding);
+    // Small read-back pieces, so an object read back takes several.
+    internal::JsonStructureScan scan(pattern, matchCase, encoding, source, 0, 1 + chunkSize % 7, sink);
+    for (qsizetype position = 0; position < data.size();) {
+        qsizetype size = qMin(qMax(chunkSize, unit), data.size() - position);
+        if (size % unit != 0 && position + size < data.size())
+            size -= 1;
+        if (size % unit != 0)
+            throw FormatError(internal::malformedJsonMessage);
+        scan.addChunk(data.sliced(position, size));
+        position += size;
+    }
+    scan.finish();
+    return sink.matches;
+}
+
+} // namespace Reference

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "filter_sink.h"
+#include "models.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+// The plain byte-at-a-time definitions the fast scans of the core are held
+// to, in tests and fuzz targets. None of them ships.
+namespace Reference {
+
+// Incremental literal matcher over single bytes (Knuth-Morris-Pratt). With
+// matchCase false, bytes A-Z fold to a-z on both sides, whatever the encoding.
+class ByteMatcher
+{
+public:
+    // pattern must not be empty.
+    ByteMatcher(QByteArrayView pattern, bool matchCase);
+
+    // True when this byte completes an occurrence of the pattern.
+    bool add(unsigned char byte);
+    void reset() { m_matched = 0; }
+
+private:
+    QByteArray m_pattern;
+    std::vector<qsizetype> m_failure;
+    qsizetype m_matched = 0;
+    bool m_matchCase;
+};
+
+// True when pattern matches bytes at position, folding A-Z to a-z in both when
+// matchCase is false.
+bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase);
+// Tests the start positions 0 .. size - L in increasing order; -1 when none.
+qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase);
+// Tests the start positions min(highestStart, size - L) down to 0; -1 when none.
+qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase);
+// Every start position, in increasing order.
+std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView pattern, bool matchCase);
+
+// Line feeds counted a byte (UTF-8) or a complete unit (UTF-16) at a time.
+qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding);
+// Opening braces outside string literals, a complete unit at a time.
+qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding);
+
+// One kept line or object, as a filter's scan hands it to its sink.
+struct Match
+{
+    std::optional<qint64> lineNumber;
+    QByteArray bytes;
+
+    bool operator==(const Match &) const = default;
+};
+
+// A sink that keeps what it is given, for comparing a scan with its definition.
+class CollectingSink final : public internal::FilterSink
+{
+public:
+    void beginMatch(std::optional<qint64> lineNumber) override { matches.append(Match{lineNumber, {}}); }
+    void addBytes(QByteArrayView bytes) override { matches.last().bytes += bytes; }
+
+    QList<Match> matches;
+};
+
+// Every line of the data bytes (after any byte-order mark) that holds the
+// pattern, fed byte by byte to a ByteMatcher reset at each line end.
+QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
+                                 TextFileEncoding encoding);
+
+// The objects the JSON filter keeps out of the data bytes (after any
+// byte-order mark), in the order they close, fed unit by unit; a FormatError
+// as the worker would raise it.
+QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
+                                 bool matchCase);
+
+// The core's JsonStructureScan over the data fed in chunks of chunkSize, read
+// back from a scratch file as the worker reads it from the source.
+QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
+                               bool matchCase, qsizetype chunkSize);
+
+} // namespace Reference
