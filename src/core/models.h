@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -22,12 +23,31 @@ enum class WindowAnchor : int {
     end = 2,
 };
 
+// What the file system says of a file: enough to tell later whether the path
+// still names the same file and whether it changed.
+struct FileStamp
+{
+    qint64 size = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+
+    bool isSameFile(const FileStamp &other) const { return device == other.device && inode == other.inode; }
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
 struct OpenedFile
 {
     QString path;
     qint64 length = 0;
     TextFileEncoding encoding = TextFileEncoding::utf8;
     qint64 bomLength = 0;
+    // Taken just before the file was opened, so a change that slips in between
+    // shows as a change rather than going unseen; its size is length.
+    FileStamp stamp{};
+    // The last bytes before length: a file that grew with these still in place
+    // was appended to rather than rewritten.
+    QByteArray tail{};
 
     bool hasData() const { return length > bomLength; }
 };
