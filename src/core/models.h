@@ -78,11 +78,24 @@ struct LineCheckpoint
     qint64 lineNumber = 0;
 };
 
+// The JSON object counter between two code units. Its state at the last
+// checkpoint lets a count of the same file, grown longer, start there.
+struct JsonCounterState
+{
+    qint64 count = 0;
+    bool inString = false;
+    bool escaped = false;
+};
+
 struct FileStatistics
 {
     qint64 lineCount = 0;
     std::optional<qint64> jsonObjectCount;
     QList<LineCheckpoint> checkpoints;
+    std::optional<JsonCounterState> jsonAtLastCheckpoint{};
+    // The first offset this count read: the first data byte, or the last
+    // checkpoint of the statistics it extended.
+    qint64 countedFrom = 0;
 };
 
 enum class FilterResultKind : int {
