@@ -152,6 +152,21 @@ private slots:
         QCOMPARE(lastChange(spy).kind, FileChangeKind::grown);
     }
 
+    // A writer's burst sends an event per write; the file changed once.
+    void aBurstOfAppendsIsOneChange()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("burst.log"), "start\n");
+        FileChangeMonitor monitor(openFile(path), 60s);
+        QSignalSpy spy(&monitor, &FileChangeMonitor::changed);
+        for (int i = 0; i < 50; ++i)
+            appendTo(path, "appended line\n");
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(lastChange(spy).kind, FileChangeKind::grown);
+        QCOMPARE(lastChange(spy).stamp->size, 6 + 50 * 14);
+        monitor.checkNow();
+        QCOMPARE(spy.size(), 1);
+    }
+
     // Each change is measured against the last one reported, and the watch
     // follows the path to the new file after a deletion or a rotation.
     void followsTheFileAtThePath_data()
