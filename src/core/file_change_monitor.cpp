@@ -30,6 +30,8 @@ FileChangeMonitor::FileChangeMonitor(OpenedFilePtr file, std::chrono::millisecon
     m_watcher.addPath(m_folder);
     watch(statFile(m_path).has_value());
     m_poll.start(pollInterval);
+    // The file may have changed between its opening and this watch.
+    scheduleCheck();
 }
 
 void FileChangeMonitor::scheduleCheck()

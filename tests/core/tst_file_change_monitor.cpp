@@ -152,6 +152,19 @@ private slots:
         QCOMPARE(lastChange(spy).kind, FileChangeKind::grown);
     }
 
+    // The opening is what counts: a change before the watch began sends no
+    // event, yet it is reported without waiting for the poll.
+    void aChangeBeforeTheWatchIsSeen()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("early.log"), "start\n");
+        const OpenedFilePtr file = openFile(path);
+        appendTo(path, "early\n");
+        FileChangeMonitor monitor(file, 60s);
+        QSignalSpy spy(&monitor, &FileChangeMonitor::changed);
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(lastChange(spy).kind, FileChangeKind::grown);
+    }
+
     // A writer's burst sends an event per write; the file changed once.
     void aBurstOfAppendsIsOneChange()
     {
