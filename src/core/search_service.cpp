@@ -174,8 +174,9 @@ TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &
     text.truncate(text.size() - text.size() % unit);
     const qint64 next = qMax(from + unit, lineStart + text.size());
     const std::optional<ByteMatch> match = matcher.find(text, from - lineStart);
-    // One past the last line is where the next chunk begins: found there, not here.
-    if (!match || match->start >= text.size())
+    // Past a final line feed there is no line: the next chunk's first line, or none.
+    const bool afterLastLine = lineFeedAt(text, qMax<qsizetype>(0, text.size() - unit), opened.encoding) >= 0;
+    if (!match || (match->start >= text.size() && afterLastLine))
         return {std::nullopt, next};
     return {SearchResult{lineStart + match->start, match->end - match->start}, next};
 }
@@ -189,14 +190,21 @@ TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher 
     readToLineEnd(file, opened, chunkStart, text, maxLineBytes);
     text.truncate(text.size() - text.size() % unit);
     qint64 lineStart = chunkStart;
+    qint64 textStart = chunkStart;
     if (chunkStart > opened.bomLength) {
-        // The line cut by the chunk's start is the next chunk's; a line longer
-        // than the chunk is matched in pieces.
+        // The line cut by the chunk's start is the next chunk's, unless it is
+        // the only one: then its start is read too.
         const qsizetype feed = lineFeedAt(text, 0, opened.encoding);
-        if (feed >= 0 && chunkStart + feed + unit < end)
+        if (feed >= 0 && chunkStart + feed + unit < end) {
             lineStart = chunkStart + feed + unit;
+        } else {
+            lineStart = lineStartAt(file, opened, chunkStart, maxLineBytes);
+            text.prepend(file.read(lineStart, chunkStart - lineStart));
+            text.truncate(text.size() - text.size() % unit);
+            textStart = lineStart;
+        }
     }
-    const QByteArrayView lines = QByteArrayView(text).sliced(lineStart - chunkStart);
+    const QByteArrayView lines = QByteArrayView(text).sliced(lineStart - textStart);
     const std::optional<ByteMatch> match = matcher.findLast(lines, end - lineStart);
     if (!match)
         return {std::nullopt, lineStart};
@@ -309,7 +317,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
     const qint64 unit = unitWidth(file->encoding);
     const qint64 start = qMin(length, bom + (std::clamp(startOffset, bom, length) - bom + unit - 1) / unit * unit);
     const qint64 chunkSize = m_chunkSize;
-    constexpr qint64 maxLineBytes = 4 * 1'048'576;
+    const qint64 maxLineBytes = m_maxLineBytes;
 
     qint64 position = start;
     while ((forward ? position < length : position > bom) && !m_cancelled) {

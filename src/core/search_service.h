@@ -32,7 +32,12 @@ public:
     using ProgressCallback = std::function<void(double)>;
 
     // The default is the screen's chunk of 1 MiB of start positions per step.
-    explicit SearchService(qint64 chunkSize = 1'048'576) : m_chunkSize(chunkSize) {}
+    // A line matched on its text is read whole up to maxLineBytes; a longer
+    // one is matched in pieces of that size.
+    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = 4 * 1'048'576)
+        : m_chunkSize(chunkSize), m_maxLineBytes(maxLineBytes)
+    {
+    }
 
     qint64 chunkSize() const { return m_chunkSize; }
 
@@ -56,6 +61,7 @@ private:
                                                         ProgressCallback onProgress);
 
     qint64 m_chunkSize;
+    qint64 m_maxLineBytes;
     bool m_cancelled = false;
 };
 
