@@ -1,5 +1,6 @@
 #include "errors.h"
 #include "file_filter_service.h"
+#include "json_node_filter_service.h"
 #include "reference_scans.h"
 #include "regex_line_filter_scan.h"
 #include "regex_matcher.h"
@@ -140,6 +141,30 @@ private slots:
         FileFilterService filter;
         const auto filtered = await(filter.filter(missing, u"("_qs, regex()));
         QCOMPARE(filtered.error, u"Invalid regular expression: missing closing parenthesis"_qs);
+        JsonNodeFilterService json;
+        const auto objects = await(json.filter(missing, u"("_qs, regex()));
+        QCOMPARE(objects.error, u"Invalid regular expression: missing closing parenthesis"_qs);
+    }
+
+    // A match must lie within one line; it marks the innermost object it ends in.
+    void jsonFilterKeepsObjectsWithAMatchInOneLine()
+    {
+        const QString json = u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"ERROR 2\",\n \"n\":\"db\"},\n"
+                             u"{\"o\":{\"m\":\"error 3 DB\"}}\n]"_qs;
+        for (const TextFileEncoding encoding : allEncodings) {
+            const OpenedFilePtr file =
+                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files), bom(encoding) + encode(json, encoding)));
+            for (const qint64 chunk : {qint64(4), qint64(15), qint64(1 << 20)}) {
+                JsonNodeFilterService filter(JsonFilterSettings{chunk});
+                const auto found = await(filter.filter(file, u"ERROR.*db"_qs, regex(false)));
+                QVERIFY2(found.value && *found.value, qPrintable(found.error));
+                const FileFilterResult result = **found.value;
+                QCOMPARE(readAll(result.outputPath),
+                         bom(encoding) + encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
+                QCOMPARE(result.matchCount, 2);
+                QFile::remove(result.outputPath);
+            }
+        }
     }
 
     void wholeWord_data()
