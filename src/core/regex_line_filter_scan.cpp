@@ -45,9 +45,7 @@ void RegexLineFilterScan::addWholeLines(QByteArrayView lines)
 {
     qsizetype position = 0;
     while (position < lines.size()) {
-        std::optional<ByteMatch> match = m_matcher.find(lines, position);
-        if (match && match->start >= lines.size())
-            match.reset();
+        const std::optional<ByteMatch> match = m_matcher.find(lines, position);
         const qsizetype matchedLine = match ? lineStartBefore(lines, match->start, m_encoding) : lines.size();
         if (m_invert) {
             for (qsizetype line = position; line < matchedLine;) {

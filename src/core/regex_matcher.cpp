@@ -33,7 +33,6 @@ struct Pcre2<8>
     static constexpr auto matchDataFree = &pcre2_match_data_free_8;
     static constexpr auto match = &pcre2_match_8;
     static constexpr auto ovector = &pcre2_get_ovector_pointer_8;
-    static constexpr auto errorMessage = &pcre2_get_error_message_8;
     static constexpr auto contextCreate = &pcre2_compile_context_create_8;
     static constexpr auto contextFree = &pcre2_compile_context_free_8;
     static constexpr auto setNewline = &pcre2_set_newline_8;
@@ -53,7 +52,6 @@ struct Pcre2<16>
     static constexpr auto matchDataFree = &pcre2_match_data_free_16;
     static constexpr auto match = &pcre2_match_16;
     static constexpr auto ovector = &pcre2_get_ovector_pointer_16;
-    static constexpr auto errorMessage = &pcre2_get_error_message_16;
     static constexpr auto contextCreate = &pcre2_compile_context_create_16;
     static constexpr auto contextFree = &pcre2_compile_context_free_16;
     static constexpr auto setNewline = &pcre2_set_newline_16;
@@ -281,6 +279,9 @@ private:
                     position = qMax(position, lineStart);
                 }
             }
+            // Past a final line feed, or in an empty text, there is no line.
+            if (position == size && (size == 0 || units[size - 1] == '\n'))
+                return std::nullopt;
             const size_t lineEnd = lineFeedFrom(units, size, position);
             if (const std::optional<UnitMatch> match =
                     matchAt(units + lineStart, lineEnd - lineStart, position - lineStart))

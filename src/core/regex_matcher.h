@@ -38,7 +38,8 @@ public:
 
     qsizetype unitSize() const;
     // The first match in text that starts at or after from, judged within the
-    // line that holds from (from may be inside a line).
+    // line that holds from (from may be inside a line). Past a final line feed
+    // there is no line, so nothing matches there.
     std::optional<ByteMatch> find(QByteArrayView text, qsizetype from) const;
     // The last match that starts below limit, of each line's successive
     // matches (after an empty match the next one is looked for one character on).

@@ -174,9 +174,7 @@ TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &
     text.truncate(text.size() - text.size() % unit);
     const qint64 next = qMax(from + unit, lineStart + text.size());
     const std::optional<ByteMatch> match = matcher.find(text, from - lineStart);
-    // Past a final line feed there is no line: the next chunk's first line, or none.
-    const bool afterLastLine = lineFeedAt(text, qMax<qsizetype>(0, text.size() - unit), opened.encoding) >= 0;
-    if (!match || (match->start >= text.size() && afterLastLine))
+    if (!match)
         return {std::nullopt, next};
     return {SearchResult{lineStart + match->start, match->end - match->start}, next};
 }

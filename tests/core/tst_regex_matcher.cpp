@@ -45,7 +45,7 @@ const QStringList samplePatterns = {u"ERROR.*db"_qs,    u"id=[0-9]{9}"_qs, u"(?i
                                     u"x*"_qs,            u"\\s+"_qs,        u"[^a]"_qs,
                                     u"\\r$"_qs,          u"\\Acat"_qs,      u"final\\z"_qs,
                                     u"(?<=\\s)db"_qs,    u"(?s)db.ERROR"_qs, u"\\bcat\\b"_qs,
-                                    u"[\\p{L}]+"_qs};
+                                    u"[\\p{L}]+"_qs, u"\\B$"_qs};
 
 MatchOptions regex(bool matchCase = true)
 {
@@ -57,7 +57,7 @@ std::vector<ByteMatch> allMatches(const RegexMatcher &matcher, QByteArrayView da
     std::vector<ByteMatch> matches;
     for (qsizetype from = 0; from <= data.size();) {
         std::optional<ByteMatch> match = matcher.find(data, from);
-        if (!match || (match->start >= data.size() && data.endsWith('\n')))
+        if (!match)
             break;
         matches.push_back(*match);
         from = matcher.nextFrom(*match);
