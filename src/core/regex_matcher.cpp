@@ -181,7 +181,7 @@ public:
     std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const override
     {
         const Units units(line, m_encoding);
-        return toBytes(matchAt(units.data(), units.size(), size_t(from / unitBytes)));
+        return toBytes(matchLine(units.data(), units.size(), size_t(from / unitBytes)));
     }
 
 private:
@@ -261,6 +261,16 @@ private:
         return UnitMatch{ovector[0], qMax(ovector[0], ovector[1])};
     }
 
+    // A line is matched without its line end: a carriage return before the
+    // line feed (or at the end of the text) is no part of it, as to the whole
+    // text's scan, where "$" matches before "\r\n" but not between the two.
+    std::optional<UnitMatch> matchLine(const Unit *line, size_t size, size_t from) const
+    {
+        if (size > 0 && line[size - 1] == '\r')
+            --size;
+        return matchAt(line, size, from);
+    }
+
     // The first match at or after from within its line. The whole text is
     // matched at once and a candidate is confirmed on its line alone: a match
     // within a line is also one of the whole text, so no line before the
@@ -284,7 +294,7 @@ private:
                 return std::nullopt;
             const size_t lineEnd = lineFeedFrom(units, size, position);
             if (const std::optional<UnitMatch> match =
-                    matchAt(units + lineStart, lineEnd - lineStart, position - lineStart))
+                    matchLine(units + lineStart, lineEnd - lineStart, position - lineStart))
                 return UnitMatch{lineStart + match->start, lineStart + match->end};
             position = lineEnd + 1;
         }

@@ -44,8 +44,9 @@ public:
     // The last match that starts below limit, of each line's successive
     // matches (after an empty match the next one is looked for one character on).
     std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const;
-    // The first match in one line (without its line feed) at or after from:
-    // the plain definition the fast scan of find() is held to.
+    // The first match in one line (without its line feed; a carriage return
+    // that ends it is no part of its text) at or after from: the plain
+    // definition the fast scan of find() is held to.
     std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const;
     // Where the next match is looked for after this one in the same line.
     qsizetype nextFrom(const ByteMatch &match) const
