@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 
+#include <charconv>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 namespace internal {
 
@@ -114,8 +116,19 @@ LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encodi
 void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
 {
     Q_ASSERT(lineNumber);
-    m_writer.addBytes(sourceLabel(*lineNumber, m_encoding));
     ++m_matchCount;
+    if (m_encoding != TextFileEncoding::utf8) {
+        m_writer.addBytes(sourceLabel(*lineNumber, m_encoding));
+        return;
+    }
+    // Formatted in place: a filter that keeps most lines writes millions of labels.
+    static constexpr std::string_view prefix = "[source line ";
+    char label[prefix.size() + 24];
+    std::memcpy(label, prefix.data(), prefix.size());
+    char *end = std::to_chars(label + prefix.size(), label + sizeof label - 2, *lineNumber).ptr;
+    *end++ = ']';
+    *end++ = ' ';
+    m_writer.addBytes(label, end - label);
 }
 
 LineFilterScan::LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,

@@ -343,10 +343,8 @@ std::optional<ByteMatch> RegexMatcher::findInLine(QByteArrayView line, qsizetype
 
 qsizetype lineFeedAt(QByteArrayView text, qsizetype from, TextFileEncoding encoding)
 {
-    if (!isUtf16(encoding)) {
-        const qsizetype found = text.indexOf('\n', from);
-        return found;
-    }
+    if (!isUtf16(encoding))
+        return text.indexOf('\n', from);
     const char low = encoding == TextFileEncoding::utf16LittleEndian ? '\n' : '\0';
     const char high = encoding == TextFileEncoding::utf16LittleEndian ? '\0' : '\n';
     for (qsizetype at = from + (from & 1); at + 1 < text.size(); at += 2) {
@@ -359,8 +357,8 @@ qsizetype lineFeedAt(QByteArrayView text, qsizetype from, TextFileEncoding encod
 qsizetype lineStartBefore(QByteArrayView text, qsizetype position, TextFileEncoding encoding)
 {
     if (!isUtf16(encoding)) {
-        const qsizetype found = text.first(position).lastIndexOf('\n');
-        return found + 1;
+        const void *found = position > 0 ? ::memrchr(text.data(), '\n', size_t(position)) : nullptr;
+        return found ? static_cast<const char *>(found) - text.data() + 1 : 0;
     }
     const char low = encoding == TextFileEncoding::utf16LittleEndian ? '\n' : '\0';
     const char high = encoding == TextFileEncoding::utf16LittleEndian ? '\0' : '\n';
