@@ -34,7 +34,7 @@ public:
     // The default is the screen's chunk of 1 MiB of start positions per step.
     // A line matched on its text is read whole up to maxLineBytes; a longer
     // one is matched in pieces of that size.
-    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = 4 * 1'048'576)
+    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = 1'048'576)
         : m_chunkSize(chunkSize), m_maxLineBytes(maxLineBytes)
     {
     }
