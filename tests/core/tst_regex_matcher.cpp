@@ -210,10 +210,16 @@ private slots:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<TextFileEncoding>("encoding");
         QTest::addColumn<qint64>("chunkSize");
-        for (const QString &pattern : {u"ERROR.*db"_qs, u"[0-9]{3}-[0-9]{4}"_qs, u"$"_qs, u"\\Acat"_qs, u"\\s+"_qs}) {
+        QTest::addColumn<bool>("wholeWord");
+        const QList<std::pair<QString, bool>> queries = {
+            {u"ERROR.*db"_qs, false}, {u"[0-9]{3}-[0-9]{4}"_qs, false}, {u"$"_qs, false}, {u"\\Acat"_qs, false},
+            {u"\\s+"_qs, false},    {u"cat"_qs, true},                  {u"error"_qs, true}};
+        for (const auto &[pattern, wholeWord] : queries) {
             for (const TextFileEncoding encoding : allEncodings) {
-                for (const qint64 chunk : {qint64(2), qint64(9), qint64(64)})
-                    QTest::addRow("%s %d %lld", qPrintable(pattern), int(encoding), chunk) << pattern << encoding << chunk;
+                for (const qint64 chunk : {qint64(2), qint64(9), qint64(64)}) {
+                    QTest::addRow("%s %d %lld%s", qPrintable(pattern), int(encoding), chunk, wholeWord ? " word" : "")
+                        << pattern << encoding << chunk << wholeWord;
+                }
             }
         }
     }
@@ -223,14 +229,16 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(TextFileEncoding, encoding);
         QFETCH(qint64, chunkSize);
+        QFETCH(bool, wholeWord);
+        const MatchOptions options = wholeWord ? MatchOptions{.wholeWord = true} : regex();
         const QByteArray data = encode(sampleText().left(400), encoding);
         const QByteArray bom = ::bom(encoding);
         const OpenedFilePtr file = openFile(writeFile(m_dir, u"s%1.txt"_qs.arg(++m_files), bom + data));
-        const RegexMatcher matcher(pattern, regex(), encoding);
+        const RegexMatcher matcher(pattern, options, encoding);
         SearchService search(chunkSize);
         for (qsizetype from = 0; from <= data.size(); from += matcher.unitSize() * 3) {
             for (const bool forward : {true, false}) {
-                const auto found = await(search.search(file, pattern, bom.size() + from, forward, regex()));
+                const auto found = await(search.search(file, pattern, bom.size() + from, forward, options));
                 QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
                 const std::optional<ByteMatch> expected = Reference::regexSearch(data, matcher, encoding, from, forward);
                 const std::optional<SearchResult> result = *found.value;
