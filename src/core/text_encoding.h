@@ -73,3 +73,7 @@ QByteArray foldAscii(QByteArrayView bytes);
 // internal::supportedScanLevels().
 qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding,
                       internal::ScanLevel level = internal::fastestScanLevel());
+
+// Index just past the count-th line feed (count ≥ 1), counted as
+// countLineFeeds does, or -1 when bytes hold fewer. This is where a line starts.
+qsizetype afterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 count);
