@@ -194,6 +194,8 @@ qsizetype afterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 
     // the line feed is walked one line at a time. Blocks are even: UTF-16 units
     // never straddle two.
     constexpr qsizetype blockBytes = 4096;
+    if (count <= 0)
+        return 0;
     qsizetype blockStart = 0;
     while (blockStart < bytes.size()) {
         const QByteArrayView block = bytes.sliced(blockStart, qMin(blockBytes, bytes.size() - blockStart));
