@@ -172,7 +172,7 @@ private slots:
                 byte = draw < 2 ? "\n\0"[draw] : char(random.bounded(256));
             }
             const qint64 lineFeeds = Reference::plainLineFeedCount(bytes, textEncoding);
-            for (qint64 count = 1; count <= lineFeeds + 1; count += 1 + random.bounded(qMax<qint64>(lineFeeds / 50, 1))) {
+            for (qint64 count = 0; count <= lineFeeds + 1; count += 1 + random.bounded(qMax<qint64>(lineFeeds / 50, 1))) {
                 QCOMPARE(afterLineFeed(bytes, textEncoding, count),
                          Reference::plainAfterLineFeed(bytes, textEncoding, count));
             }

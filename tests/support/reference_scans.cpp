@@ -100,6 +100,8 @@ qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding)
 
 qsizetype plainAfterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 count)
 {
+    if (count < 1)
+        return 0;
     const int width = unitWidth(encoding);
     for (qsizetype i = 0; i + width <= bytes.size(); i += width) {
         const bool lineFeed = width == 1 ? bytes[i] == '\n' : utf16UnitAt(bytes.data(), i, encoding) == 0x000A;
