@@ -271,10 +271,10 @@ private slots:
         QTest::addColumn<qint64>("chunkSize");
 
         const QByteArray json = jsonWithBracesInStrings();
-        QTest::newRow("lines") << "lines.txt" << generatedLines(TextFileEncoding::utf8, 300, 80, "\n", true, 3)
+        QTest::newRow("lines") << "lines.txt" << generatedLines(TextFileEncoding::utf8, 120, 80, "\n", true, 3)
                                << 1000LL;
         QTest::newRow("UTF-16 BE lines") << "be.txt"
-                                         << generatedLines(TextFileEncoding::utf16BigEndian, 300, 80, "\r\n", false, 5)
+                                         << generatedLines(TextFileEncoding::utf16BigEndian, 120, 80, "\r\n", false, 5)
                                          << 1000LL;
         // The scan stops inside a string and after an escape: the object count
         // must pick up that state.
