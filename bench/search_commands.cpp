@@ -127,6 +127,37 @@ QCoro::Task<BenchJson> gotoLatencyCommand(QStringList arguments)
         .add("seconds", elapsedSeconds(total));
 }
 
+// The reload of a file that grew: the statistics of its first OLD_LENGTH bytes
+// are counted beforehand (without the pause, not timed); the timed part is the
+// extension to the whole file with the screen's settings.
+QCoro::Task<BenchJson> extendCommand(QStringList arguments)
+{
+    if (arguments.size() != 2)
+        throw BenchUsageError("usage: extend PATH OLD_LENGTH");
+    const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
+    const qint64 oldLength = parseInteger(arguments[1], "OLD_LENGTH");
+    if (oldLength < file->bomLength || oldLength > file->length)
+        throw BenchUsageError("OLD_LENGTH must lie between the byte-order mark and the file's length");
+    OpenedFile shorter = *file;
+    shorter.length = oldLength;
+    FileStatisticsService unpaused(FileStatisticsService().chunkSize(), std::chrono::microseconds(0));
+    const FileStatistics previous = co_await countLines(unpaused, std::make_shared<const OpenedFile>(shorter));
+
+    FileStatisticsService service;
+    QElapsedTimer timer;
+    timer.start();
+    auto extension = service.extend(file, previous);
+    const std::optional<FileStatistics> statistics = co_await extension;
+    const double seconds = elapsedSeconds(timer);
+    if (!statistics)
+        throw std::runtime_error("the count was cancelled");
+    co_return BenchJson()
+        .add("lineCount", statistics->lineCount)
+        .add("jsonObjectCount", statistics->jsonObjectCount)
+        .add("bytesCounted", file->length - statistics->countedFrom)
+        .add("seconds", seconds);
+}
+
 bool parseDirection(const QString &text)
 {
     if (text == QLatin1String("forward"))
@@ -162,6 +193,7 @@ QList<BenchCommand> searchCommands()
 {
     return {
         {"count", "PATH [--pause-us N]", &countCommand},
+        {"extend", "PATH OLD_LENGTH", &extendCommand},
         {"line-at", "PATH OFFSET", &lineAtCommand},
         {"goto", "PATH LINE [--counted]", &gotoCommand},
         {"goto-latency", "PATH [SAMPLES SEED]", &gotoLatencyCommand},

@@ -5,12 +5,15 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -24,6 +27,13 @@ constexpr double padding = 12;
 constexpr qsizetype blockSize = 256;
 // Characters laid out beyond each visible edge, for glyphs that overhang.
 constexpr qsizetype sliceMargin = 2;
+// A line with right-to-left text up to this long is laid out whole, so its
+// runs are reordered as a whole; a longer one is cut into slices like any other.
+constexpr qsizetype wholeBidirectionalLine = 4096;
+// How far a word move looks for the next word, so a long line stays cheap.
+constexpr qsizetype wordScanLength = 1024;
+// Wider than any laid-out line: lines are never wrapped.
+constexpr double unlimitedWidth = 1 << 22;
 constexpr double caretWidth = 1.5;
 
 const QColor textColor(0xFF1E293B);
@@ -40,6 +50,60 @@ const QString pendingNote = QStringLiteral("Exact line numbers pending backgroun
 bool isWordCharacter(QChar c)
 {
     return c.isLetterOrNumber() || c.isMark() || c == u'_';
+}
+
+bool needsBidirectionalLayout(char32_t codePoint)
+{
+    switch (QChar::direction(codePoint)) {
+    case QChar::DirR:
+    case QChar::DirAL:
+    case QChar::DirAN:
+    case QChar::DirLRE:
+    case QChar::DirLRO:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters the text layout draws narrower than their glyph's advance, or not at all.
+bool hasShapedWidth(char32_t codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code unit laid out for a code unit of the text. A line separator would
+// end the laid-out line and a paragraph separator vanish from it: both show
+// as symbols, within their line.
+char16_t shownUnit(char16_t unit)
+{
+    switch (unit) {
+    case QChar::LineSeparator:
+        return u'\u21B5';
+    case QChar::ParagraphSeparator:
+        return u'\u00B6';
+    case QChar::ObjectReplacementCharacter:
+        // Laid out as an inline object, it has a negative width without a document.
+        return u'\u25A1';
+    default:
+        return unit;
+    }
 }
 
 } // namespace
@@ -64,13 +128,19 @@ AdvanceCache::AdvanceCache(const QFont &font)
 
 double AdvanceCache::measure(char32_t codePoint)
 {
-    if (codePoint < 0x10000)
-        return m_basic[codePoint] = m_metrics.horizontalAdvance(QChar(char16_t(codePoint)));
+    if (codePoint < 0x10000) {
+        const QChar shown(shownUnit(char16_t(codePoint)));
+        // A glyph's own advance is the fast measure; the few characters that
+        // layout shrinks (format marks, soft hyphens, controls) are shaped.
+        const double width = hasShapedWidth(shown.unicode()) ? m_metrics.horizontalAdvance(QString(shown))
+                                                             : m_metrics.horizontalAdvance(shown);
+        return m_basic[codePoint] = std::max(0.0, width);
+    }
     auto found = m_supplementary.constFind(codePoint);
     if (found != m_supplementary.cend())
         return *found;
     const char32_t units[] = {codePoint};
-    const double width = m_metrics.horizontalAdvance(QString::fromUcs4(units, 1));
+    const double width = std::max(0.0, m_metrics.horizontalAdvance(QString::fromUcs4(units, 1)));
     m_supplementary.insert(codePoint, width);
     return width;
 }
@@ -81,11 +151,9 @@ TextSurface::TextSurface(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_metrics(ViewerTypography::measure())
     , m_font(ViewerTypography::textFont())
-    , m_boldFont(ViewerTypography::textFont())
     , m_advances(m_font)
     , m_animation(new QVariantAnimation(this))
 {
-    m_boldFont.setWeight(QFont::Bold);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
@@ -122,8 +190,11 @@ QString TextSurface::contentKey(qint64 windowStart, qint64 windowEnd, std::optio
 
 void TextSurface::setContent(const TextSurfaceContent &content)
 {
-    const bool sameKey = m_hasContent && content.key == m_key;
-    if (content.text != m_text) {
+    // Another file can have a window with the same bounds: a selection is kept
+    // only while the text it selects stays.
+    const bool newText = content.text != m_text;
+    const bool sameContent = m_hasContent && content.key == m_key && !newText;
+    if (newText) {
         m_text = content.text;
         rebuildLines();
     }
@@ -132,11 +203,15 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     m_sourceLines = content.sourceLines;
     m_startLine = content.startLine;
     m_lineCount = m_sourceLines ? m_sourceLines->size() : countLogicalLines(m_text);
-    m_highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
-    m_runs.clear();
+    const auto highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
+    // A rebuild for progress or status keeps the laid-out lines; they hold the
+    // text and the highlight's bold.
+    if (newText || highlight != m_highlight)
+        m_layouts.clear();
+    m_highlight = highlight;
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
-    if (sameKey) {
+    if (sameContent) {
         const qsizetype length = m_text.size();
         changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
     } else {
@@ -150,6 +225,11 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     }
     clampOffsets();
     viewport()->update();
+}
+
+void TextSurface::forgetContent()
+{
+    m_hasContent = false;
 }
 
 LineNumberPainter TextSurface::gutterPainter() const
@@ -169,7 +249,7 @@ void TextSurface::rebuildLines()
     const QChar *units = m_text.constData();
     qsizetype start = 0;
     auto finishLine = [&](qsizetype end) {
-        Line line{start, end, m_blockX.size(), 0};
+        Line line{start, end, m_blockX.size(), 0, false};
         double x = 0;
         for (qsizetype i = start; i < end; ++i) {
             if ((i - start) % blockSize == 0)
@@ -177,6 +257,12 @@ void TextSurface::rebuildLines()
             // Printable units outside the surrogates need none of step's cases.
             const char16_t unit = units[i].unicode();
             x = unit >= u' ' && (unit < 0xD800 || unit > 0xDFFF) ? x + m_advances.advance(unit) : step(i, x);
+            // Right-to-left scripts and the direction marks start at U+0590.
+            if (unit >= 0x0590 && !line.bidirectional) {
+                const bool pair = QChar::isHighSurrogate(unit) && i + 1 < end && units[i + 1].isLowSurrogate();
+                line.bidirectional = needsBidirectionalLayout(pair ? QChar::surrogateToUcs4(units[i], units[i + 1])
+                                                                   : char32_t(unit));
+            }
         }
         if (end == start)
             m_blockX.append(0);
@@ -212,6 +298,7 @@ double TextSurface::step(qsizetype index, double x) const
     return x + m_advances.advance(unit.unicode());
 }
 
+// The summed advances before a column: where a slice starting there is placed.
 double TextSurface::xOf(const Line &line, qsizetype column) const
 {
     column = std::clamp<qsizetype>(column, 0, line.end - line.start);
@@ -222,28 +309,22 @@ double TextSurface::xOf(const Line &line, qsizetype column) const
     return x;
 }
 
-// The column boundary nearest to x, or the column of the character under x;
-// never inside a surrogate pair.
-qsizetype TextSurface::columnAt(const Line &line, double x, Hit hit) const
+// The column of the character whose summed advances hold x.
+qsizetype TextSurface::columnAt(const Line &line, double x) const
 {
     const qsizetype length = line.end - line.start;
     if (x <= 0 || length == 0)
         return 0;
     if (x >= line.width)
-        return hit == Hit::characterUnder ? std::max<qsizetype>(0, previousPosition(line.end) - line.start) : length;
+        return length;
     const qsizetype blocks = (length + blockSize - 1) / blockSize;
     const auto first = m_blockX.cbegin() + line.firstBlock;
     const qsizetype block = std::upper_bound(first, first + blocks, x) - first - 1;
     double left = m_blockX.at(line.firstBlock + block);
     for (qsizetype i = line.start + block * blockSize; i < line.end; ++i) {
-        const double right = step(i, left);
-        if (right == left)
-            continue;
-        if (x < right) {
-            const bool before = hit == Hit::characterUnder || x - left < right - x;
-            return i - line.start + (before ? 0 : (m_text.at(i).isHighSurrogate() ? 2 : 1));
-        }
-        left = right;
+        left = step(i, left);
+        if (x < left)
+            return i - line.start;
     }
     return length;
 }
@@ -255,21 +336,163 @@ qsizetype TextSurface::lineOf(qsizetype index) const
     return std::max<qsizetype>(0, after - m_lines.cbegin() - 1);
 }
 
+// The slice that holds the columns [firstColumn, endColumn) of a line, with a
+// margin on each side that ends on character boundaries.
+TextSurface::Slice TextSurface::sliceOf(qsizetype lineIndex, qsizetype firstColumn, qsizetype endColumn) const
+{
+    const Line &line = m_lines.at(lineIndex);
+    const qsizetype length = line.end - line.start;
+    if (line.bidirectional && length <= wholeBidirectionalLine)
+        return {lineIndex, line.start, line.end, 0, line.width};
+    qsizetype from = line.start + std::max<qsizetype>(0, firstColumn - sliceMargin);
+    qsizetype to = line.start + std::clamp<qsizetype>(endColumn + sliceMargin, from - line.start, length);
+    // A combining mark or the second half of a pair goes with the character before it.
+    const auto continues = [&](qsizetype i) { return m_text.at(i).isLowSurrogate() || m_text.at(i).isMark(); };
+    while (from > line.start && continues(from))
+        --from;
+    while (to < line.end && continues(to))
+        ++to;
+    const double x = xOf(line, from - line.start);
+    return {lineIndex, from, to, x, xOf(line, to - line.start) - x};
+}
+
+// The slice painted for a line: the columns in view.
+TextSurface::Slice TextSurface::visibleSlice(qsizetype lineIndex) const
+{
+    const Line &line = m_lines.at(lineIndex);
+    return sliceOf(lineIndex, columnAt(line, m_horizontalOffset),
+                   columnAt(line, m_horizontalOffset + visibleTextWidth()) + 1);
+}
+
+// The slice to hit-test at x pixels from the line's start: the painted one
+// when x is in view, so a click lands on the glyph drawn under it.
+TextSurface::Slice TextSurface::sliceAtX(qsizetype lineIndex, double x) const
+{
+    if (x >= m_horizontalOffset && x <= m_horizontalOffset + visibleTextWidth())
+        return visibleSlice(lineIndex);
+    const qsizetype column = columnAt(m_lines.at(lineIndex), x);
+    return sliceOf(lineIndex, column, column + 1);
+}
+
+TextSurface::Slice TextSurface::sliceHolding(qsizetype index) const
+{
+    const qsizetype lineIndex = lineOf(index);
+    const Slice visible = visibleSlice(lineIndex);
+    if (index >= visible.from && index <= visible.to)
+        return visible;
+    const qsizetype column = index - m_lines.at(lineIndex).start;
+    return sliceOf(lineIndex, column, column);
+}
+
+const QTextLayout &TextSurface::layoutOf(const Slice &slice) const
+{
+    std::shared_ptr<QTextLayout> &layout = m_layouts[std::pair{slice.from, slice.to}];
+    if (!layout)
+        layout = m_previousLayouts.value(std::pair{slice.from, slice.to});
+    if (!layout)
+        layout = createLayout(slice);
+    return *layout;
+}
+
+std::unique_ptr<QTextLayout> TextSurface::createLayout(const Slice &slice) const
+{
+    QString shown = m_text.mid(slice.from, slice.to - slice.from);
+    for (QChar &unit : shown)
+        unit = shownUnit(unit.unicode());
+    auto layout = std::make_unique<QTextLayout>(shown, m_font);
+    layout->setCacheEnabled(true);
+
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    const double tab = m_advances.tabWidth();
+    option.setTabStopDistance(tab);
+    // Tab stops count from the start of the line, the layout's from the start
+    // of the slice: the stops the slice can reach are given shifted.
+    if (slice.x > 0 && shown.contains(u'\t')) {
+        QList<QTextOption::Tab> stops;
+        for (double stop = (std::floor(slice.x / tab + 1e-9) + 1) * tab; stop <= slice.x + slice.width + tab;
+             stop += tab)
+            stops.append(QTextOption::Tab(stop - slice.x, QTextOption::LeftTab));
+        option.setTabs(stops);
+    }
+    layout->setTextOption(option);
+
+    if (m_highlight && m_highlight->first < slice.to && m_highlight->second > slice.from) {
+        const qsizetype from = std::max(slice.from, m_highlight->first);
+        QTextLayout::FormatRange highlight;
+        highlight.start = int(from - slice.from);
+        highlight.length = int(std::min(slice.to, m_highlight->second) - from);
+        highlight.format.setFontWeight(QFont::Bold);
+        highlight.format.setForeground(highlightTextColor);
+        layout->setFormats({highlight});
+    }
+
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    line.setLineWidth(unlimitedWidth);
+    layout->endLayout();
+    return layout;
+}
+
+// x of the caret before index, from the line's start.
+double TextSurface::xAt(const Slice &slice, qsizetype index) const
+{
+    return slice.x + layoutOf(slice).lineAt(0).cursorToX(int(index - slice.from));
+}
+
+// The pixel ranges, from the line's start, of the characters [from, to) of a
+// slice: one range, or one per run where right-to-left text is reordered.
+QList<std::pair<double, double>> TextSurface::extentsOf(const Slice &slice, qsizetype from, qsizetype to) const
+{
+    from = std::clamp(from, slice.from, slice.to);
+    to = std::clamp(to, slice.from, slice.to);
+    if (from >= to)
+        return {};
+    if (!m_lines.at(slice.lineIndex).bidirectional)
+        return {{xAt(slice, from), xAt(slice, to)}};
+    QList<std::pair<double, double>> extents;
+    const QTextLine line = layoutOf(slice).lineAt(0);
+    for (const QGlyphRun &run : line.glyphRuns(int(from - slice.from), int(to - from))) {
+        const QRectF box = run.boundingRect();
+        extents.append({slice.x + box.left(), slice.x + box.right()});
+    }
+    return extents;
+}
+
 qsizetype TextSurface::indexAt(QPointF viewportPoint, Hit hit) const
 {
     const double y = viewportPoint.y() + m_verticalOffset - padding;
     const qsizetype lineIndex =
         std::clamp<qsizetype>(qsizetype(std::floor(y / m_metrics.lineHeight)), 0, m_lines.size() - 1);
-    const Line &line = m_lines.at(lineIndex);
-    return line.start + columnAt(line, viewportPoint.x() - textLeft(), hit);
+    const double x = viewportPoint.x() - textLeft();
+    const Slice slice = sliceAtX(lineIndex, x);
+    const QTextLayout &layout = layoutOf(slice);
+    const QTextLine line = layout.lineAt(0);
+    const double sliceX = x - slice.x;
+    int column = line.xToCursor(sliceX, hit == Hit::characterUnder ? QTextLine::CursorOnCharacter
+                                                                   : QTextLine::CursorBetweenCharacters);
+    // Zero-width characters put several boundaries at one x: a click right of
+    // it is on the glyph after them.
+    const double boundary = line.cursorToX(column);
+    while (sliceX >= boundary && column < slice.to - slice.from) {
+        const int next = layout.nextCursorPosition(column);
+        if (line.cursorToX(next) != boundary)
+            break;
+        column = next;
+    }
+    const qsizetype index = slice.from + column;
+    const Line &textLine = m_lines.at(lineIndex);
+    if (hit == Hit::characterUnder && index >= textLine.end && textLine.end > textLine.start)
+        return previousPosition(textLine.end);
+    return index;
 }
 
 QPointF TextSurface::pointForIndex(qsizetype index) const
 {
-    const qsizetype lineIndex = lineOf(index);
-    const Line &line = m_lines.at(lineIndex);
-    return {textLeft() + xOf(line, index - line.start),
-            padding - m_verticalOffset + (double(lineIndex) + 0.5) * m_metrics.lineHeight};
+    const Slice slice = sliceHolding(index);
+    return {textLeft() + xAt(slice, index),
+            padding - m_verticalOffset + (double(slice.lineIndex) + 0.5) * m_metrics.lineHeight};
 }
 
 double TextSurface::textLeft() const
@@ -496,15 +719,53 @@ qsizetype TextSurface::previousPosition(qsizetype index) const
     return index - (pair ? 2 : 1);
 }
 
-void TextSurface::moveCaretByKey(bool forward, bool extend)
+// The start of the next word on the caret's line, or the line's end; at the
+// end of a line, the start of the next line.
+qsizetype TextSurface::nextWordStart(qsizetype index) const
 {
+    const Line &line = m_lines.at(lineOf(index));
+    if (index >= line.end)
+        return nextPosition(index);
+    const qsizetype end = std::min(line.end, index + wordScanLength);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, QStringView(m_text).mid(index, end - index));
+    while (words.toNextBoundary() > 0 && words.position() < end - index) {
+        if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+            return index + words.position();
+    }
+    return end;
+}
+
+// The start of the word the caret is in or after, else the line's start; at
+// the start of a line, the end of the line before.
+qsizetype TextSurface::previousWordStart(qsizetype index) const
+{
+    const Line &line = m_lines.at(lineOf(index));
+    if (index <= line.start)
+        return previousPosition(index);
+    const qsizetype start = std::max(line.start, index - wordScanLength);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, QStringView(m_text).mid(start, index - start));
+    words.toEnd();
+    while (words.toPreviousBoundary() > 0) {
+        if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+            return start + words.position();
+    }
+    return start;
+}
+
+void TextSurface::moveCaretByKey(bool forward, bool extend, bool byWord)
+{
+    const auto moved = [&](qsizetype index) {
+        if (byWord)
+            return forward ? nextWordStart(index) : previousWordStart(index);
+        return forward ? nextPosition(index) : previousPosition(index);
+    };
     if (extend) {
-        changeSelection(m_anchor, forward ? nextPosition(m_caret) : previousPosition(m_caret), true);
-    } else if (m_anchor != m_caret) {
+        changeSelection(m_anchor, moved(m_caret), true);
+    } else if (m_anchor != m_caret && !byWord) {
         const qsizetype edge = forward ? selectionEnd() : selectionStart();
         changeSelection(edge, edge, true);
     } else {
-        const qsizetype position = forward ? nextPosition(m_caret) : previousPosition(m_caret);
+        const qsizetype position = moved(m_caret);
         changeSelection(position, position, true);
     }
     ensureCaretVisible();
@@ -512,8 +773,7 @@ void TextSurface::moveCaretByKey(bool forward, bool extend)
 
 void TextSurface::ensureCaretVisible()
 {
-    const Line &line = m_lines.at(lineOf(m_caret));
-    const double x = xOf(line, m_caret - line.start);
+    const double x = xAt(sliceHolding(m_caret), m_caret);
     const double visibleWidth = visibleTextWidth();
     if (x < m_horizontalOffset)
         jumpHorizontalTo(x);
@@ -547,8 +807,10 @@ void TextSurface::keyPressEvent(QKeyEvent *event)
     } else if (event == QKeySequence::SelectAll) {
         selectAllByUser();
     } else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
-               && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier) {
-        moveCaretByKey(event->key() == Qt::Key_Right, event->modifiers() & Qt::ShiftModifier);
+               && (event->modifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier))
+                   == Qt::NoModifier) {
+        moveCaretByKey(event->key() == Qt::Key_Right, event->modifiers() & Qt::ShiftModifier,
+                       event->modifiers() & Qt::ControlModifier);
     } else {
         event->ignore();
         return;
@@ -655,118 +917,64 @@ void TextSurface::paintEvent(QPaintEvent *event)
         painter.fillRect(area, Qt::white);
     }
     m_paintStats = {};
-    m_previousRuns = std::exchange(m_runs, {});
+    m_previousLayouts = std::exchange(m_layouts, {});
 
-    const double width = viewport()->width();
     const double textClipLeft = m_gutterWidth + padding;
-    const double textClipRight = width - padding;
-    if (textClipRight > textClipLeft) {
+    const double textClipWidth = visibleTextWidth();
+    if (textClipWidth > 0) {
         painter.save();
-        painter.setClipRect(QRectF(textClipLeft, 0, textClipRight - textClipLeft, viewport()->height()));
+        painter.setClipRect(QRectF(textClipLeft, 0, textClipWidth, viewport()->height()));
+        painter.setPen(textColor);
         const double lineHeight = m_metrics.lineHeight;
         const double firstY = area.top() + m_verticalOffset - padding;
         const double lastY = area.bottom() + 1 + m_verticalOffset - padding;
         const qsizetype first = std::max<qsizetype>(0, qsizetype(std::floor(firstY / lineHeight)));
         const qsizetype stop = std::min<qsizetype>(m_lines.size(), qsizetype(std::ceil(lastY / lineHeight)));
-        for (qsizetype i = first; i < stop; ++i) {
-            const double top = padding - m_verticalOffset + double(i) * lineHeight;
-            paintLine(painter, i, top, m_horizontalOffset, m_horizontalOffset + textClipRight - textClipLeft);
-        }
+        for (qsizetype i = first; i < stop; ++i)
+            paintLine(painter, i, padding - m_verticalOffset + double(i) * lineHeight);
         painter.restore();
     }
+    m_previousLayouts.clear();
     paintGutter(painter);
     if (m_startLine < 1)
         paintPendingNote(painter);
 }
 
-void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top, double visibleLeft,
-                            double visibleRight)
+void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
 {
     const Line &line = m_lines.at(lineIndex);
     const double lineHeight = m_metrics.lineHeight;
     const double left = textLeft();
+    const Slice slice = visibleSlice(lineIndex);
+    const QTextLayout &layout = layoutOf(slice);
     ++m_paintStats.lines;
+    m_paintStats.codeUnits += slice.to - slice.from;
 
-    // Only the slice of the line that meets the visible x range is laid out.
-    const qsizetype length = line.end - line.start;
-    const qsizetype sliceStart = std::max<qsizetype>(0, columnAt(line, visibleLeft) - sliceMargin);
-    const qsizetype sliceEnd = std::min(length, columnAt(line, visibleRight) + sliceMargin);
-    qsizetype from = line.start + sliceStart;
-    qsizetype to = line.start + std::max(sliceStart, sliceEnd);
-    // The margins must not cut a surrogate pair in two.
-    if (from > line.start && m_text.at(from).isLowSurrogate() && m_text.at(from - 1).isHighSurrogate())
-        --from;
-    if (to < line.end && m_text.at(to).isLowSurrogate() && m_text.at(to - 1).isHighSurrogate())
-        ++to;
-    const auto xAt = [&](qsizetype index) { return left + xOf(line, index - line.start); };
-
-    if (m_highlight && m_highlight->first < to && m_highlight->second > from) {
-        const qsizetype a = std::max(from, m_highlight->first);
-        const qsizetype b = std::min(to, m_highlight->second);
-        painter.fillRect(QRectF(xAt(a), top, xAt(b) - xAt(a), lineHeight), highlightBackground);
-    }
+    // Backgrounds fill the whole line height, which the layout's own do not.
+    const auto fill = [&](const QList<std::pair<double, double>> &extents, const QColor &colour) {
+        for (const auto &[from, to] : extents) {
+            if (to > from)
+                painter.fillRect(QRectF(left + from, top, to - from, lineHeight), colour);
+        }
+    };
+    if (m_highlight)
+        fill(extentsOf(slice, m_highlight->first, m_highlight->second), highlightBackground);
     const qsizetype selStart = selectionStart();
     const qsizetype selEnd = selectionEnd();
     if (selStart < selEnd && selStart <= line.end && selEnd > line.start) {
-        const qsizetype a = std::clamp(selStart, from, to);
-        const qsizetype b = std::clamp(selEnd, from, to);
+        auto extents = extentsOf(slice, selStart, selEnd);
         // A selected line break shows as a space's width after the line.
-        const double breakWidth = selEnd > line.end && to == line.end ? m_advances.advance(U' ') : 0;
-        const double x = xAt(a);
-        const double right = xAt(b) + breakWidth;
-        if (right > x)
-            painter.fillRect(QRectF(x, top, right - x, lineHeight), selectionBackground);
-    }
-
-    const double baseline = top + m_metrics.baseline;
-    qsizetype runStart = from;
-    double runX = xAt(from);
-    while (runStart < to) {
-        const bool highlighted = m_highlight && runStart >= m_highlight->first && runStart < m_highlight->second;
-        qsizetype runEnd = runStart;
-        double x = runX;
-        // A run ends where the highlight starts or ends, and at a tab.
-        qsizetype limit = to;
-        if (highlighted)
-            limit = std::min(limit, m_highlight->second);
-        else if (m_highlight && m_highlight->first > runStart)
-            limit = std::min(limit, m_highlight->first);
-        while (runEnd < limit && m_text.at(runEnd) != u'\t') {
-            x = step(runEnd, x);
-            ++runEnd;
+        if (selEnd > line.end && slice.to == line.end) {
+            const double end = slice.x + layout.lineAt(0).naturalTextWidth();
+            extents.append({end, end + m_advances.advance(U' ')});
         }
-        if (runEnd > runStart)
-            drawRun(painter, runX, baseline, runStart, runEnd, highlighted);
-        // A tab paints nothing; it only moves to the next stop.
-        if (runEnd < limit && m_text.at(runEnd) == u'\t') {
-            x = step(runEnd, x - left) + left;
-            ++runEnd;
-        }
-        runStart = runEnd;
-        runX = x;
+        fill(extents, selectionBackground);
     }
-    m_paintStats.codeUnits += to - from;
 
-    if (m_caretVisible && hasFocus() && lineOf(m_caret) == lineIndex)
-        painter.fillRect(QRectF(xAt(m_caret), top, caretWidth, lineHeight), textColor);
-}
+    layout.draw(&painter, QPointF(left + slice.x, top + m_metrics.baseline - layout.lineAt(0).ascent()));
 
-void TextSurface::drawRun(QPainter &painter, double x, double baseline, qsizetype start, qsizetype end,
-                          bool highlighted)
-{
-    const std::pair key{start, end};
-    QStaticText run = m_previousRuns.take(key);
-    const QFont &font = highlighted ? m_boldFont : m_font;
-    if (run.text().isEmpty()) {
-        run.setText(m_text.mid(start, end - start));
-        run.setTextFormat(Qt::PlainText);
-        run.setPerformanceHint(QStaticText::AggressiveCaching);
-        run.prepare(QTransform(), font);
-    }
-    painter.setFont(font);
-    painter.setPen(highlighted ? highlightTextColor : textColor);
-    painter.drawStaticText(QPointF(x, baseline - QFontMetricsF(font).ascent()), run);
-    m_runs.insert(key, run);
+    if (m_caretVisible && hasFocus() && m_caret >= slice.from && m_caret <= slice.to && lineOf(m_caret) == lineIndex)
+        painter.fillRect(QRectF(left + xAt(slice, m_caret), top, caretWidth, lineHeight), textColor);
 }
 
 void TextSurface::setCornerRadius(double radius)

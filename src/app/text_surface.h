@@ -8,17 +8,18 @@
 #include <QList>
 #include <QHash>
 #include <QPixmap>
-#include <QStaticText>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class QMenu;
 class QPainterPath;
+class QTextLayout;
 class QVariantAnimation;
 
 // What the surface shows: the text of one display window, the line numbers of
@@ -41,10 +42,9 @@ std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLeng
 
 namespace internal {
 
-// Advance of every character in the viewer font, measured once per character.
-// The surface places each character at the sum of the advances before it, so
-// painting a slice of a long line and hit-testing agree wherever the slice
-// starts, whatever the widths of the glyphs (wide CJK, fallback fonts).
+// Advance of every character in the viewer font as the text layout gives it,
+// measured once per character. The sums of these advances place the slices of
+// a line that are laid out, and give the widths of the lines.
 class AdvanceCache
 {
 public:
@@ -92,9 +92,12 @@ public:
     static QString contentKey(qint64 windowStart, qint64 windowEnd, std::optional<qint64> highlightStart,
                               std::optional<qint64> highlightLength);
 
-    // Shows new content. A content with the key of the present one keeps the
-    // user's selection; another key starts with no selection.
+    // Shows new content. The same text under the key of the present content
+    // keeps the user's selection; new text or another key starts with none.
     void setContent(const TextSurfaceContent &content);
+    // The content has gone (no file is shown): whatever comes next is new and
+    // starts with no selection, even the same text under the same key.
+    void forgetContent();
     const QString &text() const { return m_text; }
     ViewerLineMetrics metrics() const { return m_metrics; }
     double gutterWidth() const { return m_gutterWidth; }
@@ -162,6 +165,20 @@ private:
         qsizetype end = 0; // before the terminator
         qsizetype firstBlock = 0;
         double width = 0;
+        // Holds right-to-left text or explicit direction marks, whose visual
+        // order only a layout of the whole line gets right.
+        bool bidirectional = false;
+    };
+
+    // A part [from, to) of a line laid out on its own, starting x pixels
+    // right of the line's start.
+    struct Slice
+    {
+        qsizetype lineIndex = 0;
+        qsizetype from = 0;
+        qsizetype to = 0;
+        double x = 0;
+        double width = 0;
     };
 
     void rebuildLines();
@@ -169,8 +186,16 @@ private:
 
     double step(qsizetype index, double x) const;
     double xOf(const Line &line, qsizetype column) const;
-    qsizetype columnAt(const Line &line, double x, Hit hit = Hit::nearestBoundary) const;
+    qsizetype columnAt(const Line &line, double x) const;
     qsizetype lineOf(qsizetype index) const;
+    Slice sliceOf(qsizetype lineIndex, qsizetype firstColumn, qsizetype endColumn) const;
+    Slice visibleSlice(qsizetype lineIndex) const;
+    Slice sliceAtX(qsizetype lineIndex, double x) const;
+    Slice sliceHolding(qsizetype index) const;
+    const QTextLayout &layoutOf(const Slice &slice) const;
+    std::unique_ptr<QTextLayout> createLayout(const Slice &slice) const;
+    double xAt(const Slice &slice, qsizetype index) const;
+    QList<std::pair<double, double>> extentsOf(const Slice &slice, qsizetype from, qsizetype to) const;
     qsizetype indexAt(QPointF viewportPoint, Hit hit = Hit::nearestBoundary) const;
     double textLeft() const;
     double contentHeight() const;
@@ -183,18 +208,18 @@ private:
     void selectWordAt(qsizetype index);
     qsizetype nextPosition(qsizetype index) const;
     qsizetype previousPosition(qsizetype index) const;
-    void moveCaretByKey(bool forward, bool extend);
+    qsizetype nextWordStart(qsizetype index) const;
+    qsizetype previousWordStart(qsizetype index) const;
+    void moveCaretByKey(bool forward, bool extend, bool byWord);
     void ensureCaretVisible();
     void restartCaretBlink();
-    void paintLine(QPainter &painter, qsizetype lineIndex, double top, double visibleLeft, double visibleRight);
+    void paintLine(QPainter &painter, qsizetype lineIndex, double top);
     QPainterPath backgroundShape() const;
-    void drawRun(QPainter &painter, double x, double baseline, qsizetype start, qsizetype end, bool highlighted);
     void paintGutter(QPainter &painter);
     void paintPendingNote(QPainter &painter);
 
     ViewerLineMetrics m_metrics;
     QFont m_font;
-    QFont m_boldFont;
     // Filled lazily as characters are met, also while painting.
     mutable internal::AdvanceCache m_advances;
     QString m_text;
@@ -222,9 +247,10 @@ private:
 
     std::optional<LineNumberPainter> m_gutterPainted;
     QPixmap m_gutterPicture;
-    // The shaped runs of the last frame, by [start, end): a scroll step
-    // shapes only the lines that came into view.
-    QHash<std::pair<qsizetype, qsizetype>, QStaticText> m_runs;
-    QHash<std::pair<qsizetype, qsizetype>, QStaticText> m_previousRuns;
+    // The layouts of the last frame, by [from, to), and those made since for
+    // hit-testing: a scroll step lays out only the lines that came into view.
+    // Painting and hit-testing read the same layout, so they cannot disagree.
+    mutable QHash<std::pair<qsizetype, qsizetype>, std::shared_ptr<QTextLayout>> m_layouts;
+    QHash<std::pair<qsizetype, qsizetype>, std::shared_ptr<QTextLayout>> m_previousLayouts;
     PaintStats m_paintStats;
 };

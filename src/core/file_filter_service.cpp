@@ -280,10 +280,10 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
         for (qint64 position = request.bomLength; position < request.length;) {
             if (channel.stopRequested())
                 return;
-            const qint64 got =
-                source.read(position, chunk.data(), qMin<qint64>(chunk.size(), request.length - position));
-            if (got == 0)
-                break;
+            const qint64 wanted = qMin<qint64>(chunk.size(), request.length - position);
+            const qint64 got = source.read(position, chunk.data(), wanted);
+            if (got < wanted)
+                throw FileSystemError::changedWhileRead(request.path);
             scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
             position += got;
             if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
@@ -324,5 +324,6 @@ QCoro::Task<std::optional<FileFilterResult>> FileFilterService::filter(OpenedFil
     std::optional<internal::FilterOutput> output = co_await std::move(run);
     if (!output)
         co_return std::nullopt;
-    co_return FileFilterResult{output->file.release(), output->matchCount, FilterResultKind::lines};
+    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount,
+                                FilterResultKind::lines};
 }

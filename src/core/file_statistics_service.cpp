@@ -37,82 +37,93 @@ void JsonObjectCounter::addBytes(QByteArrayView bytes, TextFileEncoding encoding
 
 namespace {
 
-// The count's walk over a file, one chunk at a time, from any state a count
-// stands in between chunks.
+// The count's walk over a file, one chunk at a time. It begins at the first data
+// byte, or at the last checkpoint of the statistics it continues: the last place
+// whose counter state is known. The bytes from that checkpoint on are read
+// again, so a line feed or an escape split where the earlier count stopped
+// needs no care, and every checkpoint falls where a count from the start puts
+// it.
 class ChunkCounter
 {
 public:
-    ChunkCounter(const StatisticsRequest &request, PartialStatistics from)
+    explicit ChunkCounter(const StatisticsRequest &request)
         : m_request(request),
           m_file(RandomAccessFile::openForReading(request.path)),
-          m_state(std::move(from)),
           m_buffer(size_t(qMax<qint64>(request.chunkSize, 1)))
     {
+        if (request.countJson)
+            m_json.emplace();
+        const FileStatistics &previous = request.previous;
+        const bool resumable = !previous.checkpoints.isEmpty()
+            && previous.checkpoints.last().byteOffset <= request.length
+            && (!request.countJson || previous.jsonAtLastCheckpoint);
+        if (!resumable) {
+            m_byteOffset = request.bomLength;
+            m_lineNumber = request.bomLength < request.length ? 1 : 0;
+        } else {
+            m_statistics.checkpoints = previous.checkpoints;
+            const LineCheckpoint last = m_statistics.checkpoints.takeLast();
+            m_byteOffset = last.byteOffset;
+            m_lineNumber = last.lineNumber;
+            if (m_json)
+                static_cast<JsonCounterState &>(*m_json) = *previous.jsonAtLastCheckpoint;
+        }
+        m_statistics.countedFrom = m_byteOffset;
     }
 
-    bool atEnd() const { return m_state.byteOffset >= m_request.length; }
-    const PartialStatistics &state() const { return m_state; }
-    PartialStatistics &&takeState() { return std::move(m_state); }
-    double fraction() const { return double(m_state.byteOffset) / double(qMax<qint64>(m_request.length, 1)); }
+    bool atEnd() const { return m_byteOffset >= m_request.length; }
+    qint64 byteOffset() const { return m_byteOffset; }
+    qint64 lineNumber() const { return m_lineNumber; }
+    double fraction() const { return double(m_byteOffset) / double(qMax<qint64>(m_request.length, 1)); }
 
-    // Counts the next chunk and records its checkpoint. Returns its bytes, valid
-    // until the next call; empty when nothing could be read (the file became
-    // shorter), and then nothing is recorded.
+    // Records the next chunk's checkpoint and counts the chunk. Returns its
+    // bytes, valid until the next call. A file that ends before the length it was
+    // opened with fails the walk.
     QByteArrayView countNextChunk()
     {
-        const qint64 bytesRead = m_file.read(m_state.byteOffset, m_buffer.data(),
-                                             qMin<qint64>(qint64(m_buffer.size()), m_request.length - m_state.byteOffset));
-        if (bytesRead == 0)
-            return {};
+        m_statistics.checkpoints.append(LineCheckpoint{m_byteOffset, m_lineNumber});
+        if (m_json)
+            m_statistics.jsonAtLastCheckpoint = *m_json;
+        const qint64 wanted = qMin<qint64>(qint64(m_buffer.size()), m_request.length - m_byteOffset);
+        const qint64 bytesRead = m_file.read(m_byteOffset, m_buffer.data(), wanted);
+        if (bytesRead < wanted)
+            throw FileSystemError::changedWhileRead(m_request.path);
         const QByteArrayView chunk(m_buffer.data(), bytesRead);
-        m_state.checkpoints.append(LineCheckpoint{m_state.byteOffset, m_state.lineNumber});
-        if (m_state.json)
-            m_state.json->addBytes(chunk, m_request.encoding);
-        m_state.lineNumber += countLineFeeds(chunk, m_request.encoding);
-        m_state.byteOffset += bytesRead;
+        if (m_json)
+            m_json->addBytes(chunk, m_request.encoding);
+        m_lineNumber += countLineFeeds(chunk, m_request.encoding);
+        m_byteOffset += bytesRead;
         return chunk;
+    }
+
+    // The statistics of the bytes counted so far, which a later walk can extend.
+    FileStatistics takeStatistics()
+    {
+        m_statistics.lineCount = m_lineNumber;
+        if (m_json)
+            m_statistics.jsonObjectCount = m_json->count;
+        return std::move(m_statistics);
     }
 
 private:
     const StatisticsRequest &m_request;
     RandomAccessFile m_file;
-    PartialStatistics m_state;
     std::vector<char> m_buffer;
+    qint64 m_byteOffset = 0;
+    qint64 m_lineNumber = 0;
+    std::optional<JsonObjectCounter> m_json;
+    FileStatistics m_statistics;
 };
-
-FileStatistics finished(PartialStatistics state)
-{
-    return FileStatistics{state.lineNumber, state.json ? std::optional(state.json->count) : std::nullopt,
-                          std::move(state.checkpoints)};
-}
 
 } // namespace
 
-PartialStatistics countStart(const StatisticsRequest &request)
+void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request)
 {
-    PartialStatistics start;
-    start.byteOffset = request.bomLength;
-    start.lineNumber = request.bomLength < request.length ? 1 : 0;
-    if (request.countJson)
-        start.json.emplace();
-    return start;
-}
-
-void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request,
-                      PartialStatistics from)
-{
-    ChunkCounter counter(request, std::move(from));
+    ChunkCounter counter(request);
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     while (!counter.atEnd()) {
-        if (counter.countNextChunk().isEmpty()) {
-            // The file became shorter: what was counted stands, with the
-            // checkpoint of the chunk that was no longer there.
-            PartialStatistics state = counter.takeState();
-            state.checkpoints.append(LineCheckpoint{state.byteOffset, state.lineNumber});
-            channel.result(finished(std::move(state)));
-            return;
-        }
+        counter.countNextChunk();
         const bool last = counter.atEnd();
         if (last || sinceProgress.elapsed() >= progressIntervalMs) {
             channel.progress(counter.fraction());
@@ -121,29 +132,27 @@ void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRe
         if (!last && !channel.pause(request.pause))
             return;
     }
-    channel.result(finished(counter.takeState()));
+    channel.result(counter.takeStatistics());
 }
 
 void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &request, qint64 lineNumber)
 {
-    ChunkCounter counter(request, countStart(request));
+    ChunkCounter counter(request);
     // Where the last line feed so far ends: the answer for a line past the end,
     // and for line 1.
     qint64 lastLineStart = request.bomLength;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     while (!counter.atEnd() && lineNumber > 1) {
-        const qint64 chunkStart = counter.state().byteOffset;
-        const qint64 chunkLine = counter.state().lineNumber;
+        const qint64 chunkStart = counter.byteOffset();
+        const qint64 chunkLine = counter.lineNumber();
         const QByteArrayView chunk = counter.countNextChunk();
-        if (chunk.isEmpty())
-            break;
-        if (lineNumber <= counter.state().lineNumber) {
+        if (lineNumber <= counter.lineNumber()) {
             const qint64 lineStart = chunkStart + afterLineFeed(chunk, request.encoding, lineNumber - chunkLine);
-            channel.result(LineScan{lineStart, counter.takeState()});
+            channel.result(LineScan{lineStart, counter.takeStatistics()});
             return;
         }
-        if (counter.state().lineNumber > chunkLine)
+        if (counter.lineNumber() > chunkLine)
             lastLineStart = chunkStart + lastNewline(chunk, request.encoding) + unitWidth(request.encoding);
         if (sinceProgress.elapsed() >= scanProgressIntervalMs) {
             channel.progress(counter.fraction());
@@ -153,7 +162,7 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
             return;
     }
     channel.progress(counter.fraction());
-    channel.result(LineScan{lastLineStart, counter.takeState()});
+    channel.result(LineScan{lastLineStart, counter.takeStatistics()});
 }
 
 qint64 lineAtOffsetWorker(const LineLookupRequest &request)
@@ -199,26 +208,24 @@ FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::micr
 {
 }
 
-internal::StatisticsRequest FileStatisticsService::request(const OpenedFile &file) const
+internal::StatisticsRequest FileStatisticsService::request(const OpenedFile &file, FileStatistics previous) const
 {
-    return {file.path,     file.length, file.encoding, file.bomLength, m_chunkSize,
-            internal::fileKind(file.path) == internal::FileKind::json, m_pause};
+    return {file.path, file.length, file.encoding, file.bomLength, m_chunkSize,
+            internal::fileKind(file.path) == internal::FileKind::json, m_pause, std::move(previous)};
 }
 
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(OpenedFilePtr file,
-                                                                          ProgressCallback onProgress,
-                                                                          std::optional<PartialStatistics> resumeFrom)
+                                                                          ProgressCallback onProgress)
 {
-    const internal::StatisticsRequest request = this->request(*file);
-    // A scan of a JSON file counts its objects as the analysis does, so only a
-    // state of another file (or another kind of count) can fail to fit.
-    const bool fits = resumeFrom && resumeFrom->json.has_value() == request.countJson
-        && resumeFrom->byteOffset >= request.bomLength && resumeFrom->byteOffset <= request.length;
-    PartialStatistics from = fits ? std::move(*resumeFrom) : internal::countStart(request);
+    return extend(std::move(file), FileStatistics{}, std::move(onProgress));
+}
+
+QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::extend(OpenedFilePtr file, FileStatistics previous,
+                                                                         ProgressCallback onProgress)
+{
+    const internal::StatisticsRequest request = this->request(*file, std::move(previous));
     return m_worker.run(
-        [request, from = std::move(from)](WorkerChannel<FileStatistics> &channel) {
-            internal::statisticsWorker(channel, request, from);
-        },
+        [request](WorkerChannel<FileStatistics> &channel) { internal::statisticsWorker(channel, request); },
         std::move(onProgress));
 }
 

@@ -15,12 +15,8 @@ namespace internal {
 
 // Counts opening braces outside JSON string literals, at any depth. Its state
 // carries across chunk borders, so one counter serves a whole file.
-struct JsonObjectCounter
+struct JsonObjectCounter : JsonCounterState
 {
-    qint64 count = 0;
-    bool inString = false;
-    bool escaped = false;
-
     void addCodeUnit(quint16 unit)
     {
         if (inString) {
@@ -50,27 +46,20 @@ struct StatisticsRequest
     qint64 chunkSize = 1'048'576;
     bool countJson = false;
     std::chrono::microseconds pause{0};
+    // Statistics of the file's first bytes to continue from; empty ones, without
+    // a checkpoint, make the count start at the first data byte.
+    FileStatistics previous{};
 };
 
 } // namespace internal
 
-// Where a count stands between two chunks: the checkpoint of every chunk counted
-// so far, and the line (and JSON state) at the start of the next chunk. A count
-// that resumes from it ends exactly as a count from the start.
-struct PartialStatistics
-{
-    QList<LineCheckpoint> checkpoints;
-    qint64 byteOffset = 0;
-    qint64 lineNumber = 0;
-    std::optional<internal::JsonObjectCounter> json;
-};
-
-// A scan to a line before the file is counted: where the line starts, and what
-// the scan counted on its way, for the count that follows.
+// A scan to a line before the file is counted: where the line starts, and the
+// statistics of the bytes the scan counted on its way, for the count that
+// follows to extend.
 struct LineScan
 {
     qint64 lineStart = 0;
-    PartialStatistics counted;
+    FileStatistics counted;
 };
 
 // Counts the lines of a file (and, for JSON files, the objects in it) on a
@@ -90,10 +79,15 @@ public:
     std::chrono::microseconds pause() const { return m_pause; }
 
     // Completes with nothing when cancelled or superseded by another analysis;
-    // rethrows a FileSystemError of the worker. A count resumed from what a line
-    // scan of the same file counted starts where the scan stopped.
-    QCoro::Task<std::optional<FileStatistics>> analyze(OpenedFilePtr file, ProgressCallback onProgress = {},
-                                                       std::optional<PartialStatistics> resumeFrom = {});
+    // rethrows a FileSystemError of the worker.
+    QCoro::Task<std::optional<FileStatistics>> analyze(OpenedFilePtr file, ProgressCallback onProgress = {});
+    // The same count, continued from the statistics of the file's first bytes:
+    // those of its shorter self before it grew, or what a line scan counted. Only
+    // the bytes from their last checkpoint on are read, and the outcome equals
+    // analyze of the whole file. The caller has made sure that the encoding and
+    // the byte-order mark did not change.
+    QCoro::Task<std::optional<FileStatistics>> extend(OpenedFilePtr file, FileStatistics previous,
+                                                      ProgressCallback onProgress = {});
     // The 1-based line holding the byte at offset, or 0 for a file without lines.
     // Independent of analyze: each call has its own one-shot worker.
     QCoro::Task<qint64> lineAtOffset(OpenedFilePtr file, FileStatistics statistics, qint64 offset) const;
@@ -113,7 +107,7 @@ public:
     void cancelLineScan();
 
 private:
-    internal::StatisticsRequest request(const OpenedFile &file) const;
+    internal::StatisticsRequest request(const OpenedFile &file, FileStatistics previous = {}) const;
 
     qint64 m_chunkSize;
     std::chrono::microseconds m_pause;
@@ -125,16 +119,13 @@ namespace internal {
 
 // The counting worker: posts progress at most every 350 ms and after the last
 // chunk, then the statistics; returns early without a result when stopped.
-void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request,
-                      PartialStatistics from);
+// Fails when the file ends before the length it was opened with.
+void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request);
 
 // The line scan worker: counts as the counting worker does, without pauses,
 // until the chunk that holds the start of the line; posts progress at most every
 // 100 ms.
 void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &request, qint64 lineNumber);
-
-// Nothing counted yet: the first data byte, on line 1 when there is data.
-PartialStatistics countStart(const StatisticsRequest &request);
 
 struct LineLookupRequest
 {

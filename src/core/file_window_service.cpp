@@ -1,5 +1,6 @@
 #include "file_window_service.h"
 
+#include "file_stamp.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
 
@@ -25,17 +26,27 @@ FileKind fileKind(const QString &path)
 
 OpenReply openWorker(const QString &path)
 {
+    // Taken before the open, so a file put in its place meanwhile counts as a
+    // change. A path that names nothing fails in the open, with its message.
+    FileStamp stamp = statFile(path).value_or(FileStamp{});
     const RandomAccessFile file = RandomAccessFile::openForReading(path);
     const qint64 size = file.size();
+    // What was read, the tail included, ends here; an append in between shows
+    // as a newer time.
+    stamp.size = size;
     const QByteArray head = file.read(0, qMin<qint64>(size, 3));
+    OpenReply reply{size, TextFileEncoding::utf8, 0, stamp, readTail(file, size)};
     const auto byte = [&head](int i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
-        return {size, TextFileEncoding::utf16LittleEndian, 2};
-    if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
-        return {size, TextFileEncoding::utf16BigEndian, 2};
-    if (head.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
-        return {size, TextFileEncoding::utf8, 3};
-    return {size, TextFileEncoding::utf8, 0};
+    if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+        reply.encoding = TextFileEncoding::utf16LittleEndian;
+        reply.bomLength = 2;
+    } else if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+        reply.encoding = TextFileEncoding::utf16BigEndian;
+        reply.bomLength = 2;
+    } else if (head.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        reply.bomLength = 3;
+    }
+    return reply;
 }
 
 namespace {
@@ -273,7 +284,8 @@ QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path) const
 {
     auto reply = QtConcurrent::run(&internal::openWorker, path);
     const internal::OpenReply opened = co_await reply;
-    co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength});
+    co_return std::make_shared<const OpenedFile>(
+        OpenedFile{path, opened.length, opened.encoding, opened.bomLength, opened.stamp, opened.tail});
 }
 
 QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include "temporary_file.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -22,12 +25,31 @@ enum class WindowAnchor : int {
     end = 2,
 };
 
+// What the file system says of a file: enough to tell later whether the path
+// still names the same file and whether it changed.
+struct FileStamp
+{
+    qint64 size = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+
+    bool isSameFile(const FileStamp &other) const { return device == other.device && inode == other.inode; }
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
 struct OpenedFile
 {
     QString path;
     qint64 length = 0;
     TextFileEncoding encoding = TextFileEncoding::utf8;
     qint64 bomLength = 0;
+    // Taken just before the file was opened, so a change that slips in between
+    // shows as a change rather than going unseen; its size is length.
+    FileStamp stamp{};
+    // The last bytes before length: a file that grew with these still in place
+    // was appended to rather than rewritten.
+    QByteArray tail{};
 
     bool hasData() const { return length > bomLength; }
 };
@@ -58,11 +80,26 @@ struct LineCheckpoint
     qint64 lineNumber = 0;
 };
 
+// The JSON object counter between two code units. Its state at the last
+// checkpoint lets a later count of the same file continue from there.
+struct JsonCounterState
+{
+    qint64 count = 0;
+    bool inString = false;
+    bool escaped = false;
+};
+
+// The statistics of a file, or of its first bytes (the file before it grew, or
+// as far as a line scan went): a count continues them from the last checkpoint.
 struct FileStatistics
 {
     qint64 lineCount = 0;
     std::optional<qint64> jsonObjectCount;
     QList<LineCheckpoint> checkpoints;
+    std::optional<JsonCounterState> jsonAtLastCheckpoint{};
+    // The first offset this count read: the first data byte, or the last
+    // checkpoint of the statistics it extended.
+    qint64 countedFrom = 0;
 };
 
 enum class FilterResultKind : int {
@@ -72,9 +109,12 @@ enum class FilterResultKind : int {
 
 struct FileFilterResult
 {
-    QString outputPath;
+    // The result file, deleted when the last copy of the result is dropped.
+    std::shared_ptr<const TemporaryFile> output;
     qint64 matchCount = 0;
     FilterResultKind kind = FilterResultKind::lines;
+
+    const QString &outputPath() const { return output->path(); }
 };
 
 struct FilteredDisplayContent

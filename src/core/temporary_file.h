@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 // A path whose file is deleted when the owner goes away, unless it was handed
@@ -36,14 +37,31 @@ private:
     QString m_path;
 };
 
+// Hands a file to shared owners; the last one to let go deletes it. Unlinking a
+// multi-GB file takes long, so a last owner on the UI thread leaves the
+// deletion to the thread pool.
+std::shared_ptr<const TemporaryFile> shareTemporaryFile(TemporaryFile file);
+
 struct CreatedTemporaryFile
 {
     RandomAccessFile file;
     TemporaryFile owner;
 };
 
+// The system's temporary folder. Fails naming the folder when it does not
+// exist, so nothing is ever created elsewhere in its place.
+QString temporaryFolder();
+
 // Creates one new file per name pattern in the system's temporary folder, all
 // with the same time stamp T (microseconds since 1970, replacing "%1"), each
 // exclusively and owner-only. When any name is taken, every file of this attempt
 // is removed and the next time stamp is tried.
 std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePatterns);
+
+namespace internal {
+
+// The same in a given folder, starting at a given stamp.
+std::vector<CreatedTemporaryFile> createTemporaryFilesIn(const QString &folder, const QStringList &namePatterns,
+                                                       qint64 firstStamp);
+
+} // namespace internal

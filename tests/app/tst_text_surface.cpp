@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -54,6 +57,73 @@ protected:
             keys.append(event->key());
     }
 };
+
+// A line laid out whole in the viewer font, left to right: where its glyphs are.
+class ReferenceLine
+{
+public:
+    explicit ReferenceLine(const QString &text)
+        : m_layout(text, ViewerTypography::textFont())
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        m_layout.setTextOption(option);
+        m_layout.beginLayout();
+        m_layout.createLine().setLineWidth(1e6);
+        m_layout.endLayout();
+    }
+
+    double x(int index) const { return m_layout.lineAt(0).cursorToX(index); }
+
+    // From the leftmost to the rightmost pixel of the glyphs of [from, to).
+    std::pair<double, double> extent(int from, int to) const
+    {
+        double left = 1e9;
+        double right = -1e9;
+        for (const QGlyphRun &run : m_layout.lineAt(0).glyphRuns(from, to - from)) {
+            left = std::min(left, run.boundingRect().left());
+            right = std::max(right, run.boundingRect().right());
+        }
+        return {left, right};
+    }
+
+private:
+    QTextLayout m_layout;
+};
+
+// The first and one past the last column of a pixel row whose colour matches,
+// right of the gutter; -1 and 0 when none does.
+std::pair<int, int> matchingColumns(const QImage &image, int row, double from,
+                                    const std::function<bool(const QColor &)> &matches)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = int(from); x < image.width(); ++x) {
+        if (matches(image.pixelColor(x, row))) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    }
+    return {first, last + 1};
+}
+
+bool isSelectionTint(const QColor &colour)
+{
+    return colour.blue() - colour.red() > 40;
+}
+
+bool isInk(const QColor &colour)
+{
+    return colour.lightness() < 160;
+}
+
+// Within a pixel of where a glyph edge at x is drawn.
+bool nearColumn(int column, double x)
+{
+    return std::abs(column - x) <= 1.0;
+}
 
 struct Selection
 {
@@ -265,6 +335,38 @@ private slots:
         QCOMPARE(colourBefore(4), QColor(Qt::white));
     }
 
+    // The highlighted characters are drawn bold also where the same text was
+    // laid out before without a highlight.
+    void boldensANewHighlightInTextAlreadyShown()
+    {
+        TextSurface surface;
+        surface.resize(400, 120);
+        surface.setContent(content(QStringLiteral("abcdef")));
+        const QImage plain = surface.grab().toImage();
+        TextSurfaceContent highlighted = content(QStringLiteral("abcdef"), QStringLiteral("0:100:1:3"));
+        highlighted.highlightStart = 1;
+        highlighted.highlightLength = 3;
+        surface.setContent(highlighted);
+        const QImage image = surface.grab().toImage();
+
+        const double lineHeight = surface.metrics().lineHeight;
+        const QPointF from = surface.pointForIndex(1);
+        const QPointF to = surface.pointForIndex(4);
+        // Pixels of the strokes' dark core, which the yellow beneath does not darken.
+        const auto inkIn = [&](const QImage &picture) {
+            int ink = 0;
+            for (int y = int(from.y() - lineHeight / 2); y < int(from.y() + lineHeight / 2); ++y) {
+                for (int x = int(from.x()) + 1; x < int(to.x()); ++x)
+                    ink += picture.pixelColor(x, y).lightness() < 80 ? 1 : 0;
+            }
+            return ink;
+        };
+        // Bold strokes are about twice as thick; a regular glyph on yellow gains only its edges.
+        const int bold = inkIn(image);
+        const int regular = inkIn(plain);
+        QVERIFY2(bold * 2 > regular * 3, qPrintable(QStringLiteral("%1 %2").arg(bold).arg(regular)));
+    }
+
     void keepsTheSelectionOnlyForTheSameKey()
     {
         TextSurface surface;
@@ -438,6 +540,231 @@ private slots:
             QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, at);
             QCOMPARE(surface.selectionStart(), index);
         }
+    }
+
+    // Format characters and controls take no room on screen: what is selected,
+    // clicked and highlighted is what is drawn after them.
+    void selectsWhatItShowsAfterZeroWidthCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("byte-order mark and soft hyphen") << QStringLiteral(u"A\uFEFFB\u00ADCDEF");
+        QTest::newRow("form feeds") << QStringLiteral(u"A\fB\fCDEF");
+        QTest::newRow("direction marks") << QStringLiteral(u"A\u200EB\u2066CDEF\u2069");
+    }
+
+    void selectsWhatItShowsAfterZeroWidthCharacters()
+    {
+        QFETCH(QString, text);
+        TextSurface surface;
+        surface.resize(400, 120);
+        surface.setContent(content(text));
+        QWidget *viewport = surface.viewport();
+        const ReferenceLine reference(text);
+        const QPointF origin = surface.pointForIndex(0);
+        const auto at = [&](double x) { return QPoint(qRound(origin.x() + x), qRound(origin.y())); };
+        const int bandRow = int(origin.y() - surface.metrics().lineHeight / 2 + 1);
+        const auto selectedColumns = [&] {
+            return matchingColumns(surface.grab().toImage(), bandRow, surface.gutterWidth(), isSelectionTint);
+        };
+
+        // A click on the left half of a glyph puts the caret before it, also
+        // right after a zero-width character.
+        const double cell = reference.x(6) - reference.x(5);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(reference.x(2) + cell / 4));
+        QCOMPARE(surface.selectionStart(), 2);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(reference.x(5) + cell / 4));
+        QCOMPARE(surface.selectionStart(), 5);
+        QCOMPARE(surface.selectionEnd(), 5);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(&surface, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("DEF"));
+        auto [first, end] = selectedColumns();
+        QVERIFY2(nearColumn(first, origin.x() + reference.x(5)), qPrintable(QString::number(first)));
+        QVERIFY2(nearColumn(end, origin.x() + reference.x(8)), qPrintable(QString::number(end)));
+
+        surface.setSelection(0, 0);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at(reference.x(5) + 1));
+        QTest::mouseMove(viewport, at(reference.x(8) - 1));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(reference.x(8) - 1));
+        QCOMPARE(surface.selectedText(), QStringLiteral("DEF"));
+        std::tie(first, end) = selectedColumns();
+        QVERIFY(nearColumn(first, origin.x() + reference.x(5)));
+        QVERIFY(nearColumn(end, origin.x() + reference.x(8)));
+    }
+
+    // Far into a long line, laid out in slices, the zero-width characters
+    // before the slice take no room either.
+    void placesALongLineAfterZeroWidthCharacters()
+    {
+        QString line;
+        for (int i = 0; i < 300; ++i)
+            line += QStringLiteral(u"abcdefghi\uFEFF");
+        line += QStringLiteral("DEF");
+        const qsizetype d = line.size() - 3;
+        const ReferenceLine reference(line);
+        TextSurface surface;
+        surface.resize(500, 120);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        surface.setContent(content(line));
+        surface.jumpHorizontalTo(surface.horizontalMaxExtent());
+        const double origin = surface.pointForIndex(0).x();
+        const double y = surface.pointForIndex(d).y();
+
+        const double cell = reference.x(int(d) + 1) - reference.x(int(d));
+        const QPoint onD(qRound(origin + reference.x(int(d)) + cell / 4), qRound(y));
+        QVERIFY(onD.x() < surface.viewport()->width() - 12);
+        QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, onD);
+        QCOMPARE(surface.selectionStart(), d);
+        surface.setSelection(d, d + 3);
+        const int bandRow = int(y - surface.metrics().lineHeight / 2 + 1);
+        const auto [first, end] =
+            matchingColumns(surface.grab().toImage(), bandRow, surface.gutterWidth(), isSelectionTint);
+        QVERIFY2(nearColumn(first, origin + reference.x(int(d))), qPrintable(QString::number(first)));
+        QVERIFY2(nearColumn(end, origin + reference.x(int(d) + 3)), qPrintable(QString::number(end)));
+    }
+
+    // A line or paragraph separator inside a line shows as a symbol in it:
+    // the rest of the line stays on it, and the line below stays clear.
+    void showsSeparatorsWithinTheirLine_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("line separator") << QStringLiteral(u"one\u2028two\n\nend");
+        QTest::newRow("paragraph separator") << QStringLiteral(u"one\u2029two\n\nend");
+    }
+
+    void showsSeparatorsWithinTheirLine()
+    {
+        QFETCH(QString, text);
+        TextSurface surface;
+        surface.resize(400, 120);
+        surface.setContent(content(text));
+        QCOMPARE(surface.gutterPainter().logicalLineCount, 3);
+
+        const QImage image = surface.grab().toImage();
+        const double lineHeight = surface.metrics().lineHeight;
+        const double firstTop = surface.pointForIndex(0).y() - lineHeight / 2;
+        int inkEnd = 0;
+        for (int row = int(firstTop) + 1; row < int(firstTop + lineHeight); ++row)
+            inkEnd = std::max(inkEnd, matchingColumns(image, row, surface.gutterWidth() + 1, isInk).second);
+        const double lineEnd = surface.pointForIndex(7).x();
+        const double cell = surface.pointForIndex(1).x() - surface.pointForIndex(0).x();
+        QVERIFY2(inkEnd > lineEnd - cell / 2 && inkEnd <= lineEnd + 1, qPrintable(QString::number(inkEnd)));
+        for (int row = int(firstTop + lineHeight) + 1; row < int(firstTop + 2 * lineHeight); ++row)
+            QCOMPARE(matchingColumns(image, row, surface.gutterWidth() + 1, isInk).first, -1);
+    }
+
+    void selectsRightToLeftTextWhereItIsDrawn_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("Hebrew") << QStringLiteral(u"ab \u05E9\u05DC\u05D5\u05DD cd");
+        QTest::newRow("Arabic") << QStringLiteral(u"ab \u0633\u0644\u0627\u0645 cd");
+    }
+
+    void selectsRightToLeftTextWhereItIsDrawn()
+    {
+        QFETCH(QString, text);
+        const ReferenceLine reference(text);
+        TextSurface surface;
+        surface.resize(400, 120);
+        surface.setContent(content(text));
+        const QPointF origin = surface.pointForIndex(0);
+
+        // The first two letters of the word are its two rightmost glyphs.
+        surface.setSelection(3, 3);
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), text.mid(3, 2));
+        const auto [left, right] = reference.extent(3, 5);
+        const int bandRow = int(origin.y() - surface.metrics().lineHeight / 2 + 1);
+        const auto [first, end] =
+            matchingColumns(surface.grab().toImage(), bandRow, surface.gutterWidth(), isSelectionTint);
+        QVERIFY2(nearColumn(first, origin.x() + left), qPrintable(QString::number(first)));
+        QVERIFY2(nearColumn(end, origin.x() + right), qPrintable(QString::number(end)));
+    }
+
+    // A highlighted letter in the middle of a Hebrew word leaves every other
+    // glyph where it was. (Bold Hebrew in the monospace font keeps its
+    // advance; bold Arabic comes from a proportional font and would not.)
+    void highlightsRightToLeftTextInPlace()
+    {
+        const QString text = QStringLiteral(u"ab \u05E9\u05DC\u05D5\u05DD cd");
+        const ReferenceLine reference(text);
+        TextSurface surface;
+        surface.resize(400, 120);
+        surface.setContent(content(text));
+        const QPointF origin = surface.pointForIndex(0);
+        const double lineHeight = surface.metrics().lineHeight;
+        const int lineTop = int(origin.y() - lineHeight / 2);
+        const QImage plain = surface.grab().toImage();
+
+        TextSurfaceContent highlighted = content(text, QStringLiteral("0:100:4:1"));
+        highlighted.highlightStart = 4;
+        highlighted.highlightLength = 1;
+        surface.setContent(highlighted);
+        const QImage image = surface.grab().toImage();
+        const auto [left, right] = reference.extent(4, 5);
+        const auto [first, end] = matchingColumns(image, lineTop + 1, surface.gutterWidth(),
+                                                  [](const QColor &c) { return c == QColor(0xFFFFDF70); });
+        QVERIFY2(nearColumn(first, origin.x() + left), qPrintable(QString::number(first)));
+        QVERIFY2(nearColumn(end, origin.x() + right), qPrintable(QString::number(end)));
+        for (int row = lineTop; row < int(lineTop + lineHeight); ++row) {
+            for (int x = int(surface.gutterWidth()); x < image.width(); ++x) {
+                if (x >= first - 1 && x <= end)
+                    continue;
+                QVERIFY2(image.pixel(x, row) == plain.pixel(x, row),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(row)));
+            }
+        }
+    }
+
+    void newTextClearsTheSelection()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("alpha beta")));
+        QTest::keyClick(&surface, Qt::Key_A, Qt::ControlModifier);
+        QSignalSpy spy(&surface, &TextSurface::selectionChanged);
+
+        // Another file, whose window has the same bounds.
+        surface.setContent(content(QStringLiteral("gamma delta")));
+        QCOMPARE(surface.selectionStart(), 0);
+        QCOMPARE(surface.selectionEnd(), 0);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][2].toBool(), false);
+    }
+
+    void movesAndSelectsByWords()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        const QString text = QStringLiteral("alpha beta,gamma  delta\nnext line");
+        surface.setContent(content(text));
+        surface.setSelection(0, 0);
+
+        QList<qsizetype> stops;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(&surface, Qt::Key_Right, Qt::ControlModifier);
+            QCOMPARE(surface.selectionStart(), surface.selectionEnd());
+            stops.append(surface.caret());
+        }
+        QCOMPARE(stops, (QList<qsizetype>{6, 11, 18, 23, 24}));
+        stops.clear();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(&surface, Qt::Key_Left, Qt::ControlModifier);
+            stops.append(surface.caret());
+        }
+        QCOMPARE(stops, (QList<qsizetype>{23, 18, 11, 6, 0}));
+
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(&surface, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("alpha beta,"));
+        QTest::keyClick(&surface, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(surface.selectedText(), QStringLiteral("alpha "));
+        QCOMPARE(surface.anchor(), 0);
     }
 
     void copiesTheSelection()

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
@@ -114,7 +116,7 @@ private slots:
             state().handleWheelAtEdge(dy);
         else
             state().handleLocalScroll();
-        QTRY_VERIFY(!state().isLoading());
+        QTRY_VERIFY(!state().isBusy());
         QCOMPARE(state().window()->isStart, !pages);
     }
 
@@ -218,7 +220,7 @@ private slots:
             QCoro::waitFor(std::move(running));
         }
         QCOMPARE(state().status(), QStringLiteral("Search cancelled"));
-        QVERIFY(!state().isSearching() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isBusy());
 
         state().setSearchText(QStringLiteral("ERROR"));
         auto filtering = state().applyFilter();
@@ -244,7 +246,40 @@ private slots:
         pool.release();
         QCoro::waitFor(std::move(running));
         QCOMPARE(state().status(), QStringLiteral("File closed"));
-        QVERIFY(!state().window() && !state().lastMatch() && !state().isLoading());
+        QVERIFY(!state().window() && !state().lastMatch() && !state().isBusy());
+    }
+
+    // The filter's result is ready, but the user moves on while it is being
+    // opened: the result is neither shown nor left in the temporary folder.
+    void aResultThatWentStaleIsDeleted_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("file closed") << true;
+    }
+
+    void aResultThatWentStaleIsDeleted()
+    {
+        QFETCH(bool, closing);
+        open(writeFile(m_dir, QStringLiteral("late.log"), logLines(2000)));
+        BlockedPool pool; // holds the opening of the result
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto filtering = state().applyFilter();
+        // The worker removes its spill file only after it has posted the
+        // result; taking that message starts the opening of the result.
+        QTRY_VERIFY(state().progress() == 1.0 && temporaryFiles(m_temp).size() == 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(temporaryFiles(m_temp).size(), 1);
+        if (closing)
+            QCoro::waitFor(state().closeFile());
+        else
+            state().cancelOperation();
+        pool.release();
+        QCoro::waitFor(std::move(filtering));
+        // The dropped result deletes its file on the pool.
+        QTRY_COMPARE(temporaryFiles(m_temp), QStringList());
+        QVERIFY(!state().filterQuery() && !state().filteredPath());
+        QCOMPARE(state().displayFile(), state().sourceFile());
     }
 
     void findDuringAFilterCancelsIt()
@@ -255,10 +290,30 @@ private slots:
         QVERIFY(state().isFiltering());
         QCoro::waitFor(state().search(true));
         QCoro::waitFor(std::move(filtering));
-        QVERIFY(!state().isFiltering() && !state().isLoading());
+        QVERIFY(!state().isFiltering() && !state().isBusy());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(matchOffset(), logLines(9).size());
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
+    }
+
+    void clearingTheFilterUnderASearchLeavesNothingRunning()
+    {
+        open(writeFile(m_dir, QStringLiteral("under.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        {
+            BlockedPool pool;
+            state().setSearchText(QStringLiteral("request 20"));
+            auto searching = state().search(true);
+            QVERIFY(state().isSearching());
+            auto clearing = state().clearFilter();
+            pool.release();
+            QCoro::waitFor(std::move(clearing));
+            QCoro::waitFor(std::move(searching));
+        }
+        // The search found its file replaced and dropped its result.
+        QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!state().lastMatch());
+        QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
     void aReadFailureIsReported()
@@ -268,7 +323,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         search(QStringLiteral("ERROR"));
         QVERIFY2(state().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isSearching() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
     void searchWithoutAFileOrAQuery()
@@ -388,7 +443,7 @@ private slots:
 
         QVERIFY(cleared);
         QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
-        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QVERIFY(!state().isSearching() && !state().isBusy() && !state().isFiltering());
         QCOMPARE(state().progress(), std::nullopt);
         QCOMPARE(lateProgress, QList<double>());
         // Nothing is refused any more: paging loads.
@@ -409,7 +464,7 @@ private slots:
         QCoro::waitFor(std::move(filtering));
         QCoro::waitFor(std::move(searching));
         QCOMPARE(state().status(), QStringLiteral("200 matching lines"));
-        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QVERIFY(!state().isSearching() && !state().isBusy() && !state().isFiltering());
         QVERIFY(!state().lastMatch());
     }
 
@@ -492,7 +547,9 @@ private slots:
         filter(QStringLiteral("ERROR"));
         const QString link = m_dir.filePath(QStringLiteral("link-to-keep.log"));
         QVERIFY(QFile::link(source, link));
-        for (const QString &destination : {*state().filteredPath(), source, link}) {
+        const QString hardLink = m_dir.filePath(QStringLiteral("hard-link-to-keep.log"));
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(hardLink).constData()), 0);
+        for (const QString &destination : {*state().filteredPath(), source, link, hardLink}) {
             m_host.saveAnswers.append(destination);
             QCoro::waitFor(state().saveFilteredAs());
             QCOMPARE(state().status(), QStringLiteral("Choose a different destination filename"));
@@ -500,6 +557,28 @@ private slots:
         QFile kept(source);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), logLines(50));
+    }
+
+    // Closing the screen (as a logout does) during a save: the destination
+    // keeps its old content and no partial file stays beside it.
+    void disposingDuringASaveLeavesTheDestinationAlone()
+    {
+        open(writeFile(m_dir, QStringLiteral("app.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        QTemporaryDir folder;
+        const QString destination = writeFile(folder, QStringLiteral("saved.log"), "old content\n");
+        m_host.saveAnswers.append(destination);
+        BlockedPool pool; // holds the export before its first step
+        auto saving = state().saveFilteredAs();
+        QVERIFY(state().isBusy());
+        state().dispose();
+        pool.release();
+        QCoro::waitFor(std::move(saving));
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QFile saved(destination);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("old content\n"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("saved.log")});
     }
 
     void savingWithoutAFilterDoesNothing()

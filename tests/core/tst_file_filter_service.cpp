@@ -67,14 +67,14 @@ private:
         const FileFilterResult &result = **outcome.value;
         [&] {
             QCOMPARE(result.kind, FilterResultKind::lines);
-            QVERIFY(QFileInfo(result.outputPath).fileName().startsWith(QLatin1String("moorglass_")));
-            QVERIFY(result.outputPath.endsWith(QLatin1String(".filtered.txt")));
-            QCOMPARE(QFileInfo(result.outputPath).path(), m_temp.path());
-            QCOMPARE(QFileInfo(result.outputPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+            QVERIFY(QFileInfo(result.outputPath()).fileName().startsWith(QLatin1String("moorglass_")));
+            QVERIFY(result.outputPath().endsWith(QLatin1String(".filtered.txt")));
+            QCOMPARE(QFileInfo(result.outputPath()).path(), m_temp.path());
+            QCOMPARE(QFileInfo(result.outputPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                      QFileDevice::Permissions());
         }();
-        const QByteArray bytes = readAll(result.outputPath);
-        QFile::remove(result.outputPath);
+        const QByteArray bytes = readAll(result.outputPath());
+        QFile::remove(result.outputPath());
         return {bytes, result.matchCount};
     }
 
@@ -240,7 +240,7 @@ private slots:
         const auto outcome = await(service.filter(openSource(longLine(10'000) + "\nzzz\n"), QStringLiteral("zzz"),
                                                   true, [&progress](double f) { progress.append(f); }));
         QVERIFY(outcome.value && *outcome.value);
-        QFile::remove((*outcome.value)->outputPath);
+        QFile::remove((*outcome.value)->outputPath());
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), 1.0);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -256,7 +256,7 @@ private slots:
         const auto outcome = await(std::move(running));
         QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
         QCOMPARE((*outcome.value)->matchCount, 1);
-        QFile::remove((*outcome.value)->outputPath);
+        QFile::remove((*outcome.value)->outputPath());
     }
 
     void cancelDeletesBothFiles()
@@ -282,13 +282,13 @@ private slots:
         QVERIFY(firstOutcome.value && !*firstOutcome.value);
         const auto secondOutcome = await(std::move(second));
         QVERIFY2(secondOutcome.value && *secondOutcome.value, qPrintable(secondOutcome.error));
-        const QString kept = QFileInfo((*secondOutcome.value)->outputPath).fileName();
+        const QString kept = QFileInfo((*secondOutcome.value)->outputPath()).fileName();
         QVERIFY(!firstFiles.contains(kept));
         QTRY_COMPARE(temporaryFiles(m_temp), QStringList{kept});
         // A later cancel leaves a handed-over result alone.
         service.cancel();
-        QVERIFY(QFile::exists((*secondOutcome.value)->outputPath));
-        QFile::remove((*secondOutcome.value)->outputPath);
+        QVERIFY(QFile::exists((*secondOutcome.value)->outputPath()));
+        QFile::remove((*secondOutcome.value)->outputPath());
     }
 
     void destroyingTheServiceDeletesItsFiles()
@@ -300,6 +300,27 @@ private slots:
         QVERIFY(temporaryFiles(m_temp).isEmpty());
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);
+    }
+
+    // Lines past the new end would be missing from a result that looks whole.
+    void sourceShorterThanAtOpenFailsWithoutFiles_data()
+    {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::newRow("emptied") << 0LL;
+        QTest::newRow("inside a chunk") << 5000LL;
+        QTest::newRow("on a chunk border") << 4096LL;
+        QTest::newRow("one byte short") << 8191LL;
+    }
+
+    void sourceShorterThanAtOpenFailsWithoutFiles()
+    {
+        QFETCH(qint64, keptBytes);
+        const OpenedFilePtr source = openSource(QByteArray("a match line\n").repeated(1000).left(8192));
+        QVERIFY(QFile::resize(source->path, keptBytes));
+        FileFilterService service(FileFilterSettings{4096, MiB, 0us});
+        const auto outcome = await(service.filter(source, QStringLiteral("match"), true));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, source->path + QStringLiteral(": The file changed while it was being read"));
     }
 
     void unreadableSourceFailsWithoutFiles()
@@ -330,6 +351,54 @@ private slots:
         QVERIFY(!outcome.value);
         QVERIFY2(outcome.error.contains(QLatin1String("Write failed")), qPrintable(outcome.error));
         QVERIFY(temporaryFiles(m_temp).isEmpty());
+    }
+
+    // A name already taken moves the whole set to the next stamp, and the files
+    // of the abandoned attempt do not stay.
+    void aTakenNameMovesToTheNextStamp_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<qint64>("stamp");
+        QTest::newRow("first name") << QStringList{QStringLiteral("t_100.a")} << 101LL;
+        QTest::newRow("second name") << QStringList{QStringLiteral("t_100.b")} << 101LL;
+        QTest::newRow("two stamps") << QStringList{QStringLiteral("t_100.a"), QStringLiteral("t_101.b")} << 102LL;
+    }
+
+    void aTakenNameMovesToTheNextStamp()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(qint64, stamp);
+        QTemporaryDir folder;
+        for (const QString &name : taken)
+            writeFile(folder, name, "someone else's");
+        {
+            const std::vector<CreatedTemporaryFile> files = internal::createTemporaryFilesIn(
+                folder.path(), {QStringLiteral("t_%1.a"), QStringLiteral("t_%1.b")}, 100);
+            QCOMPARE(files.size(), size_t(2));
+            QCOMPARE(files[0].owner.path(), folder.filePath(QStringLiteral("t_%1.a").arg(stamp)));
+            QCOMPARE(files[1].owner.path(), folder.filePath(QStringLiteral("t_%1.b").arg(stamp)));
+            QStringList expected = taken;
+            expected << QFileInfo(files[0].owner.path()).fileName() << QFileInfo(files[1].owner.path()).fileName();
+            expected.sort();
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files, QDir::Name), expected);
+        }
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files, QDir::Name), taken);
+    }
+
+    // TMPDIR naming a folder that does not exist: the failure names it, and
+    // nothing lands in the root folder (where root could write) instead.
+    void aMissingTemporaryFolderIsNamed()
+    {
+        const QString missing = m_temp.filePath(QStringLiteral("gone"));
+        const QStringList inRoot = QDir::root().entryList({QStringLiteral("moorglass_*")});
+        qputenv("TMPDIR", QFile::encodeName(missing));
+        FileFilterService service(screenSizes);
+        const auto outcome = await(service.filter(openSource("a\nb\n"), QStringLiteral("a"), true));
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, missing + QStringLiteral(": Temporary folder not found"));
+        QCOMPARE(QDir::root().entryList({QStringLiteral("moorglass_*")}), inRoot);
+        QVERIFY(!QFileInfo::exists(missing));
     }
 };
 

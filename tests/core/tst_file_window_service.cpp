@@ -3,9 +3,8 @@
 #include "text_encoding.h"
 
 #include <QTest>
-
-#include <sys/stat.h>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -80,6 +79,30 @@ private slots:
         QCOMPARE(file.length, qint64(bytes.size()));
         QCOMPARE(int(file.encoding), encoding);
         QCOMPARE(file.bomLength, bomLength);
+    }
+
+    // What the change monitor later compares with: the file's identity and the
+    // bytes before its end, as they were when it was opened.
+    void openStampsTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("shorter than the tail") << QByteArray("\xEF\xBB\xBF" "a\nb\n");
+        QTest::newRow("longer than the tail") << QByteArray("0123456789\n").repeated(30);
+    }
+
+    void openStampsTheFile()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = writeFile(m_dir, QStringLiteral("stamped.log"), bytes);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        const OpenedFilePtr file = openFile(path);
+        QCOMPARE(file->stamp.size, bytes.size());
+        QCOMPARE(file->stamp.device, quint64(status.st_dev));
+        QCOMPARE(file->stamp.inode, quint64(status.st_ino));
+        QCOMPARE(file->stamp.modifiedNs, qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec);
+        QCOMPARE(file->tail, bytes.right(64));
     }
 
     void openRefusesWhatIsNotAReadableFile()
