@@ -233,8 +233,9 @@ private slots:
         QCOMPARE(flatten((*twice.value)->checkpoints), flatten((*twiceFull.value)->checkpoints));
     }
 
-    // A count over a file that lost bytes since it was opened covers only part
-    // of it: it fails rather than passing that part off as the file.
+    // A count or a line scan over a file that lost bytes since it was opened
+    // covers only part of it: it fails rather than passing that part off as the
+    // file.
     void aFileShorterThanAtOpenFailsTheCount_data()
     {
         QTest::addColumn<qint64>("keptBytes");
@@ -255,6 +256,10 @@ private slots:
         const auto outcome = await(service.analyze(file));
         QVERIFY(!outcome.value);
         QCOMPARE(outcome.error, path + QStringLiteral(": The file changed while it was being read"));
+        // The scan to a line walks as the count does.
+        const auto scan = await(service.scanToLine(file, std::numeric_limits<qint64>::max()));
+        QVERIFY(!scan.value);
+        QCOMPARE(scan.error, path + QStringLiteral(": The file changed while it was being read"));
     }
 
     void lineAtOffsetAgreesWithANaiveCount_data()
