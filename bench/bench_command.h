@@ -34,6 +34,9 @@ inline double elapsedSeconds(const QElapsedTimer &timer)
 
 qint64 parseInteger(const QString &text, const char *what);
 
+// p50, p99 and the maximum of timings, as one JSON object.
+QString percentiles(QList<double> milliseconds);
+
 // Each file of commands lists its own; moorglass_bench.cpp joins the lists.
 QList<BenchCommand> windowCommands();
 QList<BenchCommand> filterCommands();

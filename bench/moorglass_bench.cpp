@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -53,6 +54,15 @@ qint64 parseInteger(const QString &text, const char *what)
     if (!ok)
         throw BenchUsageError(std::string("not an integer ") + what + ": " + text.toStdString());
     return value;
+}
+
+QString percentiles(QList<double> milliseconds)
+{
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const auto at = [&milliseconds](double fraction) {
+        return milliseconds[qsizetype(fraction * double(milliseconds.size() - 1) + 0.5)];
+    };
+    return BenchJson().add("p50Ms", at(0.5)).add("p99Ms", at(0.99)).add("maxMs", milliseconds.last()).toString();
 }
 
 int main(int argc, char *argv[])

@@ -3,6 +3,8 @@
 #include "file_window_service.h"
 #include "search_service.h"
 
+#include <QRandomGenerator64>
+
 #include <chrono>
 
 namespace {
@@ -60,6 +62,69 @@ QCoro::Task<BenchJson> lineAtCommand(QStringList arguments)
     const qint64 line = co_await service.lineAtOffset(file, statistics, offset);
     const double seconds = elapsedSeconds(timer);
     co_return BenchJson().add("line", line).add("seconds", seconds);
+}
+
+// The start of a line: with --counted from the checkpoints of a count made
+// first (not timed), else by the scan the screen runs before counting.
+QCoro::Task<BenchJson> gotoCommand(QStringList arguments)
+{
+    const bool counted = arguments.size() == 3 && arguments[2] == QLatin1String("--counted");
+    if (arguments.size() != 2 && !counted)
+        throw BenchUsageError("usage: goto PATH LINE [--counted]");
+    const qint64 line = parseInteger(arguments[1], "LINE");
+    const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
+    FileStatisticsService service(FileStatisticsService().chunkSize(), std::chrono::microseconds(0));
+    std::optional<FileStatistics> statistics;
+    if (counted)
+        statistics = co_await countLines(service, file);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 lineStart = 0;
+    if (statistics) {
+        lineStart = co_await service.lineStart(file, *statistics, line);
+    } else {
+        auto scan = service.scanToLine(file, line);
+        const std::optional<LineScan> scanned = co_await scan;
+        if (!scanned)
+            throw std::runtime_error("the scan was cancelled");
+        lineStart = scanned->lineStart;
+    }
+    const double seconds = elapsedSeconds(timer);
+    co_return BenchJson()
+        .add("line", line)
+        .add("byteOffset", lineStart)
+        .add("counted", counted)
+        .add("ms", seconds * 1000)
+        .add("seconds", seconds);
+}
+
+// Line starts at random lines with counted statistics, each timed as the
+// screen waits for it.
+QCoro::Task<BenchJson> gotoLatencyCommand(QStringList arguments)
+{
+    if (arguments.size() != 1 && arguments.size() != 3)
+        throw BenchUsageError("usage: goto-latency PATH [SAMPLES SEED]");
+    const qint64 samples = arguments.size() == 3 ? parseInteger(arguments[1], "SAMPLES") : 1000;
+    QRandomGenerator64 random(quint64(arguments.size() == 3 ? parseInteger(arguments[2], "SEED") : 1));
+    const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
+    FileStatisticsService service(FileStatisticsService().chunkSize(), std::chrono::microseconds(0));
+    const FileStatistics statistics = co_await countLines(service, file);
+
+    QElapsedTimer total;
+    total.start();
+    QList<double> milliseconds;
+    for (qint64 i = 0; i < samples; ++i) {
+        const qint64 line = 1 + qint64(random.bounded(quint64(qMax<qint64>(statistics.lineCount, 1))));
+        QElapsedTimer timer;
+        timer.start();
+        co_await service.lineStart(file, statistics, line);
+        milliseconds.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    co_return BenchJson()
+        .add("samples", samples)
+        .add("lineCount", statistics.lineCount)
+        .addRaw("counted", percentiles(milliseconds))
+        .add("seconds", elapsedSeconds(total));
 }
 
 // The reload of a file that grew: the statistics of its first OLD_LENGTH bytes
@@ -131,6 +196,8 @@ QList<BenchCommand> searchCommands()
         {"count", "PATH [--pause-us N]", &countCommand},
         {"extend", "PATH OLD_LENGTH", &extendCommand},
         {"line-at", "PATH OFFSET", &lineAtCommand},
+        {"goto", "PATH LINE [--counted]", &gotoCommand},
+        {"goto-latency", "PATH [SAMPLES SEED]", &gotoLatencyCommand},
         {"search", "PATH QUERY OFFSET forward|backward [--match-case] [--whole-word] [--regex]", &searchCommand},
     };
 }

@@ -3,8 +3,6 @@
 
 #include <QRandomGenerator64>
 
-#include <algorithm>
-
 namespace {
 
 WindowAnchor parseAnchor(const QString &text)
@@ -53,15 +51,6 @@ QCoro::Task<BenchJson> windowCommand(QStringList arguments)
         .add("replacedInvalid", window.replacedInvalid)
         .add("text", window.text)
         .add("seconds", seconds);
-}
-
-QString percentiles(QList<double> milliseconds)
-{
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const auto at = [&milliseconds](double fraction) {
-        return milliseconds[qsizetype(fraction * double(milliseconds.size() - 1) + 0.5)];
-    };
-    return BenchJson().add("p50Ms", at(0.5)).add("p99Ms", at(0.99)).add("maxMs", milliseconds.last()).toString();
 }
 
 // Window loads at random offsets, each timed as the screen waits for it.

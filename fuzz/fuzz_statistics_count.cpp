@@ -1,6 +1,7 @@
 // The statistics worker's counters: the line-feed count at every vector width
-// this processor has, and the JSON object counter fed in pieces, against the
-// plain unit-at-a-time counts.
+// this processor has, the JSON object counter fed in pieces, and the start of
+// a line after the first, the middle and the last line feed, against the plain
+// unit-at-a-time walks.
 
 #include "file_statistics_service.h"
 #include "fuzz_support.h"
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 lineFeeds = Reference::plainLineFeedCount(view, encoding);
     for (const internal::ScanLevel level : internal::supportedScanLevels())
         FUZZ_CHECK(countLineFeeds(view, encoding, level) == lineFeeds);
+
+    for (const qint64 count : {qint64(1), lineFeeds / 2, lineFeeds, lineFeeds + 1})
+        FUZZ_CHECK(afterLineFeed(view, encoding, count) == Reference::plainAfterLineFeed(view, encoding, count));
 
     internal::JsonObjectCounter counter;
     for (qsizetype at = 0; at < view.size(); at += pieceSize)

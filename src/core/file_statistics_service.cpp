@@ -15,6 +15,8 @@
 namespace {
 
 constexpr qint64 progressIntervalMs = 350;
+// A line scan is awaited by the user, who should see it move.
+constexpr qint64 scanProgressIntervalMs = 100;
 // A lookup far past the last checkpoint still reads a bounded piece at a time.
 constexpr qint64 lookupPieceBytes = 1'048'576;
 
@@ -35,83 +37,132 @@ void JsonObjectCounter::addBytes(QByteArrayView bytes, TextFileEncoding encoding
 
 namespace {
 
-// Where a count begins: at the first data byte, or at the last checkpoint of
-// the statistics it continues, the last place whose counter state is known.
-// The bytes between that checkpoint and the old end are read again, so a line
-// feed or an escape split at the old end needs no care.
-struct CountStart
+// The count's walk over a file, one chunk at a time. It begins at the first data
+// byte, or at the last checkpoint of the statistics it continues: the last place
+// whose counter state is known. The bytes from that checkpoint on are read
+// again, so a line feed or an escape split where the earlier count stopped
+// needs no care, and every checkpoint falls where a count from the start puts
+// it.
+class ChunkCounter
 {
-    qint64 position = 0;
-    qint64 line = 0;
-    QList<LineCheckpoint> checkpoints;
-    std::optional<JsonObjectCounter> json;
-};
-
-CountStart countStart(const StatisticsRequest &request)
-{
-    const std::optional<FileStatistics> &previous = request.previous;
-    const bool resumable = previous && !previous->checkpoints.isEmpty()
-                           && previous->checkpoints.last().byteOffset <= request.length
-                           && (!request.countJson || previous->jsonAtLastCheckpoint);
-    CountStart start;
-    if (request.countJson)
-        start.json.emplace();
-    if (!resumable) {
-        start.position = request.bomLength;
-        start.line = request.bomLength < request.length ? 1 : 0;
-        return start;
+public:
+    explicit ChunkCounter(const StatisticsRequest &request)
+        : m_request(request),
+          m_file(RandomAccessFile::openForReading(request.path)),
+          m_buffer(size_t(qMax<qint64>(request.chunkSize, 1)))
+    {
+        if (request.countJson)
+            m_json.emplace();
+        const FileStatistics &previous = request.previous;
+        const bool resumable = !previous.checkpoints.isEmpty()
+            && previous.checkpoints.last().byteOffset <= request.length
+            && (!request.countJson || previous.jsonAtLastCheckpoint);
+        if (!resumable) {
+            m_byteOffset = request.bomLength;
+            m_lineNumber = request.bomLength < request.length ? 1 : 0;
+        } else {
+            m_statistics.checkpoints = previous.checkpoints;
+            const LineCheckpoint last = m_statistics.checkpoints.takeLast();
+            m_byteOffset = last.byteOffset;
+            m_lineNumber = last.lineNumber;
+            if (m_json)
+                static_cast<JsonCounterState &>(*m_json) = *previous.jsonAtLastCheckpoint;
+        }
+        m_statistics.countedFrom = m_byteOffset;
     }
-    start.checkpoints = previous->checkpoints;
-    const LineCheckpoint last = start.checkpoints.takeLast();
-    start.position = last.byteOffset;
-    start.line = last.lineNumber;
-    if (start.json)
-        static_cast<JsonCounterState &>(*start.json) = *previous->jsonAtLastCheckpoint;
-    return start;
-}
+
+    bool atEnd() const { return m_byteOffset >= m_request.length; }
+    qint64 byteOffset() const { return m_byteOffset; }
+    qint64 lineNumber() const { return m_lineNumber; }
+    double fraction() const { return double(m_byteOffset) / double(qMax<qint64>(m_request.length, 1)); }
+
+    // Records the next chunk's checkpoint and counts the chunk. Returns its
+    // bytes, valid until the next call. A file that ends before the length it was
+    // opened with fails the walk.
+    QByteArrayView countNextChunk()
+    {
+        m_statistics.checkpoints.append(LineCheckpoint{m_byteOffset, m_lineNumber});
+        if (m_json)
+            m_statistics.jsonAtLastCheckpoint = *m_json;
+        const qint64 wanted = qMin<qint64>(qint64(m_buffer.size()), m_request.length - m_byteOffset);
+        const qint64 bytesRead = m_file.read(m_byteOffset, m_buffer.data(), wanted);
+        if (bytesRead < wanted)
+            throw FileSystemError::changedWhileRead(m_request.path);
+        const QByteArrayView chunk(m_buffer.data(), bytesRead);
+        if (m_json)
+            m_json->addBytes(chunk, m_request.encoding);
+        m_lineNumber += countLineFeeds(chunk, m_request.encoding);
+        m_byteOffset += bytesRead;
+        return chunk;
+    }
+
+    // The statistics of the bytes counted so far, which a later walk can extend.
+    FileStatistics takeStatistics()
+    {
+        m_statistics.lineCount = m_lineNumber;
+        if (m_json)
+            m_statistics.jsonObjectCount = m_json->count;
+        return std::move(m_statistics);
+    }
+
+private:
+    const StatisticsRequest &m_request;
+    RandomAccessFile m_file;
+    std::vector<char> m_buffer;
+    qint64 m_byteOffset = 0;
+    qint64 m_lineNumber = 0;
+    std::optional<JsonObjectCounter> m_json;
+    FileStatistics m_statistics;
+};
 
 } // namespace
 
 void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request)
 {
-    const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
-    CountStart start = countStart(request);
-    std::optional<JsonObjectCounter> &json = start.json;
-    FileStatistics statistics;
-    statistics.checkpoints = std::move(start.checkpoints);
-    statistics.countedFrom = start.position;
-    std::vector<char> buffer(size_t(qMax<qint64>(request.chunkSize, 1)));
+    ChunkCounter counter(request);
     QElapsedTimer sinceProgress;
     sinceProgress.start();
-
-    qint64 position = start.position;
-    qint64 line = start.line;
-    while (position < request.length) {
-        statistics.checkpoints.append(LineCheckpoint{position, line});
-        if (json)
-            statistics.jsonAtLastCheckpoint = *json;
-        const qint64 wanted = qMin<qint64>(qint64(buffer.size()), request.length - position);
-        const qint64 bytesRead = file.read(position, buffer.data(), wanted);
-        if (bytesRead < wanted)
-            throw FileSystemError::changedWhileRead(request.path);
-        const QByteArrayView chunk(buffer.data(), bytesRead);
-        if (json)
-            json->addBytes(chunk, request.encoding);
-        line += countLineFeeds(chunk, request.encoding);
-        position += bytesRead;
-
-        const bool last = position >= request.length;
+    while (!counter.atEnd()) {
+        counter.countNextChunk();
+        const bool last = counter.atEnd();
         if (last || sinceProgress.elapsed() >= progressIntervalMs) {
-            channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
+            channel.progress(counter.fraction());
             sinceProgress.restart();
         }
         if (!last && !channel.pause(request.pause))
             return;
     }
-    statistics.lineCount = line;
-    if (json)
-        statistics.jsonObjectCount = json->count;
-    channel.result(std::move(statistics));
+    channel.result(counter.takeStatistics());
+}
+
+void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &request, qint64 lineNumber)
+{
+    ChunkCounter counter(request);
+    // Where the last line feed so far ends: the answer for a line past the end,
+    // and for line 1.
+    qint64 lastLineStart = request.bomLength;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (!counter.atEnd() && lineNumber > 1) {
+        const qint64 chunkStart = counter.byteOffset();
+        const qint64 chunkLine = counter.lineNumber();
+        const QByteArrayView chunk = counter.countNextChunk();
+        if (lineNumber <= counter.lineNumber()) {
+            const qint64 lineStart = chunkStart + afterLineFeed(chunk, request.encoding, lineNumber - chunkLine);
+            channel.result(LineScan{lineStart, counter.takeStatistics()});
+            return;
+        }
+        if (counter.lineNumber() > chunkLine)
+            lastLineStart = chunkStart + lastNewline(chunk, request.encoding) + unitWidth(request.encoding);
+        if (sinceProgress.elapsed() >= scanProgressIntervalMs) {
+            channel.progress(counter.fraction());
+            sinceProgress.restart();
+        }
+        if (channel.stopRequested())
+            return;
+    }
+    channel.progress(counter.fraction());
+    channel.result(LineScan{lastLineStart, counter.takeStatistics()});
 }
 
 qint64 lineAtOffsetWorker(const LineLookupRequest &request)
@@ -132,6 +183,17 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request)
     return line;
 }
 
+qint64 lineStartWorker(const LineStartRequest &request)
+{
+    const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
+    std::vector<char> buffer(size_t(qMax<qint64>(request.endOffset - request.startOffset, 0)));
+    const qint64 bytesRead = file.read(request.startOffset, buffer.data(), qint64(buffer.size()));
+    const qsizetype found = afterLineFeed(QByteArrayView(buffer.data(), bytesRead), request.encoding,
+                                          request.lineNumber - request.startLine);
+    // Not found only when the file changed since it was counted.
+    return found < 0 ? request.startOffset + bytesRead : request.startOffset + found;
+}
+
 LineCheckpoint nearestCheckpoint(const QList<LineCheckpoint> &checkpoints, qint64 offset)
 {
     const auto after = std::upper_bound(checkpoints.cbegin(), checkpoints.cend(), offset,
@@ -146,30 +208,22 @@ FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::micr
 {
 }
 
+internal::StatisticsRequest FileStatisticsService::request(const OpenedFile &file, FileStatistics previous) const
+{
+    return {file.path, file.length, file.encoding, file.bomLength, m_chunkSize,
+            internal::fileKind(file.path) == internal::FileKind::json, m_pause, std::move(previous)};
+}
+
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(OpenedFilePtr file,
                                                                           ProgressCallback onProgress)
 {
-    return count(std::move(file), std::nullopt, std::move(onProgress));
+    return extend(std::move(file), FileStatistics{}, std::move(onProgress));
 }
 
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::extend(OpenedFilePtr file, FileStatistics previous,
                                                                          ProgressCallback onProgress)
 {
-    return count(std::move(file), std::move(previous), std::move(onProgress));
-}
-
-QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::count(OpenedFilePtr file,
-                                                                        std::optional<FileStatistics> previous,
-                                                                        ProgressCallback onProgress)
-{
-    const internal::StatisticsRequest request{file->path,
-                                              file->length,
-                                              file->encoding,
-                                              file->bomLength,
-                                              m_chunkSize,
-                                              internal::fileKind(file->path) == internal::FileKind::json,
-                                              m_pause,
-                                              std::move(previous)};
+    const internal::StatisticsRequest request = this->request(*file, std::move(previous));
     return m_worker.run(
         [request](WorkerChannel<FileStatistics> &channel) { internal::statisticsWorker(channel, request); },
         std::move(onProgress));
@@ -193,4 +247,38 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
 void FileStatisticsService::cancel()
 {
     m_worker.cancel();
+}
+
+QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileStatistics statistics,
+                                                     qint64 lineNumber) const
+{
+    if (lineNumber <= 1 || statistics.lineCount <= 1)
+        co_return file->bomLength;
+    const qint64 line = qMin(lineNumber, statistics.lineCount);
+    // The last checkpoint on an earlier line: the line feed that ends that line
+    // lies between it and the next checkpoint, which is on the line or later.
+    const auto after = std::lower_bound(statistics.checkpoints.cbegin(), statistics.checkpoints.cend(), line,
+                                        [](const LineCheckpoint &c, qint64 value) { return c.lineNumber < value; });
+    const LineCheckpoint from =
+        after == statistics.checkpoints.cbegin() ? LineCheckpoint{file->bomLength, 1} : *std::prev(after);
+    const qint64 end = after == statistics.checkpoints.cend() ? file->length : after->byteOffset;
+    const internal::LineStartRequest request{file->path, file->encoding, from.byteOffset, end, from.lineNumber, line};
+    auto reply = QtConcurrent::run(&internal::lineStartWorker, request);
+    co_return co_await reply;
+}
+
+QCoro::Task<std::optional<LineScan>> FileStatisticsService::scanToLine(OpenedFilePtr file, qint64 lineNumber,
+                                                                       ProgressCallback onProgress)
+{
+    const internal::StatisticsRequest request = this->request(*file);
+    return m_lineScan.run(
+        [request, lineNumber](WorkerChannel<LineScan> &channel) {
+            internal::lineScanWorker(channel, request, lineNumber);
+        },
+        std::move(onProgress));
+}
+
+void FileStatisticsService::cancelLineScan()
+{
+    m_lineScan.cancel();
 }

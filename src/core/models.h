@@ -81,7 +81,7 @@ struct LineCheckpoint
 };
 
 // The JSON object counter between two code units. Its state at the last
-// checkpoint lets a count of the same file, grown longer, start there.
+// checkpoint lets a later count of the same file continue from there.
 struct JsonCounterState
 {
     qint64 count = 0;
@@ -89,6 +89,8 @@ struct JsonCounterState
     bool escaped = false;
 };
 
+// The statistics of a file, or of its first bytes (the file before it grew, or
+// as far as a line scan went): a count continues them from the last checkpoint.
 struct FileStatistics
 {
     qint64 lineCount = 0;

@@ -187,3 +187,30 @@ qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding, internal:
         return countUnitLineFeeds(bytes.data(), bytes.size(), encoding);
     return countByteLineFeeds(bytes.data(), bytes.size(), level);
 }
+
+qsizetype afterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 count)
+{
+    // Whole blocks are skipped by the vector count, so only the block that holds
+    // the line feed is walked one line at a time. Blocks are even: UTF-16 units
+    // never straddle two.
+    constexpr qsizetype blockBytes = 4096;
+    if (count <= 0)
+        return 0;
+    qsizetype blockStart = 0;
+    while (blockStart < bytes.size()) {
+        const QByteArrayView block = bytes.sliced(blockStart, qMin(blockBytes, bytes.size() - blockStart));
+        const qint64 inBlock = countLineFeeds(block, encoding);
+        if (inBlock < count) {
+            count -= inBlock;
+            blockStart += block.size();
+            continue;
+        }
+        qsizetype position = 0;
+        while (true) {
+            position += firstNewline(block.sliced(position), encoding) + unitWidth(encoding);
+            if (--count == 0)
+                return blockStart + position;
+        }
+    }
+    return -1;
+}

@@ -73,3 +73,7 @@ QByteArray foldAscii(QByteArrayView bytes);
 // internal::supportedScanLevels().
 qint64 countLineFeeds(QByteArrayView bytes, TextFileEncoding encoding,
                       internal::ScanLevel level = internal::fastestScanLevel());
+
+// Index just past the count-th line feed, counted as countLineFeeds does: where
+// a line starts. 0 for a count below 1; -1 when bytes hold fewer line feeds.
+qsizetype afterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 count);

@@ -33,6 +33,41 @@ qint64 naiveLineAt(const QByteArray &bytes, const OpenedFile &file, qint64 offse
     return line;
 }
 
+// Where line lineNumber starts (the last line for one past the end), counted
+// unit by unit from the first data byte. A line starts after a line feed only.
+qint64 naiveLineStart(const QByteArray &bytes, const OpenedFile &file, qint64 lineNumber)
+{
+    const int width = unitWidth(file.encoding);
+    qint64 line = 1;
+    qint64 start = file.bomLength;
+    for (qint64 i = file.bomLength; i + width <= file.length && line < lineNumber; i += width) {
+        const bool lineFeed = width == 1 ? bytes[i] == '\n' : utf16UnitAt(bytes.constData(), i, file.encoding) == 0x0A;
+        if (lineFeed) {
+            ++line;
+            start = i + width;
+        }
+    }
+    return start;
+}
+
+// Lines of random lengths up to maxLength of letters, a non-ASCII letter and
+// U+010A, whose UTF-16 form holds the byte 0A outside a line feed unit.
+QByteArray generatedLines(TextFileEncoding encoding, int lines, int maxLength, const QString &lineEnd,
+                          bool finalLineEnd, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QString letters = QStringLiteral("abc \u00e9\u010a\r");
+    QString text;
+    for (int line = 0; line < lines; ++line) {
+        const int length = int(random.bounded(maxLength + 1));
+        for (int i = 0; i < length; ++i)
+            text += letters[random.bounded(int(letters.size()))];
+        if (line + 1 < lines || finalLineEnd)
+            text += lineEnd;
+    }
+    return bom(encoding) + encode(text, encoding);
+}
+
 // Four objects; the other braces sit in strings, one after an escaped quote and
 // one after an escaped backslash that must not escape the closing quote.
 QByteArray jsonWithBracesInStrings()
@@ -198,8 +233,9 @@ private slots:
         QCOMPARE(flatten((*twice.value)->checkpoints), flatten((*twiceFull.value)->checkpoints));
     }
 
-    // A count over a file that lost bytes since it was opened covers only part
-    // of it: it fails rather than passing that part off as the file.
+    // A count or a line scan over a file that lost bytes since it was opened
+    // covers only part of it: it fails rather than passing that part off as the
+    // file.
     void aFileShorterThanAtOpenFailsTheCount_data()
     {
         QTest::addColumn<qint64>("keptBytes");
@@ -220,6 +256,10 @@ private slots:
         const auto outcome = await(service.analyze(file));
         QVERIFY(!outcome.value);
         QCOMPARE(outcome.error, path + QStringLiteral(": The file changed while it was being read"));
+        // The scan to a line walks as the count does.
+        const auto scan = await(service.scanToLine(file, std::numeric_limits<qint64>::max()));
+        QVERIFY(!scan.value);
+        QCOMPARE(scan.error, path + QStringLiteral(": The file changed while it was being read"));
     }
 
     void lineAtOffsetAgreesWithANaiveCount_data()
@@ -256,6 +296,158 @@ private slots:
             QVERIFY2(line.value, qPrintable(line.error));
             QCOMPARE(*line.value, naiveLineAt(bytes, *file, offset));
         }
+    }
+
+    void lineStartAgreesWithANaiveCount_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("lineEnd");
+        QTest::addColumn<bool>("finalLineEnd");
+        QTest::addColumn<qint64>("chunkSize");
+
+        const auto utf8 = int(TextFileEncoding::utf8);
+        const auto le = int(TextFileEncoding::utf16LittleEndian);
+        const auto be = int(TextFileEncoding::utf16BigEndian);
+        const QString lf = QStringLiteral("\n");
+        const QString crlf = QStringLiteral("\r\n");
+        QTest::newRow("UTF-8") << utf8 << 120 << lf << true << 1000LL;
+        QTest::newRow("UTF-8 CRLF, last line without a line feed") << utf8 << 120 << crlf << false << 1000LL;
+        QTest::newRow("UTF-8, lines longer than a checkpoint interval") << utf8 << 3000 << lf << false << 1000LL;
+        QTest::newRow("UTF-8, empty lines") << utf8 << 1 << lf << true << 64LL;
+        QTest::newRow("UTF-16 LE CRLF") << le << 120 << crlf << true << 1000LL;
+        QTest::newRow("UTF-16 LE, last line without a line feed") << le << 120 << lf << false << 1000LL;
+        QTest::newRow("UTF-16 BE CRLF, long lines") << be << 3000 << crlf << false << 1000LL;
+        QTest::newRow("UTF-16 BE") << be << 120 << lf << true << 1000LL;
+    }
+
+    // Counted, the line is found from its checkpoint; before counting, by a scan
+    // from the start. Both agree with a walk through every unit, at random lines,
+    // the lines around each checkpoint and past the end.
+    void lineStartAgreesWithANaiveCount()
+    {
+        QFETCH(int, encoding);
+        QFETCH(int, maxLength);
+        QFETCH(QString, lineEnd);
+        QFETCH(bool, finalLineEnd);
+        QFETCH(qint64, chunkSize);
+        const auto textEncoding = TextFileEncoding(encoding);
+        const QByteArray bytes = generatedLines(textEncoding, 400, maxLength, lineEnd, finalLineEnd, 17);
+        const OpenedFilePtr file = openFile(writeFile(m_dir, QStringLiteral("%1.txt").arg(QTest::currentDataTag()),
+                                                      bytes));
+        QCOMPARE(file->encoding, textEncoding);
+
+        FileStatisticsService service(chunkSize, 0us);
+        const auto analysis = await(service.analyze(file));
+        QVERIFY(analysis.value && analysis.value->has_value());
+        const FileStatistics statistics = **analysis.value;
+        // A final line feed opens one more, empty, line.
+        const qint64 lineCount = finalLineEnd ? 401 : 400;
+        QCOMPARE(statistics.lineCount, lineCount);
+        QVERIFY(statistics.checkpoints.size() > 10);
+
+        QList<qint64> lines{-1, 0, 1, 2, lineCount - 1, lineCount, lineCount + 1, std::numeric_limits<qint64>::max()};
+        for (const LineCheckpoint &checkpoint : statistics.checkpoints)
+            lines << checkpoint.lineNumber << checkpoint.lineNumber + 1;
+        QRandomGenerator random(23);
+        for (int i = 0; i < 30; ++i)
+            lines << 1 + random.bounded(lineCount);
+        for (const qint64 line : std::as_const(lines)) {
+            const qint64 expected = naiveLineStart(bytes, *file, line);
+            const auto counted = await(service.lineStart(file, statistics, line));
+            QVERIFY2(counted.value, qPrintable(counted.error));
+            QCOMPARE(*counted.value, expected);
+            const auto scanned = await(service.scanToLine(file, line));
+            QVERIFY2(scanned.value && scanned.value->has_value(), qPrintable(scanned.error));
+            QCOMPARE((*scanned.value)->lineStart, expected);
+        }
+    }
+
+    void aCountResumedFromALineScanEqualsAFullCount_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("chunkSize");
+
+        const QByteArray json = jsonWithBracesInStrings();
+        QTest::newRow("lines") << "lines.txt" << generatedLines(TextFileEncoding::utf8, 120, 80, "\n", true, 3)
+                               << 1000LL;
+        QTest::newRow("UTF-16 BE lines") << "be.txt"
+                                         << generatedLines(TextFileEncoding::utf16BigEndian, 120, 80, "\r\n", false, 5)
+                                         << 1000LL;
+        // The scan stops inside a string and after an escape: the object count
+        // must pick up that state.
+        QTest::newRow("JSON across chunks") << "objects.json" << QByteArray(json).replace(",", ",\n") << 3LL;
+        // The chunk that holds the line feed ends on an escape inside a string.
+        QTest::newRow("JSON, stopped on an escape") << "escape.json" << QByteArray("{\"a\":\"x\n\\{\"}") << 9LL;
+        QTest::newRow("JSON in UTF-16") << "o.json" << utf16le(QString::fromUtf8(json).replace(",", ",\n")) << 4LL;
+        QTest::newRow("empty") << "empty.txt" << QByteArray() << 1000LL;
+        QTest::newRow("BOM only") << "bom.txt" << utf8Bom << 1000LL;
+    }
+
+    // Scanned to every line and past the end, then counted on: the same
+    // statistics as a count from the start, without reading again what the scan
+    // counted before its last checkpoint (the test overwrites those bytes with
+    // line feeds before resuming).
+    void aCountResumedFromALineScanEqualsAFullCount()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, chunkSize);
+
+        const QString path = writeFile(m_dir, name, bytes);
+        const OpenedFilePtr file = openFile(path);
+        FileStatisticsService service(chunkSize, 0us);
+        const auto full = await(service.analyze(file));
+        QVERIFY(full.value && full.value->has_value());
+        const FileStatistics &expected = **full.value;
+        const QByteArray lineFeed = encode(u"\n", file->encoding);
+
+        for (qint64 line = 1; line <= expected.lineCount + 1; ++line) {
+            const auto scan = await(service.scanToLine(file, line));
+            QVERIFY2(scan.value && scan.value->has_value(), qPrintable(scan.error));
+            const FileStatistics counted = (*scan.value)->counted;
+            const qint64 resumedAt =
+                counted.checkpoints.isEmpty() ? file->bomLength : counted.checkpoints.last().byteOffset;
+            QByteArray changed = bytes;
+            for (qint64 i = file->bomLength; i + lineFeed.size() <= resumedAt; i += lineFeed.size())
+                changed.replace(i, lineFeed.size(), lineFeed);
+            writeFile(m_dir, name, changed);
+
+            const auto resumed = await(service.extend(file, counted));
+            writeFile(m_dir, name, bytes);
+            QVERIFY(resumed.value && resumed.value->has_value());
+            QCOMPARE((*resumed.value)->countedFrom, resumedAt);
+            QCOMPARE((*resumed.value)->lineCount, expected.lineCount);
+            QCOMPARE((*resumed.value)->jsonObjectCount, expected.jsonObjectCount);
+            QCOMPARE(flatten((*resumed.value)->checkpoints), flatten(expected.checkpoints));
+            QCOMPARE((*resumed.value)->jsonAtLastCheckpoint.has_value(), expected.jsonAtLastCheckpoint.has_value());
+        }
+    }
+
+    void aLineScanReportsProgressAndIsCancelledOnItsOwn()
+    {
+        const OpenedFilePtr file =
+            openFile(writeFile(m_dir, QStringLiteral("scan.txt"), QByteArray(64 * 1024, 'x') + "\nlast"));
+        FileStatisticsService service(1024, 0us);
+
+        QList<double> progress;
+        auto scan = capture(service.scanToLine(file, 3, [&progress](double f) { progress.append(f); }));
+        // Cancelling the analysis leaves the scan alone.
+        service.cancel();
+        const auto outcome = QCoro::waitFor(std::move(scan));
+        QVERIFY(outcome.value && outcome.value->has_value());
+        QCOMPARE((*outcome.value)->lineStart, 64 * 1024 + 1);
+        QCOMPARE(progress.last(), 1.0);
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+
+        int progressCalls = 0;
+        auto cancelled = capture(service.scanToLine(file, 3, [&progressCalls](double) { ++progressCalls; }));
+        service.cancelLineScan();
+        const auto none = QCoro::waitFor(std::move(cancelled));
+        QVERIFY(none.value);
+        QVERIFY(!none.value->has_value());
+        QCOMPARE(progressCalls, 0);
     }
 
     // The count for a line number starts at the last checkpoint at or before
@@ -307,6 +499,12 @@ private slots:
         const auto line = await(service.lineAtOffset(present, **statistics.value, 2));
         QVERIFY(!line.value);
         QVERIFY2(line.error.startsWith(present->path + QStringLiteral(": ")), qPrintable(line.error));
+        const auto lineStart = await(service.lineStart(present, **statistics.value, 2));
+        QVERIFY(!lineStart.value);
+        QVERIFY2(lineStart.error.startsWith(present->path + QStringLiteral(": ")), qPrintable(lineStart.error));
+        const auto scan = await(service.scanToLine(present, 2));
+        QVERIFY(!scan.value);
+        QVERIFY2(scan.error.startsWith(present->path + QStringLiteral(": ")), qPrintable(scan.error));
     }
 
     void cancelRightAfterAnalyzeDeliversNothing()

@@ -147,6 +147,37 @@ private slots:
         QCOMPARE(countLineFeeds(allLineFeeds, textEncoding, scanLevel),
                  Reference::plainLineFeedCount(allLineFeeds, textEncoding));
     }
+
+    void afterLineFeedAgreesWithThePlainLoop_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("utf8") << int(TextFileEncoding::utf8);
+        QTest::newRow("utf16le") << int(TextFileEncoding::utf16LittleEndian);
+        QTest::newRow("utf16be") << int(TextFileEncoding::utf16BigEndian);
+    }
+
+    // Dense and sparse line feeds around the skipped blocks, every count from
+    // the first line feed to one past the last, and odd trailing bytes.
+    void afterLineFeedAgreesWithThePlainLoop()
+    {
+        QFETCH(int, encoding);
+        const auto textEncoding = TextFileEncoding(encoding);
+        QRandomGenerator random(5);
+        for (int round = 0; round < 200; ++round) {
+            const int length = round < 40 ? round : int(random.bounded(20000));
+            const quint32 density = 1 + random.bounded(round % 3 == 0 ? 2u : 3000u);
+            QByteArray bytes(length, Qt::Uninitialized);
+            for (char &byte : bytes) {
+                const quint32 draw = random.bounded(density * 4);
+                byte = draw < 2 ? "\n\0"[draw] : char(random.bounded(256));
+            }
+            const qint64 lineFeeds = Reference::plainLineFeedCount(bytes, textEncoding);
+            for (qint64 count = 0; count <= lineFeeds + 1; count += 1 + random.bounded(qMax<qint64>(lineFeeds / 50, 1))) {
+                QCOMPARE(afterLineFeed(bytes, textEncoding, count),
+                         Reference::plainAfterLineFeed(bytes, textEncoding, count));
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextEncoding)

@@ -98,6 +98,19 @@ qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding)
     return count;
 }
 
+qsizetype plainAfterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 count)
+{
+    if (count < 1)
+        return 0;
+    const int width = unitWidth(encoding);
+    for (qsizetype i = 0; i + width <= bytes.size(); i += width) {
+        const bool lineFeed = width == 1 ? bytes[i] == '\n' : utf16UnitAt(bytes.data(), i, encoding) == 0x000A;
+        if (lineFeed && --count == 0)
+            return i + width;
+    }
+    return -1;
+}
+
 qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding)
 {
     const qsizetype unit = unitWidth(encoding);

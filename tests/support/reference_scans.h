@@ -47,6 +47,9 @@ std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView patt
 
 // Line feeds counted a byte (UTF-8) or a complete unit (UTF-16) at a time.
 qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding);
+// Index just past the count-th line feed, walking as plainLineFeedCount does; 0
+// for a count below 1, -1 when there are fewer.
+qsizetype plainAfterLineFeed(QByteArrayView bytes, TextFileEncoding encoding, qint64 count);
 // Opening braces outside string literals, a complete unit at a time.
 qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding);
 
