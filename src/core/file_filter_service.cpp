@@ -1,6 +1,7 @@
 #include "file_filter_service.h"
 
 #include "errors.h"
+#include "source_label.h"
 #include "text_encoding.h"
 
 #include <QElapsedTimer>
@@ -100,7 +101,7 @@ private:
 
 QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding)
 {
-    return encode(QStringLiteral("[source line %1] ").arg(lineNumber), encoding);
+    return encode(formatSourceLabel(lineNumber), encoding);
 }
 
 LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encoding)
