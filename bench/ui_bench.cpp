@@ -9,6 +9,7 @@
 // dialog to the first painted frame of its window. One JSON line per phase.
 
 #include "bench_json.h"
+#include "file_kind.h"
 #include "text_surface.h"
 #include "theme.h"
 #include "viewer_screen.h"

@@ -1,6 +1,7 @@
 #include "viewer_screen.h"
 
 #include "brand.h"
+#include "file_kind.h"
 #include "filtered_display.h"
 #include "help_dialogs.h"
 #include "icons.h"

@@ -1,5 +1,6 @@
 #include "viewer_screen_state.h"
 
+#include "file_kind.h"
 #include "reported_command.h"
 #include "screen_host.h"
 #include "source_label.h"

@@ -1,6 +1,7 @@
 #include "file_statistics_service.h"
 
 #include "errors.h"
+#include "file_kind.h"
 #include "file_window_service.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
@@ -167,7 +168,7 @@ QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::count(OpenedFi
                                               file->encoding,
                                               file->bomLength,
                                               m_chunkSize,
-                                              internal::fileKind(file->path) == internal::FileKind::json,
+                                              isJson(file->path),
                                               m_pause,
                                               std::move(previous)};
     return m_worker.run(

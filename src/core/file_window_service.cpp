@@ -1,5 +1,6 @@
 #include "file_window_service.h"
 
+#include "file_kind.h"
 #include "file_stamp.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace internal {
-
-FileKind fileKind(const QString &path)
-{
-    const QString lower = path.toLower();
-    if (lower.endsWith(QLatin1String(".json")))
-        return FileKind::json;
-    if (lower.contains(QLatin1String(".filtered.")))
-        return FileKind::filtered;
-    if (lower.endsWith(QLatin1String(".csv")))
-        return FileKind::csv;
-    return FileKind::text;
-}
 
 OpenReply openWorker(const QString &path)
 {
