@@ -264,7 +264,9 @@ QCoro::Task<void> openFile(ViewerScreen &screen, GapRecorder &gaps, const QStrin
         gaps.begin(QStringLiteral("open"));
     });
     co_await screen.state()->openFile();
-    co_await waitUntil([&] { return probe.done(); });
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
+    const auto painted = [&] { return probe.done(); };
+    co_await waitUntil(painted);
     gaps.end(path);
     std::printf("%s\n", BenchJson()
                             .add("phase", QStringLiteral("first-frame"))
@@ -281,7 +283,9 @@ QCoro::Task<void> countLines(ViewerScreen &screen, GapRecorder &gaps, const QStr
     // Counting starts by itself shortly after a file or a result is shown.
     ViewerScreenState &state = *screen.state();
     gaps.begin(QStringLiteral("count"));
-    co_await waitUntil([&] { return state.statistics().has_value() && !state.isAnalyzing(); });
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
+    const auto counted = [&] { return state.statistics().has_value() && !state.isAnalyzing(); };
+    co_await waitUntil(counted);
     gaps.end(file);
 }
 

@@ -187,8 +187,7 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
         ? LineCheckpoint{file->bomLength, 1}
         : internal::nearestCheckpoint(statistics.checkpoints, offset);
     const internal::LineLookupRequest request{file->path, file->encoding, from.byteOffset, offset, from.lineNumber};
-    auto reply = QtConcurrent::run(&internal::lineAtOffsetWorker, request);
-    co_return co_await reply;
+    co_return co_await QtConcurrent::run(&internal::lineAtOffsetWorker, request);
 }
 
 void FileStatisticsService::cancel()

@@ -271,8 +271,7 @@ std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileE
 
 QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path) const
 {
-    auto reply = QtConcurrent::run(&internal::openWorker, path);
-    const internal::OpenReply opened = co_await reply;
+    const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path);
     co_return std::make_shared<const OpenedFile>(
         OpenedFile{path, opened.length, opened.encoding, opened.bomLength, opened.stamp, opened.tail});
 }
@@ -281,6 +280,5 @@ QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64
 {
     const internal::WindowRequest request{file->path, file->length, file->encoding, file->bomLength,
                                           offset,     anchor,       m_settings};
-    auto reply = QtConcurrent::run(&internal::loadWindowWorker, request);
-    co_return co_await reply;
+    co_return co_await QtConcurrent::run(&internal::loadWindowWorker, request);
 }

@@ -165,8 +165,7 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     const auto job = std::make_shared<internal::ExportJob>(request);
     std::erase_if(m_running, [](const std::weak_ptr<internal::ExportJob> &running) { return running.expired(); });
     m_running.push_back(job);
-    auto opening = QtConcurrent::run(&internal::openExport, job);
-    co_await opening;
+    co_await QtConcurrent::run(&internal::openExport, job);
     const double total = double(qMax<qint64>(request.length, 1));
     // At most one flush on the side at a time; it ends before the export does,
     // whichever way.
@@ -175,11 +174,11 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     std::exception_ptr failure;
     try {
         while (!job->cancelled) {
-            auto step = QtConcurrent::run(&internal::exportChunk, job);
-            const bool more = co_await step;
+            const bool more = co_await QtConcurrent::run(&internal::exportChunk, job);
             if (!more || job->cancelled)
                 break;
             if (flushing && flushing->isFinished()) {
+                // Taken out before the wait, so a failed flush is not awaited again below.
                 auto finished = *std::exchange(flushing, std::nullopt);
                 co_await finished;
             }
@@ -196,8 +195,7 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     }
     if (flushing) {
         try {
-            auto last = *std::exchange(flushing, std::nullopt);
-            co_await last;
+            co_await *flushing;
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -209,9 +207,8 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     }
     if (job->cancelled)
         co_return;
-    auto finishing = QtConcurrent::run(&internal::finishExport, job);
     try {
-        co_await finishing;
+        co_await QtConcurrent::run(&internal::finishExport, job);
     } catch (...) {
         job->cancel();
         throw;

@@ -21,8 +21,7 @@ QCoro::Task<std::optional<QString>> LogService::write(QString error, QString sta
 {
     // The append runs on a worker so a slow or hung disk never stalls the screen;
     // one append call keeps concurrent entries from interleaving.
-    auto written = QtConcurrent::run(&internal::appendLogEntry, m_folder, error, stackTrace);
-    co_return co_await written;
+    co_return co_await QtConcurrent::run(&internal::appendLogEntry, m_folder, error, stackTrace);
 }
 
 namespace internal {

@@ -194,9 +194,8 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     if (pattern.isEmpty())
         co_return std::nullopt;
 
-    auto opening = QtConcurrent::run(&internal::openChunkReader, file->path, pattern, matchCase,
-                                     qMin<qsizetype>(pieceSize, m_chunkSize));
-    const std::shared_ptr<internal::ChunkReader> reader = co_await opening;
+    const std::shared_ptr<internal::ChunkReader> reader = co_await QtConcurrent::run(
+        &internal::openChunkReader, file->path, pattern, matchCase, qMin<qsizetype>(pieceSize, m_chunkSize));
     const qint64 bom = file->bomLength;
     const qint64 length = file->length;
     const qint64 start = std::clamp(startOffset, bom, length);
@@ -214,8 +213,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
                 co_await chunk.scan;
         }
         ahead.fill(position);
-        auto wakeUp = ahead.wakeUp();
-        co_await wakeUp;
+        co_await ahead.wakeUp();
         const PendingChunk chunk = ahead.take();
         const internal::ChunkScan scan = co_await chunk.scan;
         if (scan.failure) {
