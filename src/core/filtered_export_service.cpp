@@ -36,7 +36,7 @@ constexpr qint64 flushStep = 8 * 1'048'576;
 
 // The state of one export, handed from one pool task to the next; the
 // coroutine awaits each task before starting the next, so only one touches it
-// at a time. The flush on the side runs beside them but only calls flush() on
+// at a time. The flush on the side runs beside them but only calls syncToDisk() on
 // the destination handle, which changes nothing in the job. Only opening and
 // cancel() meet on the destination, under the lock.
 struct ExportJob
@@ -137,7 +137,7 @@ bool exportChunk(const ExportJobPtr &job)
 
 void flushWritten(const ExportJobPtr &job)
 {
-    job->destination->file().flush();
+    job->destination->file().syncToDisk();
 }
 
 // The stripper's held bytes come before the carried odd byte, which is the

@@ -75,7 +75,7 @@ std::optional<QString> appendLogEntry(const QString &folder, const QString &erro
         const QString path = QDir(folder).filePath(logFileName(now));
         RandomAccessFile file = RandomAccessFile::openForAppend(path);
         file.append(logEntry(now, error, stackTrace).toUtf8());
-        file.flush();
+        file.syncToDisk();
         file.close();
         return path;
     } catch (...) {

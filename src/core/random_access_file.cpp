@@ -223,7 +223,7 @@ void RandomAccessFile::truncate(qint64 length)
         fail("Truncate failed", errno);
 }
 
-void RandomAccessFile::flush()
+void RandomAccessFile::syncToDisk()
 {
     if (::fsync(m_descriptor) != 0 && errno != EINVAL && errno != EROFS)
         fail("Flush failed", errno);
@@ -283,7 +283,7 @@ FileReplacement::FileReplacement(const QString &destinationPath)
 
 bool FileReplacement::commit()
 {
-    m_file.flush();
+    m_file.syncToDisk();
     const std::lock_guard lock(m_mutex);
     if (m_settled)
         return false;

@@ -49,8 +49,9 @@ public:
     void append(const char *data, qint64 count);
     void append(const QByteArray &data) { append(data.constData(), data.size()); }
     void truncate(qint64 length);
-    // Forces written data to the disk, so a full disk shows up here and not later.
-    void flush();
+    // Forces written data to the disk (fsync), so a full disk shows up here and
+    // not later.
+    void syncToDisk();
     // Closes now and reports a failure; the destructor would swallow it.
     void close();
 
@@ -90,7 +91,7 @@ public:
 
     RandomAccessFile &file() { return m_file; }
 
-    // Flushes, gives the new file the old one's permissions and moves it over
+    // Syncs to disk, gives the new file the old one's permissions and moves it over
     // the destination. False when discard() came first.
     bool commit();
     // Removes the new file unless it has been committed. Safe from any thread,
