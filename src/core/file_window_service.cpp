@@ -149,7 +149,7 @@ public:
 
     // Byte-placed files are centred on a line start when one lies close before
     // the candidate; the look-back is bounded whatever the budget.
-    qint64 boundedJsonLineStart(qint64 candidate, qint64 requested, qint64 limit) const
+    qint64 nearbyLineStart(qint64 candidate, qint64 requested, qint64 limit) const
     {
         const qint64 back = qMin<qint64>(qMax<qint64>(candidate - m_bom, 0), 2048);
         const qint64 from = aligned(candidate - back);
@@ -192,7 +192,7 @@ FileWindow loadWindowWorker(const WindowRequest &request)
     qint64 end = 0;
     if (kind != FileKind::text) {
         if (anchor == WindowAnchor::center)
-            start = placer.boundedJsonLineStart(start, requested, budget);
+            start = placer.nearbyLineStart(start, requested, budget);
         start = placer.characterStart(start);
         end = placer.safeEncodingEnd(anchor == WindowAnchor::end ? requested : qMin(length, start + budget));
     } else {

@@ -131,10 +131,10 @@ struct PendingChunk
 
 // The chunks on the pool, oldest first. They are planned as if every chunk is
 // read whole; after a short read the rest are of no use and are dropped.
-class ReadAhead
+class PendingScans
 {
 public:
-    ReadAhead(const internal::ChunkPlan &plan, std::shared_ptr<internal::ChunkReader> reader)
+    PendingScans(const internal::ChunkPlan &plan, std::shared_ptr<internal::ChunkReader> reader)
         : m_plan(plan), m_reader(std::move(reader))
     {
     }
@@ -200,7 +200,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     const qint64 length = file->length;
     const qint64 start = std::clamp(startOffset, bom, length);
     const internal::ChunkPlan plan{forward, bom, length, pattern.size(), m_chunkSize};
-    ReadAhead ahead(plan, reader);
+    PendingScans ahead(plan, reader);
 
     std::optional<SearchResult> result;
     std::exception_ptr failure;
