@@ -119,8 +119,6 @@ std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLeng
     return std::pair{qsizetype(*start), qsizetype(end)};
 }
 
-namespace internal {
-
 AdvanceCache::AdvanceCache(const QFont &font)
     : m_metrics(font)
     , m_basic(0x10000, -1.0)
@@ -146,8 +144,6 @@ double AdvanceCache::measure(char32_t codePoint)
     m_supplementary.insert(codePoint, width);
     return width;
 }
-
-} // namespace internal
 
 TextSurface::TextSurface(QWidget *parent)
     : QAbstractScrollArea(parent)
