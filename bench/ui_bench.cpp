@@ -8,10 +8,10 @@
 // its ticks in each phase. Also reports the time from choosing a file in the
 // dialog to the first painted frame of its window. One JSON line per phase.
 
+#include "application_setup.h"
 #include "bench_json.h"
 #include "file_kind.h"
 #include "text_surface.h"
-#include "theme.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 
@@ -353,7 +353,7 @@ int main(int argc, char *argv[])
         std::fputs("usage: moorglass-ui-bench LOG NEEDLE QUERY [JSON] [SPARSE]\n", stderr);
         return 2;
     }
-    HeronmillApp::apply(application);
+    setUpApplication(application);
     ViewerScreen screen;
     screen.show();
     QTimer::singleShot(0, &screen, [&screen, arguments] { session(screen, arguments); });

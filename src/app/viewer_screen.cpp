@@ -7,7 +7,6 @@
 #include "icons.h"
 #include "status_bar.h"
 #include "text_surface.h"
-#include "theme.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
 
@@ -74,7 +73,7 @@ QString menuLabel(const QString &text, const QString &shortcut = {})
 ViewerScreen::ViewerScreen(QWidget *parent)
     : QWidget(parent), m_state(new ViewerScreenState(this, {}, this))
 {
-    setWindowTitle(QLatin1String(HeronmillApp::title));
+    setWindowTitle(QLatin1String(applicationTitle));
     setWindowIcon(brandIcon());
     resize(1280, 820);
     setFocusPolicy(Qt::StrongFocus);
@@ -433,7 +432,7 @@ void ViewerScreen::refresh()
         static_cast<ChipLabel *>(m_fileChip)->setFullText(fileName);
     // The window system adds the application's name to a file's name, so task
     // bars tell several open viewers apart.
-    setWindowTitle(s.sourceFile() ? fileName : QLatin1String(HeronmillApp::title));
+    setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
 
     m_closeFile->setEnabled(s.sourceFile() != nullptr);
     m_analyze->setText(s.statistics() ? tr("Re-analyze file statistics\u2026") : tr("Analyze file statistics\u2026"));
