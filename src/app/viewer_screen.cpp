@@ -44,25 +44,6 @@ QLabel *label(const QString &text, const QString &style, QWidget *parent)
     return result;
 }
 
-// A one-line label cut with an ellipsis at its maximum width.
-class ChipLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        const int available = maximumWidth() - contentsMargins().left() - contentsMargins().right();
-        setText(fontMetrics().elidedText(text, Qt::ElideMiddle, available));
-    }
-    const QString &fullText() const { return m_full; }
-
-private:
-    QString m_full;
-};
-
 QString menuLabel(const QString &text, const QString &shortcut = {})
 {
     return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
@@ -167,7 +148,7 @@ QWidget *ViewerScreen::buildTopBar()
     titles->addWidget(subtitle);
     titles->addStretch();
 
-    auto *chip = new ChipLabel(bar);
+    auto *chip = new ElidedLabel(Qt::ElideMiddle, ElidedLabel::Fit::maximumWidth, bar);
     chip->setMaximumWidth(340);
     chip->setStyleSheet(QStringLiteral("color: #E2E8F0; font-size: 12px; background: #1F2937; border: 1px solid #334155;"
                                        "border-radius: 7px; padding: 6px 10px;"));
@@ -428,8 +409,10 @@ void ViewerScreen::refresh()
 
     const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
     m_fileChip->setVisible(s.sourceFile() != nullptr);
-    if (s.sourceFile())
-        static_cast<ChipLabel *>(m_fileChip)->setFullText(fileName);
+    if (s.sourceFile()) {
+        m_fileChip->setFullText(fileName);
+        m_fileChip->setToolTip(fileName);
+    }
     // The window system adds the application's name to a file's name, so task
     // bars tell several open viewers apart.
     setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
