@@ -7,12 +7,15 @@
 #include <mutex>
 #include <optional>
 
-// An owned file descriptor with positioned 64-bit I/O. Every failure throws
+// An owned file handle with positioned 64-bit I/O. Every failure throws
 // FileSystemError naming the path; the destructor closes and ignores errors, so
 // a handle is released on every way out of a worker.
 //
 // Reads never map the file: a file truncated under a mapping kills the process,
 // while a positioned read merely comes back short.
+//
+// What calls the operating system is in platform/<os>_file.cpp, one unit per
+// system; the rest is in random_access_file.cpp.
 class RandomAccessFile
 {
 public:
@@ -58,14 +61,12 @@ public:
 private:
     friend class FileReplacement;
 
-    RandomAccessFile(int descriptor, QString path) : m_descriptor(descriptor), m_path(std::move(path)) {}
-    static RandomAccessFile openDescriptor(const QString &path, int flags, int mode);
-    // Opens without waiting for the other end of a FIFO, refuses anything but a
-    // regular file, then makes the handle blocking again for ordinary I/O.
-    static RandomAccessFile openRegularFile(const QString &path, int flags, int mode);
+    RandomAccessFile(qintptr handle, QString path) : m_handle(handle), m_path(std::move(path)) {}
+    // error: the operating system's code for the failure.
     [[noreturn]] void fail(const char *operation, int error) const;
 
-    int m_descriptor = -1;
+    // The operating system's handle (a descriptor on POSIX), -1 when closed.
+    qintptr m_handle = -1;
     QString m_path;
 };
 
