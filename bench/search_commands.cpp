@@ -102,9 +102,10 @@ bool parseDirection(const QString &text)
 
 QCoro::Task<BenchJson> searchCommand(QStringList arguments)
 {
-    const bool matchCase = arguments.size() == 5 && arguments[4] == QLatin1String("--match-case");
-    if (arguments.size() != 4 && !matchCase)
-        throw BenchUsageError("usage: search PATH QUERY OFFSET forward|backward [--match-case]");
+    const MatchOptions options = takeMatchOptions(arguments, false);
+    if (arguments.size() != 4)
+        throw BenchUsageError(
+            "usage: search PATH QUERY OFFSET forward|backward [--match-case] [--whole-word] [--regex]");
     const qint64 offset = parseInteger(arguments[2], "OFFSET");
     const bool forward = parseDirection(arguments[3]);
     const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
@@ -112,7 +113,7 @@ QCoro::Task<BenchJson> searchCommand(QStringList arguments)
     QElapsedTimer timer;
     timer.start();
     const std::optional<SearchResult> result =
-        co_await service.search(file, arguments[1], offset, forward, matchCase);
+        co_await service.search(file, arguments[1], offset, forward, options);
     const double seconds = elapsedSeconds(timer);
     co_return BenchJson()
         .add("offset", result ? std::optional<qint64>(result->offset) : std::nullopt)
@@ -128,6 +129,6 @@ QList<BenchCommand> searchCommands()
         {"count", "PATH [--pause-us N]", &countCommand},
         {"extend", "PATH OLD_LENGTH", &extendCommand},
         {"line-at", "PATH OFFSET", &lineAtCommand},
-        {"search", "PATH QUERY OFFSET forward|backward [--match-case]", &searchCommand},
+        {"search", "PATH QUERY OFFSET forward|backward [--match-case] [--whole-word] [--regex]", &searchCommand},
     };
 }
