@@ -123,7 +123,7 @@ void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
         return;
     }
     // Formatted in place: a filter that keeps most lines writes millions of labels.
-    static constexpr std::string_view prefix = "[source line ";
+    static constexpr std::string_view prefix = sourceLabelPrefix;
     char label[prefix.size() + 24];
     std::memcpy(label, prefix.data(), prefix.size());
     char *end = std::to_chars(label + prefix.size(), label + sizeof label - 2, *lineNumber).ptr;
