@@ -307,6 +307,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
     // A pattern the engine refuses fails here, before the file is opened.
     auto matcher = std::make_shared<internal::RegexMatcher>(query, options, file->encoding);
     const QString path = file->path;
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
     auto opening = QtConcurrent::run(
         [path] { return std::make_shared<RandomAccessFile>(RandomAccessFile::openForReading(path)); });
     const std::shared_ptr<RandomAccessFile> reader = co_await opening;
@@ -320,6 +321,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
 
     qint64 position = start;
     while ((forward ? position < length : position > bom) && !m_cancelled) {
+        // Named first, for the lambda, as above.
         auto step = QtConcurrent::run([=] {
             return forward ? internal::scanTextForward(*reader, *matcher, *file, position, chunkSize, maxLineBytes)
                            : internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
