@@ -20,28 +20,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     // Lines as text_lines splits them: the same as a regular expression does.
-    const QStringList inputLines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QStringList inputLines = text.split(lineBreak);
+    QStringList breaks;
+    for (QRegularExpressionMatchIterator it = lineBreak.globalMatch(text); it.hasNext();)
+        breaks.append(it.next().captured());
+    breaks.append(QString());
     FUZZ_CHECK(lineBreakCount(text) + 1 == inputLines.size());
     qsizetype index = 0;
     forEachLine(text, [&](const TextLine &line) {
-        FUZZ_CHECK(text.sliced(line.start, line.length()) == inputLines[index++]);
+        FUZZ_CHECK(text.sliced(line.start, line.length()) == inputLines[index]);
+        FUZZ_CHECK(text.sliced(line.end, line.breakLength) == breaks[index++]);
     });
     FUZZ_CHECK(content.sourceLines.size() == inputLines.size());
 
-    // Rebuilding: each output line is the input line minus a label at its start.
-    const QStringList outputLines = content.text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    FUZZ_CHECK(inputLines.size() == outputLines.size());
+    // Rebuilding: each input line minus a label at its start, then its break.
+    // (The output is not split again: a label removed between CR and LF
+    // leaves a CR LF that splits as one break.)
     const QRegularExpression label(QStringLiteral("^\\[source line ([0-9]+)\\] "));
+    QString expected;
     for (qsizetype i = 0; i < inputLines.size(); ++i) {
         const QRegularExpressionMatch match = label.match(inputLines[i]);
+        expected += inputLines[i].mid(match.hasMatch() ? match.capturedLength() : 0) + breaks[i];
         if (!match.hasMatch()) {
-            FUZZ_CHECK(outputLines[i] == inputLines[i] && !content.sourceLines[i]);
+            FUZZ_CHECK(!content.sourceLines[i]);
             continue;
         }
-        FUZZ_CHECK(outputLines[i] == inputLines[i].mid(match.capturedLength()));
         bool fits = false;
         const qint64 number = match.captured(1).toLongLong(&fits);
         FUZZ_CHECK(fits ? content.sourceLines[i] == number : !content.sourceLines[i]);
     }
+    FUZZ_CHECK(content.text == expected);
     return 0;
 }
