@@ -22,8 +22,7 @@ QString checkpointsJson(const QList<LineCheckpoint> &checkpoints)
 
 QCoro::Task<FileStatistics> countLines(FileStatisticsService &service, OpenedFilePtr file)
 {
-    auto analysis = service.analyze(file);
-    const std::optional<FileStatistics> statistics = co_await analysis;
+    const std::optional<FileStatistics> statistics = co_await service.analyze(file);
     if (!statistics)
         throw std::runtime_error("the count was cancelled");
     co_return *statistics;
@@ -146,8 +145,7 @@ QCoro::Task<BenchJson> extendCommand(QStringList arguments)
     FileStatisticsService service;
     QElapsedTimer timer;
     timer.start();
-    auto extension = service.extend(file, previous);
-    const std::optional<FileStatistics> statistics = co_await extension;
+    const std::optional<FileStatistics> statistics = co_await service.extend(file, previous);
     const double seconds = elapsedSeconds(timer);
     if (!statistics)
         throw std::runtime_error("the count was cancelled");

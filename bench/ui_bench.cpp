@@ -8,9 +8,10 @@
 // its ticks in each phase. Also reports the time from choosing a file in the
 // dialog to the first painted frame of its window. One JSON line per phase.
 
+#include "application_setup.h"
 #include "bench_json.h"
+#include "file_kind.h"
 #include "text_surface.h"
-#include "theme.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 
@@ -263,7 +264,9 @@ QCoro::Task<void> openFile(ViewerScreen &screen, GapRecorder &gaps, const QStrin
         gaps.begin(QStringLiteral("open"));
     });
     co_await screen.state()->openFile();
-    co_await waitUntil([&] { return probe.done(); });
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
+    const auto painted = [&] { return probe.done(); };
+    co_await waitUntil(painted);
     gaps.end(path);
     std::printf("%s\n", BenchJson()
                             .add("phase", QStringLiteral("first-frame"))
@@ -280,7 +283,9 @@ QCoro::Task<void> countLines(ViewerScreen &screen, GapRecorder &gaps, const QStr
     // Counting starts by itself shortly after a file or a result is shown.
     ViewerScreenState &state = *screen.state();
     gaps.begin(QStringLiteral("count"));
-    co_await waitUntil([&] { return state.statistics().has_value() && !state.isAnalyzing(); });
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
+    const auto counted = [&] { return state.statistics().has_value() && !state.isAnalyzing(); };
+    co_await waitUntil(counted);
     gaps.end(file);
 }
 
@@ -348,7 +353,7 @@ int main(int argc, char *argv[])
         std::fputs("usage: moorglass-ui-bench LOG NEEDLE QUERY [JSON] [SPARSE]\n", stderr);
         return 2;
     }
-    HeronmillApp::apply(application);
+    setUpApplication(application);
     ViewerScreen screen;
     screen.show();
     QTimer::singleShot(0, &screen, [&screen, arguments] { session(screen, arguments); });

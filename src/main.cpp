@@ -1,13 +1,13 @@
+#include "application_setup.h"
 #include "termination_signals.h"
-#include "theme.h"
+#include "viewer_screen.h"
 
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    HeronmillApp::apply(application);
+    setUpApplication(application);
     // A logout or a shutdown ends the program as closing its window does:
     // running work is cancelled and every temporary file removed. Open dialogs
     // close too, and their own event loops end with the main one.
@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
         QApplication::closeAllWindows();
         QCoreApplication::exit(0);
     });
-    QWidget *screen = HeronmillApp::build();
+    auto *screen = new ViewerScreen;
     screen->setAttribute(Qt::WA_DeleteOnClose);
     screen->show();
     return application.exec();

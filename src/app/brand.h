@@ -4,7 +4,9 @@
 #include <QPixmap>
 #include <QString>
 
-// The Moorglass logo, bundled as a resource of the app library.
+// The Moorglass name and logo, the logo bundled as a resource of the app library.
+
+inline constexpr char applicationTitle[] = "Moorglass Viewer";
 
 // The resource path of the 512 × 512 logo image; the resource is registered before the path is returned.
 QString brandLogoPath();

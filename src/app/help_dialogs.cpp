@@ -229,7 +229,7 @@ QTextEdit *userGuideText()
     document->rootFrame()->setFrameFormat(padding);
 
     QTextCursor cursor(document);
-    for (const internal::GuideSection &section : internal::guideSections())
+    for (const GuideSection &section : guideSections())
         section.build(cursor);
     text->moveCursor(QTextCursor::Start);
     return text;
@@ -367,8 +367,6 @@ QCoro::Task<void> showAboutDialog(QWidget *parent)
     co_await runModal(buildAbout(parent->window()));
 }
 
-namespace internal {
-
 GuideSection::GuideSection(QString title, QString body, bool isLast)
     : m_title(std::move(title)), m_body(std::move(body)), m_isLast(isLast)
 {
@@ -464,7 +462,5 @@ QList<GuideSection> guideSections()
         sections.append(GuideSection(texts[i].first, texts[i].second, i == texts.size() - 1));
     return sections;
 }
-
-} // namespace internal
 
 #include "help_dialogs.moc"

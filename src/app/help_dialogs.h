@@ -16,8 +16,6 @@ QCoro::Task<void> showUserGuideDialog(QWidget *parent);
 // Shows the about box like the guide and completes when it is closed.
 QCoro::Task<void> showAboutDialog(QWidget *parent);
 
-namespace internal {
-
 // One titled section of the user guide. The guide's sections share one document, so that a selection
 // can run across several of them and be copied as one text.
 class GuideSection
@@ -46,4 +44,3 @@ private:
 // The guide's sections, top to bottom.
 QList<GuideSection> guideSections();
 
-} // namespace internal

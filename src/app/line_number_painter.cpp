@@ -1,5 +1,6 @@
 #include "line_number_painter.h"
 
+#include "text_lines.h"
 #include "viewer_typography.h"
 
 #include <QColor>
@@ -27,17 +28,7 @@ QString sourcePart(qint64 sourceLine)
 
 qint64 countLogicalLines(QStringView text)
 {
-    if (text.isEmpty())
-        return 0;
-    qint64 lines = 1;
-    const qsizetype length = text.size();
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t unit = text[i].unicode();
-        // A CR directly before an LF leaves the count to that LF.
-        if (unit == u'\n' || (unit == u'\r' && (i + 1 == length || text[i + 1] != u'\n')))
-            ++lines;
-    }
-    return lines;
+    return text.isEmpty() ? 0 : lineBreakCount(text) + 1;
 }
 
 double measureGutterWidth(qint64 startLine, qint64 lineCount, const std::optional<SourceLineList> &sourceLines)

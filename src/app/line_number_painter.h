@@ -14,8 +14,7 @@ class QPainter;
 // absent where a line carried no label.
 using SourceLineList = QList<std::optional<qint64>>;
 
-// Number of lines of a text: one more than its terminators (CR LF, lone LF,
-// lone CR), so a final terminator opens a last, empty line; 0 for no text.
+// Number of lines of a text as text_lines splits it; 0 for no text.
 qint64 countLogicalLines(QStringView text);
 
 // Width of the gutter that fits the widest label of the lines shown, 62..260.

@@ -26,8 +26,6 @@ QCoro::Task<void> runReported(QCoro::Task<void> steps, std::function<bool()> fai
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && failureMatters()) {
-        auto reporting = report(failure);
-        co_await reporting;
-    }
+    if (failure && failureMatters())
+        co_await report(failure);
 }

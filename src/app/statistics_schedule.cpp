@@ -1,7 +1,7 @@
 #include "statistics_schedule.h"
 
+#include "file_kind.h"
 #include "file_statistics_service.h"
-#include "status_bar_content.h"
 #include "viewer_screen_state.h"
 
 #include <QPointer>

@@ -1,5 +1,7 @@
 #include "status_bar.h"
 
+#include "elided_label.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,36 +33,21 @@ QString symbolFor(StatusMetric::Symbol symbol)
     return QStringLiteral("\u2195");
 }
 
-// One line, cut with an ellipsis when the row is too narrow.
-class ElidedLabel : public QLabel
+
+void setEmphasized(QLabel *label, bool emphasized)
 {
-public:
-    using QLabel::QLabel;
+    if (label->property("emphasized").toBool() == emphasized)
+        return;
+    label->setProperty("emphasized", emphasized);
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
 
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        refresh();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        refresh();
-    }
-
-    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
-
-private:
-    void refresh() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
-
-    QString m_full;
-};
+} // namespace
 
 // The busy or idle dot, painted directly: a style sheet per colour change
 // re-polished the widget on every state change.
-class Dot : public QWidget
+class StatusDot : public QWidget
 {
 public:
     using QWidget::QWidget;
@@ -87,19 +74,9 @@ private:
     QColor m_color;
 };
 
-void setEmphasized(QLabel *label, bool emphasized)
-{
-    if (label->property("emphasized").toBool() == emphasized)
-        return;
-    label->setProperty("emphasized", emphasized);
-    label->style()->unpolish(label);
-    label->style()->polish(label);
-}
-
-} // namespace
-
 StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_dot(new Dot(this)), m_text(new ElidedLabel(this)),
+    : QWidget(parent), m_state(state), m_dot(new StatusDot(this)),
+      m_text(new ElidedLabel(Qt::ElideRight, ElidedLabel::Fit::layoutWidth, this)),
       m_progress(new QProgressBar(this)), m_metrics(new QWidget(this)), m_metricsLayout(new QHBoxLayout(m_metrics))
 {
     setObjectName(QStringLiteral("statusBar"));
@@ -131,13 +108,13 @@ StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
 
 QString StatusBar::statusText() const
 {
-    return m_fullText;
+    return m_text->fullText();
 }
 
 void StatusBar::rebuild()
 {
     const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
-    static_cast<Dot *>(m_dot)->setColor(content.busy ? QColor(0xF5, 0x9E, 0x0B) : QColor(0x22, 0xA0, 0x6B));
+    m_dot->setColor(content.busy ? QColor(0xF5, 0x9E, 0x0B) : QColor(0x22, 0xA0, 0x6B));
     // Most state changes leave the metrics as they are; re-creating and
     // re-styling their labels on each one cost milliseconds of every busy turn.
     if (content.metrics != m_shownMetrics)
@@ -178,8 +155,7 @@ void StatusBar::showMetrics(const QList<StatusMetric> &metrics)
 void StatusBar::refreshProgress()
 {
     const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
-    m_fullText = content.text;
-    static_cast<ElidedLabel *>(m_text)->setFullText(content.text);
+    m_text->setFullText(content.text);
     m_progress->setVisible(content.showProgress);
     if (content.progress) {
         m_progress->setRange(0, 1000);

@@ -4,10 +4,12 @@
 
 #include <QWidget>
 
+class ElidedLabel;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
+class StatusDot;
 
 // The row at the bottom of the screen: busy dot, status or counting text,
 // progress bar while busy, and the metrics of the displayed file.
@@ -29,8 +31,8 @@ private:
     void showMetrics(const QList<StatusMetric> &metrics);
 
     const ViewerScreenState *m_state;
-    QWidget *m_dot;
-    QLabel *m_text;
+    StatusDot *m_dot;
+    ElidedLabel *m_text;
     QProgressBar *m_progress;
     QWidget *m_metrics;
     QHBoxLayout *m_metricsLayout;
@@ -38,5 +40,4 @@ private:
     QList<QLabel *> m_metricLabels;
     QList<QFrame *> m_dividers;
     QList<StatusMetric> m_shownMetrics;
-    QString m_fullText;
 };

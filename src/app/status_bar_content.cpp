@@ -1,6 +1,7 @@
 #include "status_bar_content.h"
 
-#include <QFileInfo>
+#include "file_kind.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -95,9 +96,3 @@ QString formatBytes(qint64 bytes)
     return QStringLiteral("%1 %2").arg(QString::number(value, 'f', unit == 0 ? 0 : 2), QLatin1String(units[unit]));
 }
 
-bool isJson(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && name.mid(dot).toLower() == QLatin1String(".json");
-}

@@ -50,5 +50,3 @@ StatusBarContent statusBarContent(const StatusSnapshot &state);
 QString formatInteger(qint64 value);
 // "512 B", "1.50 KB" … "2048.00 PB": base 1024, two decimals above bytes.
 QString formatBytes(qint64 bytes);
-// By the extension ".json" in any letter case.
-bool isJson(const QString &path);

@@ -1,5 +1,7 @@
 #include "text_surface.h"
 
+#include "text_lines.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -117,8 +119,6 @@ std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLeng
     return std::pair{qsizetype(*start), qsizetype(end)};
 }
 
-namespace internal {
-
 AdvanceCache::AdvanceCache(const QFont &font)
     : m_metrics(font)
     , m_basic(0x10000, -1.0)
@@ -144,8 +144,6 @@ double AdvanceCache::measure(char32_t codePoint)
     m_supplementary.insert(codePoint, width);
     return width;
 }
-
-} // namespace internal
 
 TextSurface::TextSurface(QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -245,10 +243,10 @@ void TextSurface::rebuildLines()
     m_lines.clear();
     m_blockX.clear();
     m_textWidth = 0;
-    const qsizetype length = m_text.size();
     const QChar *units = m_text.constData();
-    qsizetype start = 0;
-    auto finishLine = [&](qsizetype end) {
+    forEachLine(m_text, [&](const TextLine &textLine) {
+        const qsizetype start = textLine.start;
+        const qsizetype end = textLine.end;
         Line line{start, end, m_blockX.size(), 0, false};
         double x = 0;
         for (qsizetype i = start; i < end; ++i) {
@@ -269,17 +267,7 @@ void TextSurface::rebuildLines()
         line.width = x;
         m_textWidth = std::max(m_textWidth, x);
         m_lines.append(line);
-    };
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t unit = units[i].unicode();
-        if (unit != u'\n' && unit != u'\r')
-            continue;
-        finishLine(i);
-        if (unit == u'\r' && i + 1 < length && units[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    finishLine(length);
+    });
 }
 
 // x after the code unit at index, placed at x. A tab runs to the next stop of

@@ -40,8 +40,6 @@ struct TextSurfaceContent
 std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLength, std::optional<qint64> start,
                                                               std::optional<qint64> length);
 
-namespace internal {
-
 // Advance of every character in the viewer font as the text layout gives it,
 // measured once per character. The sums of these advances place the slices of
 // a line that are laid out, and give the widths of the lines.
@@ -66,8 +64,6 @@ private:
     QHash<char32_t, double> m_supplementary;
     double m_tabWidth = 0;
 };
-
-} // namespace internal
 
 // The read-only text view of the screen: a window's text without wrapping,
 // every line exactly lineHeight tall, scrolled by pixels, with its own
@@ -221,7 +217,7 @@ private:
     ViewerLineMetrics m_metrics;
     QFont m_font;
     // Filled lazily as characters are met, also while painting.
-    mutable internal::AdvanceCache m_advances;
+    mutable AdvanceCache m_advances;
     QString m_text;
     QList<Line> m_lines;
     QList<double> m_blockX;

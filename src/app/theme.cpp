@@ -1,10 +1,7 @@
 #include "theme.h"
 
-#include "viewer_screen.h"
-
 #include <QApplication>
 #include <QPalette>
-#include <QSettings>
 
 namespace {
 
@@ -12,16 +9,16 @@ QPalette lightPalette()
 {
     QPalette palette;
     const QColor text(0x11, 0x18, 0x27);
-    palette.setColor(QPalette::Window, HeronmillApp::background);
+    palette.setColor(QPalette::Window, Theme::background);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, Qt::white);
     palette.setColor(QPalette::AlternateBase, QColor(0xF8, 0xF9, 0xFC));
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, Qt::white);
     palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Highlight, HeronmillApp::seed);
+    palette.setColor(QPalette::Highlight, Theme::seed);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, HeronmillApp::seed);
+    palette.setColor(QPalette::Link, Theme::seed);
     palette.setColor(QPalette::ToolTipBase, Qt::white);
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, QColor(0x6B, 0x72, 0x80));
@@ -33,7 +30,7 @@ QPalette lightPalette()
 
 } // namespace
 
-QFont HeronmillApp::interfaceFont(qreal pointSize)
+QFont Theme::interfaceFont(qreal pointSize)
 {
     QFont font;
     font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
@@ -43,7 +40,7 @@ QFont HeronmillApp::interfaceFont(qreal pointSize)
     return font;
 }
 
-QFont HeronmillApp::monospaceFont(qreal pixelSize)
+QFont Theme::monospaceFont(qreal pixelSize)
 {
     QFont font;
     font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
@@ -53,7 +50,7 @@ QFont HeronmillApp::monospaceFont(qreal pixelSize)
     return font;
 }
 
-QString HeronmillApp::styleSheet()
+QString Theme::styleSheet()
 {
     return QStringLiteral(R"(
 QMenu {
@@ -90,26 +87,9 @@ QLineEdit {
 )");
 }
 
-void HeronmillApp::apply(QApplication &application)
+void Theme::apply(QApplication &application)
 {
-    application.setApplicationName(QLatin1String(title));
-    application.setApplicationDisplayName(QLatin1String(title));
     application.setPalette(lightPalette());
     application.setFont(interfaceFont());
     application.setStyleSheet(styleSheet());
-    // Nothing persists between runs, though Qt's file dialog saves its folder
-    // history on closing, synchronously. Settings files are pointed beneath the
-    // program's own file, where no folder can be made, so they are neither read
-    // nor written. (The registry and macOS preferences ignore these paths.)
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-            QSettings::setPath(format, scope, QCoreApplication::applicationFilePath());
-    }
-}
-
-QWidget *HeronmillApp::build()
-{
-    auto *screen = new ViewerScreen;
-    screen->setWindowTitle(QLatin1String(title));
-    return screen;
 }

@@ -5,23 +5,17 @@
 #include <QString>
 
 class QApplication;
-class QWidget;
 
-// The application object's look: title, palette from the seed colour, the
-// interface and text fonts with their fallbacks, and the style sheet of menus
-// and input fields. It shows the viewer screen as the only window.
-class HeronmillApp
+// The application's look: palette from the seed colour, the interface and text
+// fonts with their fallbacks, and the style sheet of menus and input fields.
+class Theme
 {
 public:
-    static constexpr const char *title = "Moorglass Viewer";
-
     static inline const QColor seed{0x25, 0x63, 0xEB};
     static inline const QColor background{0xF3, 0xF6, 0xFA};
 
     // Applies the theme to the running application.
     static void apply(QApplication &application);
-    // The home screen: the viewer, with the application's title and icon.
-    static QWidget *build();
 
     static QFont interfaceFont(qreal pointSize = 10);
     static QFont monospaceFont(qreal pixelSize = 13);

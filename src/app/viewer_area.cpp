@@ -48,8 +48,6 @@ protected:
 
 } // namespace
 
-namespace internal {
-
 PositionSlider::PositionSlider(QWidget *parent)
     : QWidget(parent)
 {
@@ -153,12 +151,10 @@ void PositionSlider::changeEvent(QEvent *event)
     update();
 }
 
-} // namespace internal
-
 ViewerArea::ViewerArea(QWidget *parent)
     : QWidget(parent)
     , m_surface(new TextSurface(this))
-    , m_slider(new internal::PositionSlider(this))
+    , m_slider(new PositionSlider(this))
 {
     auto *strip = new SliderStrip(this);
     strip->setFixedWidth(stripWidth);
@@ -175,9 +171,9 @@ ViewerArea::ViewerArea(QWidget *parent)
     layout->addWidget(m_surface, 1);
     layout->addWidget(strip);
 
-    connect(m_slider, &internal::PositionSlider::dragStarted, this, &ViewerArea::sliderDragStarted);
-    connect(m_slider, &internal::PositionSlider::valueDragged, this, &ViewerArea::sliderValueChanged);
-    connect(m_slider, &internal::PositionSlider::dragEnded, this, &ViewerArea::sliderDragEnded);
+    connect(m_slider, &PositionSlider::dragStarted, this, &ViewerArea::sliderDragStarted);
+    connect(m_slider, &PositionSlider::valueDragged, this, &ViewerArea::sliderValueChanged);
+    connect(m_slider, &PositionSlider::dragEnded, this, &ViewerArea::sliderDragEnded);
 }
 
 double ViewerArea::sliderValue() const

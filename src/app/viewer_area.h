@@ -4,8 +4,6 @@
 
 class TextSurface;
 
-namespace internal {
-
 // The vertical position slider: 0 at the top (start of file), 1 at the bottom
 // (end of file). Painted here so that the thumb, track and pressed halo have
 // exactly the viewer's sizes, and so that a click anywhere on the track
@@ -46,8 +44,6 @@ private:
     bool m_dragging = false;
 };
 
-} // namespace internal
-
 // The central card of the screen: the text surface and, at its right, the
 // strip with the position slider.
 class ViewerArea : public QWidget
@@ -60,7 +56,7 @@ public:
     explicit ViewerArea(QWidget *parent = nullptr);
 
     TextSurface *surface() const { return m_surface; }
-    internal::PositionSlider *slider() const { return m_slider; }
+    PositionSlider *slider() const { return m_slider; }
     double sliderValue() const;
     // A program update: emits nothing.
     void setSliderValue(double value);
@@ -76,5 +72,5 @@ protected:
 
 private:
     TextSurface *m_surface = nullptr;
-    internal::PositionSlider *m_slider = nullptr;
+    PositionSlider *m_slider = nullptr;
 };

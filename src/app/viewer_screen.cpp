@@ -1,12 +1,12 @@
 #include "viewer_screen.h"
 
 #include "brand.h"
+#include "file_kind.h"
 #include "filtered_display.h"
 #include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
 #include "text_surface.h"
-#include "theme.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
 
@@ -44,25 +44,6 @@ QLabel *label(const QString &text, const QString &style, QWidget *parent)
     return result;
 }
 
-// A one-line label cut with an ellipsis at its maximum width.
-class ChipLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        const int available = maximumWidth() - contentsMargins().left() - contentsMargins().right();
-        setText(fontMetrics().elidedText(text, Qt::ElideMiddle, available));
-    }
-    const QString &fullText() const { return m_full; }
-
-private:
-    QString m_full;
-};
-
 QString menuLabel(const QString &text, const QString &shortcut = {})
 {
     return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
@@ -73,7 +54,7 @@ QString menuLabel(const QString &text, const QString &shortcut = {})
 ViewerScreen::ViewerScreen(QWidget *parent)
     : QWidget(parent), m_state(new ViewerScreenState(this, {}, this))
 {
-    setWindowTitle(QLatin1String(HeronmillApp::title));
+    setWindowTitle(QLatin1String(applicationTitle));
     setWindowIcon(brandIcon());
     resize(1280, 820);
     setFocusPolicy(Qt::StrongFocus);
@@ -167,7 +148,7 @@ QWidget *ViewerScreen::buildTopBar()
     titles->addWidget(subtitle);
     titles->addStretch();
 
-    auto *chip = new ChipLabel(bar);
+    auto *chip = new ElidedLabel(Qt::ElideMiddle, ElidedLabel::Fit::maximumWidth, bar);
     chip->setMaximumWidth(340);
     chip->setStyleSheet(QStringLiteral("color: #E2E8F0; font-size: 12px; background: #1F2937; border: 1px solid #334155;"
                                        "border-radius: 7px; padding: 6px 10px;"));
@@ -428,11 +409,13 @@ void ViewerScreen::refresh()
 
     const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
     m_fileChip->setVisible(s.sourceFile() != nullptr);
-    if (s.sourceFile())
-        static_cast<ChipLabel *>(m_fileChip)->setFullText(fileName);
+    if (s.sourceFile()) {
+        m_fileChip->setFullText(fileName);
+        m_fileChip->setToolTip(fileName);
+    }
     // The window system adds the application's name to a file's name, so task
     // bars tell several open viewers apart.
-    setWindowTitle(s.sourceFile() ? fileName : QLatin1String(HeronmillApp::title));
+    setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
 
     m_closeFile->setEnabled(s.sourceFile() != nullptr);
     m_analyze->setText(s.statistics() ? tr("Re-analyze file statistics\u2026") : tr("Analyze file statistics\u2026"));

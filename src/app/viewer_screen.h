@@ -1,5 +1,6 @@
 #pragma once
 
+#include "elided_label.h"
 #include "screen_host.h"
 
 #include <QIcon>
@@ -70,7 +71,7 @@ private:
     void exitNow();
 
     ViewerScreenState *m_state;
-    QLabel *m_fileChip = nullptr;
+    ElidedLabel *m_fileChip = nullptr;
     QLineEdit *m_searchField = nullptr;
     QPushButton *m_findButton = nullptr;
     // Drawn once: the button switches between them with every search.

@@ -1,9 +1,11 @@
 #include "viewer_screen_state.h"
 
-#include "filtered_display.h"
+#include "file_kind.h"
 #include "reported_command.h"
 #include "screen_host.h"
+#include "source_label.h"
 #include "text_encoding.h"
+#include "text_lines.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -684,22 +686,16 @@ ViewerScreenState::shownHighlight(QStringView labelledText, std::optional<qsizet
     if (!start || !length || *length <= 0 || *start < 0 || *start >= labelledText.size())
         return std::nullopt;
     qsizetype removed = 0;
-    qsizetype lineStart = 0;
-    while (lineStart < labelledText.size()) {
-        qsizetype lineEnd = lineStart;
-        while (lineEnd < labelledText.size() && labelledText[lineEnd] != u'\r' && labelledText[lineEnd] != u'\n')
-            ++lineEnd;
-        qsizetype next = lineEnd;
-        if (next < labelledText.size())
-            next += labelledText[next] == u'\r' && next + 1 < labelledText.size() && labelledText[next + 1] == u'\n' ? 2 : 1;
-        const qsizetype label = sourceLabelLength(labelledText.sliced(lineStart, lineEnd - lineStart));
-        if (*start < next) {
-            if (*start < lineStart + label)
-                return std::nullopt;
-            return std::pair{*start - removed - label, *length};
+    std::optional<std::pair<qsizetype, qsizetype>> shown;
+    forEachLine(labelledText, [&](const TextLine &line) {
+        const qsizetype label = sourceLabelLength(labelledText.sliced(line.start, line.length()));
+        if (*start >= line.next()) {
+            removed += label;
+            return true;
         }
-        removed += label;
-        lineStart = next;
-    }
-    return std::nullopt;
+        if (*start >= line.start + label)
+            shown = std::pair{*start - removed - label, *length};
+        return false;
+    });
+    return shown;
 }

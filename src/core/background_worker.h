@@ -154,7 +154,6 @@ public:
     }
 
     bool stopRequested() const { return m_stop.stop_requested(); }
-    const std::stop_token &stopToken() const { return m_stop; }
 
     void progress(double fraction) { m_mailbox->post(internal::WorkerProgress{fraction}); }
     void result(Result result) { m_mailbox->post(std::move(result)); }

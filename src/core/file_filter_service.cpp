@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "regex_line_filter_scan.h"
 #include "regex_matcher.h"
+#include "source_label.h"
 #include "text_encoding.h"
 
 #include <QElapsedTimer>
@@ -104,7 +105,7 @@ private:
 
 QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding)
 {
-    return encode(QStringLiteral("[source line %1] ").arg(lineNumber), encoding);
+    return encode(formatSourceLabel(lineNumber), encoding);
 }
 
 LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encoding)
@@ -122,7 +123,7 @@ void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
         return;
     }
     // Formatted in place: a filter that keeps most lines writes millions of labels.
-    static constexpr std::string_view prefix = "[source line ";
+    static constexpr std::string_view prefix = sourceLabelPrefix;
     char label[prefix.size() + 24];
     std::memcpy(label, prefix.data(), prefix.size());
     char *end = std::to_chars(label + prefix.size(), label + sizeof label - 2, *lineNumber).ptr;

@@ -16,7 +16,8 @@ class RandomAccessFile;
 constexpr qint64 tailSampleBytes = 64;
 
 // The stamp of whatever the path names now, or nothing when it names no file
-// this process can see. One stat: cheap enough for the UI thread.
+// this process can see. One stat: cheap enough for the UI thread. Defined with
+// the other system calls in platform/<os>_file.cpp.
 std::optional<FileStamp> statFile(const QString &path);
 
 // The last tailSampleBytes bytes before end (fewer near the start), as far as

@@ -1,6 +1,7 @@
 #include "file_statistics_service.h"
 
 #include "errors.h"
+#include "file_kind.h"
 #include "file_window_service.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
@@ -211,7 +212,7 @@ FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::micr
 internal::StatisticsRequest FileStatisticsService::request(const OpenedFile &file, FileStatistics previous) const
 {
     return {file.path, file.length, file.encoding, file.bomLength, m_chunkSize,
-            internal::fileKind(file.path) == internal::FileKind::json, m_pause, std::move(previous)};
+            isJson(file.path), m_pause, std::move(previous)};
 }
 
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(OpenedFilePtr file,
@@ -240,8 +241,7 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
         ? LineCheckpoint{file->bomLength, 1}
         : internal::nearestCheckpoint(statistics.checkpoints, offset);
     const internal::LineLookupRequest request{file->path, file->encoding, from.byteOffset, offset, from.lineNumber};
-    auto reply = QtConcurrent::run(&internal::lineAtOffsetWorker, request);
-    co_return co_await reply;
+    co_return co_await QtConcurrent::run(&internal::lineAtOffsetWorker, request);
 }
 
 void FileStatisticsService::cancel()

@@ -1,5 +1,6 @@
 #include "file_window_service.h"
 
+#include "file_kind.h"
 #include "file_stamp.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace internal {
-
-FileKind fileKind(const QString &path)
-{
-    const QString lower = path.toLower();
-    if (lower.endsWith(QLatin1String(".json")))
-        return FileKind::json;
-    if (lower.contains(QLatin1String(".filtered.")))
-        return FileKind::filtered;
-    if (lower.endsWith(QLatin1String(".csv")))
-        return FileKind::csv;
-    return FileKind::text;
-}
 
 OpenReply openWorker(const QString &path)
 {
@@ -160,7 +149,7 @@ public:
 
     // Byte-placed files are centred on a line start when one lies close before
     // the candidate; the look-back is bounded whatever the budget.
-    qint64 boundedJsonLineStart(qint64 candidate, qint64 requested, qint64 limit) const
+    qint64 nearbyLineStart(qint64 candidate, qint64 requested, qint64 limit) const
     {
         const qint64 back = qMin<qint64>(qMax<qint64>(candidate - m_bom, 0), 2048);
         const qint64 from = aligned(candidate - back);
@@ -203,7 +192,7 @@ FileWindow loadWindowWorker(const WindowRequest &request)
     qint64 end = 0;
     if (kind != FileKind::text) {
         if (anchor == WindowAnchor::center)
-            start = placer.boundedJsonLineStart(start, requested, budget);
+            start = placer.nearbyLineStart(start, requested, budget);
         start = placer.characterStart(start);
         end = placer.safeEncodingEnd(anchor == WindowAnchor::end ? requested : qMin(length, start + budget));
     } else {
@@ -282,8 +271,7 @@ std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileE
 
 QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path) const
 {
-    auto reply = QtConcurrent::run(&internal::openWorker, path);
-    const internal::OpenReply opened = co_await reply;
+    const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path);
     co_return std::make_shared<const OpenedFile>(
         OpenedFile{path, opened.length, opened.encoding, opened.bomLength, opened.stamp, opened.tail});
 }
@@ -292,6 +280,5 @@ QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64
 {
     const internal::WindowRequest request{file->path, file->length, file->encoding, file->bomLength,
                                           offset,     anchor,       m_settings};
-    auto reply = QtConcurrent::run(&internal::loadWindowWorker, request);
-    co_return co_await reply;
+    co_return co_await QtConcurrent::run(&internal::loadWindowWorker, request);
 }

@@ -61,12 +61,6 @@ struct WindowRequest
     WindowSettings settings;
 };
 
-enum class FileKind { json, filtered, csv, text };
-
-// The kind decides the byte budget and whether edges snap to lines; it comes
-// from the name alone, in any letter case.
-FileKind fileKind(const QString &path);
-
 OpenReply openWorker(const QString &path);
 FileWindow loadWindowWorker(const WindowRequest &request);
 

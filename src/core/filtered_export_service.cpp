@@ -36,7 +36,7 @@ constexpr qint64 flushStep = 8 * 1'048'576;
 
 // The state of one export, handed from one pool task to the next; the
 // coroutine awaits each task before starting the next, so only one touches it
-// at a time. The flush on the side runs beside them but only calls flush() on
+// at a time. The flush on the side runs beside them but only calls syncToDisk() on
 // the destination handle, which changes nothing in the job. Only opening and
 // cancel() meet on the destination, under the lock.
 struct ExportJob
@@ -137,7 +137,7 @@ bool exportChunk(const ExportJobPtr &job)
 
 void flushWritten(const ExportJobPtr &job)
 {
-    job->destination->file().flush();
+    job->destination->file().syncToDisk();
 }
 
 // The stripper's held bytes come before the carried odd byte, which is the
@@ -165,8 +165,7 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     const auto job = std::make_shared<internal::ExportJob>(request);
     std::erase_if(m_running, [](const std::weak_ptr<internal::ExportJob> &running) { return running.expired(); });
     m_running.push_back(job);
-    auto opening = QtConcurrent::run(&internal::openExport, job);
-    co_await opening;
+    co_await QtConcurrent::run(&internal::openExport, job);
     const double total = double(qMax<qint64>(request.length, 1));
     // At most one flush on the side at a time; it ends before the export does,
     // whichever way.
@@ -175,11 +174,11 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     std::exception_ptr failure;
     try {
         while (!job->cancelled) {
-            auto step = QtConcurrent::run(&internal::exportChunk, job);
-            const bool more = co_await step;
+            const bool more = co_await QtConcurrent::run(&internal::exportChunk, job);
             if (!more || job->cancelled)
                 break;
             if (flushing && flushing->isFinished()) {
+                // Taken out before the wait, so a failed flush is not awaited again below.
                 auto finished = *std::exchange(flushing, std::nullopt);
                 co_await finished;
             }
@@ -196,8 +195,7 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     }
     if (flushing) {
         try {
-            auto last = *std::exchange(flushing, std::nullopt);
-            co_await last;
+            co_await *flushing;
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -209,9 +207,8 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     }
     if (job->cancelled)
         co_return;
-    auto finishing = QtConcurrent::run(&internal::finishExport, job);
     try {
-        co_await finishing;
+        co_await QtConcurrent::run(&internal::finishExport, job);
     } catch (...) {
         job->cancel();
         throw;

@@ -63,20 +63,20 @@ private:
 // out of the file's cache overlaps the scan. The pieces are those the scan
 // would read itself: from start to end, at most pieceSize bytes, whole UTF-16
 // units except at the very end; the first empty read ends them.
-class ReadAhead
+class PieceReader
 {
 public:
-    ReadAhead(const RandomAccessFile &file, qint64 start, qint64 end, qint64 pieceSize, qint64 unit)
+    PieceReader(const RandomAccessFile &file, qint64 start, qint64 end, qint64 pieceSize, qint64 unit)
         : m_file(file), m_start(start), m_end(end), m_unit(unit),
           m_buffers{QByteArray(qsizetype(pieceSize), Qt::Uninitialized),
                     QByteArray(qsizetype(pieceSize), Qt::Uninitialized)},
           m_reader([this](std::stop_token stop) { readPieces(stop); })
     {
     }
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
+    PieceReader(const PieceReader &) = delete;
+    PieceReader &operator=(const PieceReader &) = delete;
     // Stops the reader after the read it is in, if any.
-    ~ReadAhead() = default;
+    ~PieceReader() = default;
 
     // The next piece, empty after the last; valid until the next call. A read
     // failure is thrown here, in order.
@@ -236,7 +236,7 @@ bool feedSource(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &c
     QElapsedTimer clock;
     clock.start();
     qint64 lastProgressMs = 0;
-    ReadAhead pieces(scanSource, request.bomLength, request.length, pieceSize, unit);
+    PieceReader pieces(scanSource, request.bomLength, request.length, pieceSize, unit);
     for (qint64 position = request.bomLength; position < request.length;) {
         if (channel.stopRequested())
             return false;

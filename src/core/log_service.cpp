@@ -21,8 +21,7 @@ QCoro::Task<std::optional<QString>> LogService::write(QString error, QString sta
 {
     // The append runs on a worker so a slow or hung disk never stalls the screen;
     // one append call keeps concurrent entries from interleaving.
-    auto written = QtConcurrent::run(&internal::appendLogEntry, m_folder, error, stackTrace);
-    co_return co_await written;
+    co_return co_await QtConcurrent::run(&internal::appendLogEntry, m_folder, error, stackTrace);
 }
 
 namespace internal {
@@ -76,7 +75,7 @@ std::optional<QString> appendLogEntry(const QString &folder, const QString &erro
         const QString path = QDir(folder).filePath(logFileName(now));
         RandomAccessFile file = RandomAccessFile::openForAppend(path);
         file.append(logEntry(now, error, stackTrace).toUtf8());
-        file.flush();
+        file.syncToDisk();
         file.close();
         return path;
     } catch (...) {

@@ -7,12 +7,15 @@
 #include <mutex>
 #include <optional>
 
-// An owned file descriptor with positioned 64-bit I/O. Every failure throws
+// An owned file handle with positioned 64-bit I/O. Every failure throws
 // FileSystemError naming the path; the destructor closes and ignores errors, so
 // a handle is released on every way out of a worker.
 //
 // Reads never map the file: a file truncated under a mapping kills the process,
 // while a positioned read merely comes back short.
+//
+// What calls the operating system is in platform/<os>_file.cpp, one unit per
+// system; the rest is in random_access_file.cpp.
 class RandomAccessFile
 {
 public:
@@ -49,22 +52,21 @@ public:
     void append(const char *data, qint64 count);
     void append(const QByteArray &data) { append(data.constData(), data.size()); }
     void truncate(qint64 length);
-    // Forces written data to the disk, so a full disk shows up here and not later.
-    void flush();
+    // Forces written data to the disk (fsync), so a full disk shows up here and
+    // not later.
+    void syncToDisk();
     // Closes now and reports a failure; the destructor would swallow it.
     void close();
 
 private:
     friend class FileReplacement;
 
-    RandomAccessFile(int descriptor, QString path) : m_descriptor(descriptor), m_path(std::move(path)) {}
-    static RandomAccessFile openDescriptor(const QString &path, int flags, int mode);
-    // Opens without waiting for the other end of a FIFO, refuses anything but a
-    // regular file, then makes the handle blocking again for ordinary I/O.
-    static RandomAccessFile openRegularFile(const QString &path, int flags, int mode);
+    RandomAccessFile(qintptr handle, QString path) : m_handle(handle), m_path(std::move(path)) {}
+    // error: the operating system's code for the failure.
     [[noreturn]] void fail(const char *operation, int error) const;
 
-    int m_descriptor = -1;
+    // The operating system's handle (a descriptor on POSIX), -1 when closed.
+    qintptr m_handle = -1;
     QString m_path;
 };
 
@@ -90,7 +92,7 @@ public:
 
     RandomAccessFile &file() { return m_file; }
 
-    // Flushes, gives the new file the old one's permissions and moves it over
+    // Syncs to disk, gives the new file the old one's permissions and moves it over
     // the destination. False when discard() came first.
     bool commit();
     // Removes the new file unless it has been committed. Safe from any thread,

@@ -233,10 +233,10 @@ struct PendingChunk
 
 // The chunks on the pool, oldest first. They are planned as if every chunk is
 // read whole; after a short read the rest are of no use and are dropped.
-class ReadAhead
+class PendingScans
 {
 public:
-    ReadAhead(const internal::ChunkPlan &plan, std::shared_ptr<internal::ChunkReader> reader)
+    PendingScans(const internal::ChunkPlan &plan, std::shared_ptr<internal::ChunkReader> reader)
         : m_plan(plan), m_reader(std::move(reader))
     {
     }
@@ -307,6 +307,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
     // A pattern the engine refuses fails here, before the file is opened.
     auto matcher = std::make_shared<internal::RegexMatcher>(query, options, file->encoding);
     const QString path = file->path;
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
     auto opening = QtConcurrent::run(
         [path] { return std::make_shared<RandomAccessFile>(RandomAccessFile::openForReading(path)); });
     const std::shared_ptr<RandomAccessFile> reader = co_await opening;
@@ -320,6 +321,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
 
     qint64 position = start;
     while ((forward ? position < length : position > bom) && !m_cancelled) {
+        // Named first, for the lambda, as above.
         auto step = QtConcurrent::run([=] {
             return forward ? internal::scanTextForward(*reader, *matcher, *file, position, chunkSize, maxLineBytes)
                            : internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
@@ -348,14 +350,13 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     if (pattern.isEmpty())
         co_return std::nullopt;
 
-    auto opening = QtConcurrent::run(&internal::openChunkReader, file->path, pattern, matchCase,
-                                     qMin<qsizetype>(pieceSize, m_chunkSize));
-    const std::shared_ptr<internal::ChunkReader> reader = co_await opening;
+    const std::shared_ptr<internal::ChunkReader> reader = co_await QtConcurrent::run(
+        &internal::openChunkReader, file->path, pattern, matchCase, qMin<qsizetype>(pieceSize, m_chunkSize));
     const qint64 bom = file->bomLength;
     const qint64 length = file->length;
     const qint64 start = std::clamp(startOffset, bom, length);
     const internal::ChunkPlan plan{forward, bom, length, pattern.size(), m_chunkSize};
-    ReadAhead ahead(plan, reader);
+    PendingScans ahead(plan, reader);
 
     std::optional<SearchResult> result;
     std::exception_ptr failure;
@@ -368,8 +369,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
                 co_await chunk.scan;
         }
         ahead.fill(position);
-        auto wakeUp = ahead.wakeUp();
-        co_await wakeUp;
+        co_await ahead.wakeUp();
         const PendingChunk chunk = ahead.take();
         const internal::ChunkScan scan = co_await chunk.scan;
         if (scan.failure) {

@@ -1,22 +1,12 @@
 #include "source_label_stripper.h"
 
+#include "source_label.h"
 #include "text_encoding.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace internal {
-
-namespace {
-
-constexpr char16_t labelPrefix[] = u"[source line ";
-constexpr qsizetype labelPrefixLength = 13;
-
-bool isDigit(quint16 unit)
-{
-    return unit >= '0' && unit <= '9';
-}
-
-} // namespace
 
 SourceLabelStripper::SourceLabelStripper(TextFileEncoding encoding)
     : m_encoding(encoding), m_unit(unitWidth(encoding))
@@ -33,12 +23,12 @@ void SourceLabelStripper::add(quint16 unit, QByteArrayView bytes, QByteArray &ou
     m_candidateUnits.append(unit);
     m_candidateBytes += bytes;
     switch (candidateDecision()) {
-    case CandidateDecision::keepWaiting:
+    case SourceLabelVerdict::keepWaiting:
         return;
-    case CandidateDecision::validLabel:
+    case SourceLabelVerdict::validLabel:
         m_atLineStart = false;
         break;
-    case CandidateDecision::notLabel:
+    case SourceLabelVerdict::notLabel:
         output += m_candidateBytes;
         m_atLineStart = unit == '\n';
         break;
@@ -47,26 +37,12 @@ void SourceLabelStripper::add(quint16 unit, QByteArrayView bytes, QByteArray &ou
     m_candidateBytes.clear();
 }
 
-CandidateDecision SourceLabelStripper::candidateDecision() const
+SourceLabelVerdict SourceLabelStripper::candidateDecision() const
 {
-    const qsizetype n = m_candidateUnits.size();
-    if (n <= labelPrefixLength) {
-        // Earlier units were compared as they arrived.
-        return m_candidateUnits.back() == labelPrefix[n - 1] ? CandidateDecision::keepWaiting
-                                                              : CandidateDecision::notLabel;
-    }
-    qsizetype i = labelPrefixLength;
-    while (i < n && isDigit(m_candidateUnits[i]))
-        ++i;
-    if (i == labelPrefixLength)
-        return CandidateDecision::notLabel;
-    if (i == n)
-        return CandidateDecision::keepWaiting;
-    if (m_candidateUnits[i] != ']')
-        return CandidateDecision::notLabel;
-    if (i + 1 == n)
-        return CandidateDecision::keepWaiting;
-    return m_candidateUnits[i + 1] == ' ' && i + 2 == n ? CandidateDecision::validLabel : CandidateDecision::notLabel;
+    const qsizetype count = m_candidateUnits.size();
+    // Earlier units of the prefix were compared as they arrived.
+    const qsizetype compared = std::min(count - 1, sourceLabelPrefixLength);
+    return judgeSourceLabel(count, [this](qsizetype i) { return m_candidateUnits[i]; }, compared).verdict;
 }
 
 namespace {
@@ -80,36 +56,16 @@ quint16 unitValue(const char *units, qsizetype i, TextFileEncoding encoding)
         return utf16UnitAt(units, 2 * i, encoding);
 }
 
-// What add() would decide for the units of a line start fed one by one: the
-// verdict, and in judged how many units it takes (all of them when it keeps
-// waiting).
+// What add() would decide for the units of a line start fed one by one.
 template<int width>
-CandidateDecision judgeLineStart(const char *units, qsizetype count, TextFileEncoding encoding, qsizetype &judged)
+SourceLabelJudgement judgeLineStart(const char *units, qsizetype count, TextFileEncoding encoding)
 {
-    const auto unit = [units, encoding](qsizetype i) { return unitValue<width>(units, i, encoding); };
-    const auto verdict = [&judged](CandidateDecision decision, qsizetype length) {
-        judged = length;
-        return decision;
-    };
     // Most lines of a result start with the whole prefix.
-    const bool wholePrefix = width == 1 && count > labelPrefixLength
-                             && std::memcmp(units, "[source line ", labelPrefixLength) == 0;
-    for (qsizetype i = 0; i < labelPrefixLength && !wholePrefix; ++i) {
-        if (i == count)
-            return verdict(CandidateDecision::keepWaiting, count);
-        if (unit(i) != labelPrefix[i])
-            return verdict(CandidateDecision::notLabel, i + 1);
-    }
-    qsizetype i = labelPrefixLength;
-    while (i < count && isDigit(unit(i)))
-        ++i;
-    if (i == count)
-        return verdict(CandidateDecision::keepWaiting, count);
-    if (i == labelPrefixLength || unit(i) != ']')
-        return verdict(CandidateDecision::notLabel, i + 1);
-    if (i + 1 == count)
-        return verdict(CandidateDecision::keepWaiting, count);
-    return verdict(unit(i + 1) == ' ' ? CandidateDecision::validLabel : CandidateDecision::notLabel, i + 2);
+    const bool wholePrefix = width == 1 && count > sourceLabelPrefixLength
+                             && std::memcmp(units, sourceLabelPrefix, sourceLabelPrefixLength) == 0;
+    return judgeSourceLabel(
+        count, [units, encoding](qsizetype i) { return unitValue<width>(units, i, encoding); },
+        wholePrefix ? sourceLabelPrefixLength : 0);
 }
 
 // The index of the unit after the next line feed, or -1.
@@ -167,18 +123,18 @@ char *SourceLabelStripper::stripUnits(const char *data, qsizetype count, char *o
             m_atLineStart = true;
             continue;
         }
-        qsizetype judged = 0;
-        switch (judgeLineStart<width>(data + i * width, count - i, m_encoding, judged)) {
-        case CandidateDecision::keepWaiting:
+        const auto [verdict, judged] = judgeLineStart<width>(data + i * width, count - i, m_encoding);
+        switch (verdict) {
+        case SourceLabelVerdict::keepWaiting:
             for (qsizetype k = i; k < count; ++k) {
                 m_candidateUnits.append(unitValue<width>(data, k, m_encoding));
                 m_candidateBytes.append(data + k * width, width);
             }
             break;
-        case CandidateDecision::validLabel:
+        case SourceLabelVerdict::validLabel:
             m_atLineStart = false;
             break;
-        case CandidateDecision::notLabel:
+        case SourceLabelVerdict::notLabel:
             keep(i, judged);
             // An empty line, or a line feed inside a broken label, starts a line.
             m_atLineStart = unitValue<width>(data, i + judged - 1, m_encoding) == '\n';

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models.h"
+#include "source_label.h"
 #include "text_encoding.h"
 
 #include <QByteArray>
@@ -9,10 +10,8 @@
 
 namespace internal {
 
-enum class CandidateDecision { keepWaiting, notLabel, validLabel };
-
-// Removes the source label "[source line " digits "] " from the start of every
-// line while copying, unit by unit, so a label split across chunks is still
+// Removes the source label (source_label.h) from the start of every line
+// while copying, unit by unit, so a label split across chunks is still
 // recognised. Units are compared by their whole value: in UTF-16 a unit whose
 // high byte is not zero is never part of a label. A new line starts after a
 // line feed only: the line filter ends lines at line feeds, so a lone CR is
@@ -32,7 +31,7 @@ public:
     void finish(QByteArray &output);
 
 private:
-    CandidateDecision candidateDecision() const;
+    SourceLabelVerdict candidateDecision() const;
     quint16 unitAt(const char *bytes) const
     {
         return m_unit == 1 ? static_cast<unsigned char>(bytes[0]) : utf16UnitAt(bytes, 0, m_encoding);

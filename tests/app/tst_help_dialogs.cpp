@@ -60,7 +60,7 @@ QList<GuideSectionText> readGuide(const QTextDocument *document)
 {
     QList<GuideSectionText> sections;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.blockFormat().boolProperty(internal::GuideSection::HeadingProperty)) {
+        if (block.blockFormat().boolProperty(GuideSection::HeadingProperty)) {
             sections.append({block.text(), {}, -1});
             continue;
         }
@@ -130,9 +130,9 @@ private slots:
 
     void guideHoldsTheTenSectionsWordForWord()
     {
-        const QList<internal::GuideSection> sections = internal::guideSections();
+        const QList<GuideSection> sections = guideSections();
         QStringList titles;
-        for (const internal::GuideSection &section : sections) {
+        for (const GuideSection &section : sections) {
             titles.append(section.title());
             QCOMPARE(section.isLast(), &section == &sections.last());
         }

@@ -1,3 +1,4 @@
+#include "file_kind.h"
 #include "status_bar_content.h"
 
 #include <QTest>

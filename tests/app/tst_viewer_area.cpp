@@ -15,7 +15,7 @@ private slots:
         area.resize(600, 400);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        internal::PositionSlider *slider = area.slider();
+        PositionSlider *slider = area.slider();
         QSignalSpy started(&area, &ViewerArea::sliderDragStarted);
         QSignalSpy changed(&area, &ViewerArea::sliderValueChanged);
         QSignalSpy ended(&area, &ViewerArea::sliderDragEnded);
@@ -55,7 +55,7 @@ private slots:
         QCOMPARE(area.sliderValue(), 1.0);
 
         area.setSliderEnabled(false);
-        internal::PositionSlider *slider = area.slider();
+        PositionSlider *slider = area.slider();
         QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, 20));
         QCOMPARE(started.size() + changed.size() + ended.size(), 0);
         QCOMPARE(area.sliderValue(), 1.0);
@@ -68,7 +68,7 @@ private slots:
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
         QSignalSpy ended(&area, &ViewerArea::sliderDragEnded);
-        internal::PositionSlider *slider = area.slider();
+        PositionSlider *slider = area.slider();
         QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, int(slider->yForValue(0.5))));
         area.setSliderEnabled(false);
         QCOMPARE(ended.size(), 1);

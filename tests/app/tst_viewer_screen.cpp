@@ -1,7 +1,7 @@
+#include "application_setup.h"
 #include "status_bar.h"
 #include "test_support.h"
 #include "text_surface.h"
-#include "theme.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 
@@ -155,7 +155,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { HeronmillApp::apply(*qApp); }
+    void initTestCase() { setUpApplication(*qApp); }
 
     void init()
     {

@@ -1,3 +1,4 @@
+#include "file_kind.h"
 #include "file_window_service.h"
 #include "test_support.h"
 #include "text_encoding.h"
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 using namespace TestSupport;
-using internal::FileKind;
 
 namespace {
 
@@ -157,7 +157,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(int, kind);
-        QCOMPARE(int(internal::fileKind(path)), kind);
+        QCOMPARE(int(fileKind(path)), kind);
     }
 
     void windowPlacement_data()

@@ -1,4 +1,5 @@
 #include "filtered_display.h"
+#include "source_label.h"
 
 #include <QTest>
 
@@ -54,6 +55,24 @@ private slots:
         const FilteredDisplayContent content = prepareFilteredDisplay(text);
         QCOMPARE(content.text, expected);
         QCOMPARE(content.sourceLines, lines);
+    }
+
+    void formatsWhatItParses_data()
+    {
+        QTest::addColumn<qint64>("lineNumber");
+        QTest::newRow("one") << qint64(1);
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max();
+    }
+
+    void formatsWhatItParses()
+    {
+        QFETCH(qint64, lineNumber);
+        const QString label = formatSourceLabel(lineNumber);
+        QCOMPARE(label, QStringLiteral("[source line %1] ").arg(lineNumber));
+        const std::optional<SourceLabel> parsed = parseSourceLabel(label + QStringLiteral("text"));
+        QVERIFY(parsed);
+        QCOMPARE(parsed->length, label.size());
+        QCOMPARE(parsed->lineNumber, lineNumber);
     }
 };
 

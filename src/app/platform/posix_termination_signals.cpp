@@ -1,3 +1,6 @@
+// The POSIX signals behind termination_signals.h: a self-pipe read by a
+// socket notifier. Another system replaces this unit.
+
 #include "termination_signals.h"
 
 #include <QSocketNotifier>
