@@ -34,15 +34,7 @@ bool isCurrent(const QPointer<ViewerScreenState> &self, qint64 operation)
 
 QString encodingLabel(TextFileEncoding encoding)
 {
-    switch (encoding) {
-    case TextFileEncoding::utf16LittleEndian:
-        return QStringLiteral("UTF-16 LE");
-    case TextFileEncoding::utf16BigEndian:
-        return QStringLiteral("UTF-16 BE");
-    case TextFileEncoding::utf8:
-        break;
-    }
-    return QStringLiteral("UTF-8");
+    return encodingName(encoding);
 }
 
 qint64 lineFeeds(const QString &text)

@@ -23,19 +23,51 @@ FileKind fileKind(const QString &path)
     return FileKind::text;
 }
 
-OpenReply openWorker(const QString &path)
+namespace {
+
+// The byte-order mark at the start of head, of any known encoding.
+std::optional<std::pair<TextFileEncoding, qint64>> byteOrderMark(QByteArrayView head)
+{
+    if (head.startsWith("\xFF\xFE"))
+        return std::pair{TextFileEncoding::utf16LittleEndian, qint64(2)};
+    if (head.startsWith("\xFE\xFF"))
+        return std::pair{TextFileEncoding::utf16BigEndian, qint64(2)};
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return std::pair{TextFileEncoding::utf8, qint64(3)};
+    return std::nullopt;
+}
+
+OpenReply recognise(QByteArrayView head, std::optional<TextFileEncoding> chosen)
+{
+    const auto mark = byteOrderMark(head);
+    if (chosen) {
+        // The user's encoding; its own mark is still no text of the file.
+        const qint64 bomLength = mark && mark->first == *chosen ? mark->second : 0;
+        return {0, *chosen, bomLength, EncodingOrigin::chosen};
+    }
+    if (mark)
+        return {0, mark->first, mark->second, EncodingOrigin::byteOrderMark};
+    if (const auto utf16 = utf16WithoutMark(head))
+        return {0, *utf16, 0, EncodingOrigin::detected};
+    return {0, TextFileEncoding::utf8, 0, EncodingOrigin::byteOrderMark};
+}
+
+} // namespace
+
+OpenReply openWorker(const QString &path, std::optional<TextFileEncoding> chosen)
 {
     const RandomAccessFile file = RandomAccessFile::openForReading(path);
     const qint64 size = file.size();
-    const QByteArray head = file.read(0, qMin<qint64>(size, 3));
-    const auto byte = [&head](int i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
-        return {size, TextFileEncoding::utf16LittleEndian, 2};
-    if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
-        return {size, TextFileEncoding::utf16BigEndian, 2};
-    if (head.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
-        return {size, TextFileEncoding::utf8, 3};
-    return {size, TextFileEncoding::utf8, 0};
+    if (size == 0) {
+        OpenReply empty;
+        empty.reportsNoSize = file.readByte(0) >= 0;
+        return empty;
+    }
+    const QByteArray head = file.read(0, qMin<qint64>(size, detectionBytes));
+    OpenReply reply = recognise(head, chosen);
+    reply.length = size;
+    reply.looksBinary = looksBinary(QByteArrayView(head).sliced(reply.bomLength), reply.encoding);
+    return reply;
 }
 
 namespace {
@@ -89,7 +121,9 @@ public:
 
     qint64 characterStart(qint64 offset) const
     {
-        return isUtf16(m_encoding) ? aligned(offset) : nextUtf8Boundary(offset, m_length);
+        if (isUtf16(m_encoding))
+            return aligned(offset);
+        return isSingleByte(m_encoding) ? offset : nextUtf8Boundary(offset, m_length);
     }
 
     std::pair<bool, qint64> alignedStart(qint64 candidate, qint64 range) const
@@ -104,7 +138,7 @@ public:
         const QByteArray before = m_file.read(from, candidate - from);
         const qsizetype lineFeed = lastNewline(before, m_encoding);
         if (lineFeed < 0)
-            return {false, isUtf16(m_encoding) ? candidate : nextUtf8Boundary(candidate, m_length)};
+            return {false, characterStart(candidate)};
         return {true, from + lineFeed + unitWidth(m_encoding)};
     }
 
@@ -125,6 +159,8 @@ public:
         qint64 end = std::clamp(candidate, m_bom, m_length);
         if (isUtf16(m_encoding))
             return aligned(end);
+        if (isSingleByte(m_encoding))
+            return end;
         // Moves back onto the first byte of the character the end would split.
         // Never below the first data byte: nothing of the window lies before it.
         for (int step = 0; step < 3 && end < m_length && end > m_bom; ++step) {
@@ -269,11 +305,12 @@ std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileE
 
 } // namespace internal
 
-QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path) const
+QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<TextFileEncoding> encoding) const
 {
-    auto reply = QtConcurrent::run(&internal::openWorker, path);
+    auto reply = QtConcurrent::run(&internal::openWorker, path, encoding);
     const internal::OpenReply opened = co_await reply;
-    co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength});
+    co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength,
+                                                            opened.origin, opened.looksBinary, opened.reportsNoSize});
 }
 
 QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const
