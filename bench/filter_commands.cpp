@@ -49,8 +49,8 @@ FilterArguments parseFilterArguments(QStringList arguments, const char *usage, b
 }
 
 // Renames the result onto the destination; across file systems it is copied
-// and then deleted. On failure neither a partial destination nor the result
-// remains.
+// beside the destination and renamed over it. On failure the destination is as
+// it was and the result is gone.
 void moveResult(TemporaryFile &result, const QString &destination)
 {
     const QByteArray from = QFile::encodeName(result.path());
@@ -61,23 +61,17 @@ void moveResult(TemporaryFile &result, const QString &destination)
     }
     if (errno != EXDEV)
         throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), destination);
-    try {
-        const RandomAccessFile source = RandomAccessFile::openForReading(result.path());
-        RandomAccessFile target = RandomAccessFile::openForWriting(destination);
-        QByteArray piece(1 << 20, Qt::Uninitialized);
-        for (qint64 at = 0;;) {
-            const qint64 got = source.read(at, piece.data(), piece.size());
-            if (got == 0)
-                break;
-            target.write(at, piece.constData(), got);
-            at += got;
-        }
-        target.flush();
-        target.close();
-    } catch (...) {
-        removeFileQuietly(destination);
-        throw;
+    const RandomAccessFile source = RandomAccessFile::openForReading(result.path());
+    FileReplacement target(destination);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (qint64 at = 0;;) {
+        const qint64 got = source.read(at, piece.data(), piece.size());
+        if (got == 0)
+            break;
+        target.file().write(at, piece.constData(), got);
+        at += got;
     }
+    target.commit();
 }
 
 template<typename Service, typename Settings>
@@ -122,7 +116,8 @@ QCoro::Task<BenchJson> exportCommand(QStringList arguments)
     const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
     QElapsedTimer timer;
     timer.start();
-    auto run = FilteredExportService().exportFile(file, {}, arguments[1], strip);
+    FilteredExportService service;
+    auto run = service.exportFile(file, {}, arguments[1], strip);
     co_await std::move(run);
     co_return BenchJson().add("seconds", elapsedSeconds(timer));
 }

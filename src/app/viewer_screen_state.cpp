@@ -14,7 +14,6 @@
 #include <QtConcurrent>
 
 #include <cmath>
-#include <sys/stat.h>
 
 namespace {
 
@@ -75,6 +74,8 @@ void ViewerScreenState::dispose()
         return;
     m_disposed = true;
     cancelServices();
+    // An export stops only here: a partial file must not outlive the program.
+    m_exportService.cancel();
     deleteFilteredFile();
 }
 
@@ -1043,29 +1044,6 @@ QString ViewerScreenState::suggestedFilteredName(const QString &sourcePath)
         return name + QStringLiteral("-filtered.txt");
     return name.left(dot) + QStringLiteral("-filtered") + name.mid(dot);
 }
-
-namespace {
-
-// Two names for one file: the same path once links and relative parts are
-// resolved, or the same device and inode when both exist (hard links too).
-bool isSameFile(const QString &first, const QString &second)
-{
-    const auto resolved = [](const QString &path) {
-        const QFileInfo info(path);
-        if (info.exists())
-            return info.canonicalFilePath();
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
-    };
-    if (resolved(first) == resolved(second))
-        return true;
-    struct stat a {};
-    struct stat b {};
-    return ::stat(QFile::encodeName(first).constData(), &a) == 0 && ::stat(QFile::encodeName(second).constData(), &b) == 0
-           && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-} // namespace
 
 QCoro::Task<void> ViewerScreenState::saveFilteredAs()
 {

@@ -1,5 +1,6 @@
 #include "filtered_export_service.h"
 
+#include "errors.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
 
@@ -7,14 +8,14 @@
 #include <QCoroTimer>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace internal {
-
-namespace {
 
 struct ExportRequest
 {
@@ -36,27 +37,58 @@ constexpr qint64 flushStep = 8 * 1'048'576;
 // The state of one export, handed from one pool task to the next; the
 // coroutine awaits each task before starting the next, so only one touches it
 // at a time. The flush on the side runs beside them but only calls flush() on
-// the destination handle, which changes nothing in the job.
+// the destination handle, which changes nothing in the job. Only opening and
+// cancel() meet on the destination, under the lock.
 struct ExportJob
 {
-    ExportJob(const ExportRequest &request)
-        : request(request), source(RandomAccessFile::openForReading(request.sourcePath)),
-          destination(RandomAccessFile::openForWriting(request.destinationPath))
+    explicit ExportJob(const ExportRequest &request) : request(request)
     {
         if (request.stripLabels)
             stripper.emplace(request.encoding);
     }
 
+    // Opens both files and copies the byte-order mark; a job cancelled before
+    // creates nothing.
+    void open()
+    {
+        source.emplace(RandomAccessFile::openForReading(request.sourcePath));
+        // Replacing the file being read would lose it: the screen deletes its
+        // result file, and an export of X onto X would have nothing to export.
+        if (isSameFile(request.destinationPath, request.sourcePath))
+            throw FileSystemError(QStringLiteral("Destination is the file being exported"),
+                                  request.destinationPath);
+        {
+            const std::lock_guard lock(mutex);
+            if (cancelled)
+                return;
+            destination.emplace(request.destinationPath);
+        }
+        if (request.bomLength > 0)
+            write(source->read(0, request.bomLength));
+        position = request.bomLength;
+        chunk.resize(qsizetype(request.chunkSize));
+    }
+
+    void cancel()
+    {
+        const std::lock_guard lock(mutex);
+        cancelled = true;
+        if (destination)
+            destination->discard();
+    }
+
     // One write per chunk: the bytes go to the file as they are produced.
     void write(QByteArrayView bytes)
     {
-        destination.write(written, bytes.data(), bytes.size());
+        destination->file().write(written, bytes.data(), bytes.size());
         written += bytes.size();
     }
 
-    ExportRequest request;
-    RandomAccessFile source;
-    RandomAccessFile destination;
+    const ExportRequest request;
+    std::mutex mutex;
+    std::atomic_bool cancelled = false;
+    std::optional<RandomAccessFile> source;
+    std::optional<FileReplacement> destination;
     std::optional<SourceLabelStripper> stripper;
     QByteArray chunk;
     QByteArray output;
@@ -65,17 +97,13 @@ struct ExportJob
     qint64 written = 0;
 };
 
+namespace {
+
 using ExportJobPtr = std::shared_ptr<ExportJob>;
 
-// Opens both files and copies the byte-order mark.
-ExportJobPtr startExport(const ExportRequest &request)
+void openExport(const ExportJobPtr &job)
 {
-    auto job = std::make_shared<ExportJob>(request);
-    if (request.bomLength > 0)
-        job->write(job->source.read(0, request.bomLength));
-    job->position = request.bomLength;
-    job->chunk.resize(qsizetype(request.chunkSize));
-    return job;
+    job->open();
 }
 
 // One chunk: false when there was nothing left to read.
@@ -85,7 +113,7 @@ bool exportChunk(const ExportJobPtr &job)
     if (job->position >= request.length)
         return false;
     const qint64 size = qMin(request.length - job->position, request.chunkSize);
-    const qint64 got = job->source.read(job->position, job->chunk.data(), size);
+    const qint64 got = job->source->read(job->position, job->chunk.data(), size);
     if (got == 0)
         return false;
     job->position += got;
@@ -109,11 +137,11 @@ bool exportChunk(const ExportJobPtr &job)
 
 void flushWritten(const ExportJobPtr &job)
 {
-    job->destination.flush();
+    job->destination->file().flush();
 }
 
 // The stripper's held bytes come before the carried odd byte, which is the
-// file's very last byte.
+// file's very last byte. Only a complete, flushed file replaces the destination.
 void finishExport(const ExportJobPtr &job)
 {
     if (job->stripper) {
@@ -121,8 +149,7 @@ void finishExport(const ExportJobPtr &job)
         job->stripper->finish(job->output);
         job->write(job->output + job->carry);
     }
-    job->destination.flush();
-    job->destination.close();
+    job->destination->commit();
 }
 
 } // namespace
@@ -130,13 +157,16 @@ void finishExport(const ExportJobPtr &job)
 } // namespace internal
 
 QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, ProgressCallback onProgress,
-                                                    QString destinationPath, bool stripLabels) const
+                                                    QString destinationPath, bool stripLabels)
 {
     using namespace std::chrono_literals;
     const internal::ExportRequest request{file->path,   file->length, file->encoding, file->bomLength,
                                           destinationPath, stripLabels, m_chunkSize};
-    auto starting = QtConcurrent::run(&internal::startExport, request);
-    const internal::ExportJobPtr job = co_await starting;
+    const auto job = std::make_shared<internal::ExportJob>(request);
+    std::erase_if(m_running, [](const std::weak_ptr<internal::ExportJob> &running) { return running.expired(); });
+    m_running.push_back(job);
+    auto opening = QtConcurrent::run(&internal::openExport, job);
+    co_await opening;
     const double total = double(qMax<qint64>(request.length, 1));
     // At most one flush on the side at a time; it ends before the export does,
     // whichever way.
@@ -144,10 +174,10 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     qint64 flushedUpTo = 0;
     std::exception_ptr failure;
     try {
-        while (true) {
+        while (!job->cancelled) {
             auto step = QtConcurrent::run(&internal::exportChunk, job);
             const bool more = co_await step;
-            if (!more)
+            if (!more || job->cancelled)
                 break;
             if (flushing && flushing->isFinished()) {
                 auto finished = *std::exchange(flushing, std::nullopt);
@@ -173,8 +203,25 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
                 failure = std::current_exception();
         }
     }
-    if (failure)
+    if (failure) {
+        job->cancel();
         std::rethrow_exception(failure);
+    }
+    if (job->cancelled)
+        co_return;
     auto finishing = QtConcurrent::run(&internal::finishExport, job);
-    co_await finishing;
+    try {
+        co_await finishing;
+    } catch (...) {
+        job->cancel();
+        throw;
+    }
+}
+
+void FilteredExportService::cancel()
+{
+    for (const std::weak_ptr<internal::ExportJob> &running : std::exchange(m_running, {})) {
+        if (const auto job = running.lock())
+            job->cancel();
+    }
 }

@@ -11,24 +11,42 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+namespace internal {
+struct ExportJob;
+}
 
 // Writes a displayed filter result to a file of the user's choice, without the
 // source labels of a line-filter result. Runs on the UI thread, one chunk at a
 // time: each chunk's reading, stripping and writing happen on the thread pool,
-// and the task yields to the event loop after every chunk. Holds no state, so
-// exports may overlap.
+// and the task yields to the event loop after every chunk. Exports may overlap;
+// the service only keeps track of them so that cancel() can end them all.
 class FilteredExportService
 {
 public:
     using ProgressCallback = std::function<void(double)>;
 
     explicit FilteredExportService(qint64 chunkSize = 1'048'576) : m_chunkSize(chunkSize) {}
+    FilteredExportService(const FilteredExportService &) = delete;
+    FilteredExportService &operator=(const FilteredExportService &) = delete;
+    ~FilteredExportService() { cancel(); }
 
-    // Creates or truncates the destination. Fails with the first file error;
-    // whatever was written until then stays.
+    // Writes a new file beside the destination and moves it over the
+    // destination once complete, so a failed or cancelled export leaves the
+    // old file as it was and nothing new. Refuses a destination that exists and
+    // is not a regular file, and one that is the exported file itself under
+    // any name. Fails with the first file error; a cancelled export completes
+    // without one.
     QCoro::Task<void> exportFile(OpenedFilePtr file, ProgressCallback onProgress, QString destinationPath,
-                                 bool stripLabels) const;
+                                 bool stripLabels);
+
+    // Ends every running export at once: its partial file is gone before this
+    // returns, even if the export's task is never resumed (the program ends).
+    void cancel();
 
 private:
     qint64 m_chunkSize;
+    std::vector<std::weak_ptr<internal::ExportJob>> m_running;
 };

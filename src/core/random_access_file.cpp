@@ -3,6 +3,8 @@
 #include "errors.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +24,42 @@ QString errorText(int error)
     throw FileSystemError(message, path);
 }
 
+// A FIFO or device would block a read or write forever or never end; a
+// directory has no bytes.
+void requireRegularFile(const QString &path, mode_t mode)
+{
+    if (S_ISDIR(mode))
+        throwError(path, errorText(EISDIR));
+    if (!S_ISREG(mode))
+        throwError(path, QStringLiteral("Not a regular file"));
+}
+
+// Which file a name leads to, links followed; a hard link has a path of its own.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+std::optional<FileIdentity> fileIdentity(const QString &path)
+{
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+// The path itself when nothing exists there yet.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
 } // namespace
 
 RandomAccessFile RandomAccessFile::openDescriptor(const QString &path, int flags, int mode)
@@ -38,22 +76,24 @@ RandomAccessFile RandomAccessFile::openDescriptor(const QString &path, int flags
     return RandomAccessFile(descriptor, path);
 }
 
-RandomAccessFile RandomAccessFile::openForReading(const QString &path)
+RandomAccessFile RandomAccessFile::openRegularFile(const QString &path, int flags, int mode)
 {
-    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
-    // type check below then refuses it before any read could block.
-    RandomAccessFile file = openDescriptor(path, O_RDONLY | O_NONBLOCK, 0);
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's other end; the
+    // type check below then refuses it before any read or write could block.
+    RandomAccessFile file = openDescriptor(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     struct stat status {};
     if (::fstat(file.m_descriptor, &status) != 0)
         file.fail("Cannot inspect file", errno);
-    if (S_ISDIR(status.st_mode))
-        throwError(path, errorText(EISDIR));
-    if (!S_ISREG(status.st_mode))
-        throwError(path, QStringLiteral("Not a regular file"));
-    const int flags = ::fcntl(file.m_descriptor, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(file.m_descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    requireRegularFile(path, status.st_mode);
+    const int current = ::fcntl(file.m_descriptor, F_GETFL);
+    if (current >= 0)
+        ::fcntl(file.m_descriptor, F_SETFL, current & ~O_NONBLOCK);
     return file;
+}
+
+RandomAccessFile RandomAccessFile::openForReading(const QString &path)
+{
+    return openRegularFile(path, O_RDONLY, 0);
 }
 
 RandomAccessFile RandomAccessFile::createExclusive(const QString &path)
@@ -75,14 +115,9 @@ std::optional<RandomAccessFile> RandomAccessFile::tryCreateExclusive(const QStri
     return RandomAccessFile(descriptor, path);
 }
 
-RandomAccessFile RandomAccessFile::openForWriting(const QString &path)
-{
-    return openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-}
-
 RandomAccessFile RandomAccessFile::openForAppend(const QString &path)
 {
-    return openDescriptor(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    return openRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
 }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile &&other) noexcept
@@ -199,6 +234,83 @@ void RandomAccessFile::close()
     const int descriptor = std::exchange(m_descriptor, -1);
     if (descriptor >= 0 && ::close(descriptor) != 0 && errno != EINTR)
         fail("Close failed", errno);
+}
+
+bool isSameFile(const QString &first, const QString &second)
+{
+    if (resolvedPath(first) == resolvedPath(second))
+        return true;
+    const std::optional<FileIdentity> a = fileIdentity(first);
+    return a && a == fileIdentity(second);
+}
+
+FileReplacement::FileReplacement(const QString &destinationPath)
+    : m_destination(destinationPath), m_file(-1, QString())
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(destinationPath).constData(), &status) == 0) {
+        requireRegularFile(destinationPath, status.st_mode);
+        m_replacesFile = true;
+        m_mode = status.st_mode & 07777;
+        m_owner = status.st_uid;
+        m_group = status.st_gid;
+    } else if (errno != ENOENT) {
+        throwError(destinationPath, errorText(errno));
+    }
+    // The new file must lie on the destination's file system for the rename,
+    // so beside the file that a link leads to.
+    m_target = m_replacesFile ? QFileInfo(destinationPath).canonicalFilePath() : destinationPath;
+    const QFileInfo target(m_target);
+    // Owner-only until it is complete: the replaced file may be private. A new
+    // destination gets the usual mode (umask applied) from the start.
+    const int mode = m_replacesFile ? 0600 : 0666;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = QStringLiteral(".%1.%2.part")
+                                 .arg(target.fileName())
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const QString path = target.absolutePath() + QLatin1Char('/') + name;
+        const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor >= 0) {
+            m_file = RandomAccessFile(descriptor, path);
+            return;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            throwError(destinationPath, errorText(errno));
+    }
+    throwError(destinationPath, QStringLiteral("No free name for the new file"));
+}
+
+bool FileReplacement::commit()
+{
+    m_file.flush();
+    const std::lock_guard lock(m_mutex);
+    if (m_settled)
+        return false;
+    m_settled = true;
+    try {
+        if (m_replacesFile) {
+            // A file of another user stays that user's where we may give it away.
+            [[maybe_unused]] const int ownerKept = ::fchown(m_file.m_descriptor, m_owner, m_group);
+            if (::fchmod(m_file.m_descriptor, m_mode) != 0)
+                m_file.fail("Cannot set permissions", errno);
+        }
+        m_file.close();
+        if (::rename(QFile::encodeName(m_file.path()).constData(), QFile::encodeName(m_target).constData()) != 0)
+            throwError(m_destination, errorText(errno));
+    } catch (...) {
+        removeFileQuietly(m_file.path());
+        throw;
+    }
+    return true;
+}
+
+void FileReplacement::discard()
+{
+    const std::lock_guard lock(m_mutex);
+    if (std::exchange(m_settled, true))
+        return;
+    removeFileQuietly(m_file.path());
 }
 
 void removeFileQuietly(const QString &path)

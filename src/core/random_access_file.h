@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <mutex>
 #include <optional>
 
 // An owned file descriptor with positioned 64-bit I/O. Every failure throws
@@ -24,9 +25,8 @@ public:
     // As createExclusive, but a name that is already taken gives nothing, so the
     // caller can pick another name.
     static std::optional<RandomAccessFile> tryCreateExclusive(const QString &path);
-    // Creates or truncates a file the user chose as a destination.
-    static RandomAccessFile openForWriting(const QString &path);
     // Creates the file when missing; every write lands at its end in one piece.
+    // Only a regular file, and the open never waits for a FIFO's reader.
     static RandomAccessFile openForAppend(const QString &path);
 
     RandomAccessFile(RandomAccessFile &&other) noexcept;
@@ -55,12 +55,59 @@ public:
     void close();
 
 private:
+    friend class FileReplacement;
+
     RandomAccessFile(int descriptor, QString path) : m_descriptor(descriptor), m_path(std::move(path)) {}
     static RandomAccessFile openDescriptor(const QString &path, int flags, int mode);
+    // Opens without waiting for the other end of a FIFO, refuses anything but a
+    // regular file, then makes the handle blocking again for ordinary I/O.
+    static RandomAccessFile openRegularFile(const QString &path, int flags, int mode);
     [[noreturn]] void fail(const char *operation, int error) const;
 
     int m_descriptor = -1;
     QString m_path;
+};
+
+// Whether two paths name one file: the same path once links and relative parts
+// are resolved (also for a file that does not exist yet), or the same existing
+// file under two names (device and inode agree, as for a hard link).
+bool isSameFile(const QString &first, const QString &second);
+
+// A new file that takes the place of a destination only once it is complete:
+// it is written beside the destination and renamed over it by commit(), so a
+// failed or abandoned write leaves the old file as it was and nothing new.
+// (QSaveFile does the same for one thread; here the writes, a flush on the side
+// and an abandon from the UI thread each run on threads of their own.)
+class FileReplacement
+{
+public:
+    // Refuses a destination that exists and is not a regular file, without ever
+    // opening it. A link is followed, so the file it leads to is replaced.
+    explicit FileReplacement(const QString &destinationPath);
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+    ~FileReplacement() { discard(); }
+
+    RandomAccessFile &file() { return m_file; }
+
+    // Flushes, gives the new file the old one's permissions and moves it over
+    // the destination. False when discard() came first.
+    bool commit();
+    // Removes the new file unless it has been committed. Safe from any thread,
+    // also while a write is under way: the bytes then go to a file without a name.
+    void discard();
+
+private:
+    QString m_destination;
+    QString m_target; // where the rename goes: the file a link leads to
+    // The replaced file's permissions and owner, which the new file takes over.
+    bool m_replacesFile = false;
+    unsigned m_mode = 0;
+    unsigned m_owner = 0;
+    unsigned m_group = 0;
+    RandomAccessFile m_file;
+    std::mutex m_mutex;
+    bool m_settled = false; // committed or discarded
 };
 
 // Deletes a file if it exists; a failure is ignored because every caller is

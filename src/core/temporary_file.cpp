@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <chrono>
 
@@ -14,12 +15,31 @@ constexpr int maxAttempts = 10'000;
 
 } // namespace
 
-std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePatterns)
+QString temporaryFolder()
 {
     const QString folder = QDir::tempPath();
-    qint64 stamp = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return folder;
+    // Qt answers an empty path for a TMPDIR that does not exist, which joined
+    // to a name would point at the root folder.
+    const QString asked = qEnvironmentVariable("TMPDIR");
+    throw FileSystemError(QStringLiteral("Temporary folder not found"), folder.isEmpty() ? asked : folder);
+}
+
+std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePatterns)
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return internal::createTemporaryFilesIn(temporaryFolder(), namePatterns, now);
+}
+
+namespace internal {
+
+std::vector<CreatedTemporaryFile> createTemporaryFilesIn(const QString &folder, const QStringList &namePatterns,
+                                                       qint64 firstStamp)
+{
+    qint64 stamp = firstStamp;
     for (int attempt = 0; attempt < maxAttempts; ++attempt, ++stamp) {
         std::vector<CreatedTemporaryFile> files;
         for (const QString &pattern : namePatterns) {
@@ -34,3 +54,5 @@ std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePa
     }
     throw FileSystemError(QStringLiteral("No free temporary file name"), folder);
 }
+
+} // namespace internal

@@ -42,8 +42,20 @@ struct CreatedTemporaryFile
     TemporaryFile owner;
 };
 
+// The system's temporary folder. Fails naming the folder when it does not
+// exist, so nothing is ever created elsewhere in its place.
+QString temporaryFolder();
+
 // Creates one new file per name pattern in the system's temporary folder, all
 // with the same time stamp T (microseconds since 1970, replacing "%1"), each
 // exclusively and owner-only. When any name is taken, every file of this attempt
 // is removed and the next time stamp is tried.
 std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePatterns);
+
+namespace internal {
+
+// The same in a given folder, starting at a given stamp.
+std::vector<CreatedTemporaryFile> createTemporaryFilesIn(const QString &folder, const QStringList &namePatterns,
+                                                       qint64 firstStamp);
+
+} // namespace internal

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
@@ -245,6 +247,38 @@ private slots:
         QCoro::waitFor(std::move(running));
         QCOMPARE(state().status(), QStringLiteral("File closed"));
         QVERIFY(!state().window() && !state().lastMatch() && !state().isLoading());
+    }
+
+    // The filter's result is ready, but the user moves on while it is being
+    // opened: the result is neither shown nor left in the temporary folder.
+    void aResultThatWentStaleIsDeleted_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("file closed") << true;
+    }
+
+    void aResultThatWentStaleIsDeleted()
+    {
+        QFETCH(bool, closing);
+        open(writeFile(m_dir, QStringLiteral("late.log"), logLines(2000)));
+        BlockedPool pool; // holds the opening of the result
+        state().setSearchText(QStringLiteral("ERROR"));
+        auto filtering = state().applyFilter();
+        // The worker removes its spill file only after it has posted the
+        // result; taking that message starts the opening of the result.
+        QTRY_VERIFY(state().progress() == 1.0 && temporaryFiles(m_temp).size() == 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(temporaryFiles(m_temp).size(), 1);
+        if (closing)
+            QCoro::waitFor(state().closeFile());
+        else
+            state().cancelOperation();
+        pool.release();
+        QCoro::waitFor(std::move(filtering));
+        QCOMPARE(temporaryFiles(m_temp), QStringList());
+        QVERIFY(!state().filterQuery() && !state().filteredPath());
+        QCOMPARE(state().displayFile(), state().sourceFile());
     }
 
     void findDuringAFilterCancelsIt()
@@ -492,7 +526,9 @@ private slots:
         filter(QStringLiteral("ERROR"));
         const QString link = m_dir.filePath(QStringLiteral("link-to-keep.log"));
         QVERIFY(QFile::link(source, link));
-        for (const QString &destination : {*state().filteredPath(), source, link}) {
+        const QString hardLink = m_dir.filePath(QStringLiteral("hard-link-to-keep.log"));
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(hardLink).constData()), 0);
+        for (const QString &destination : {*state().filteredPath(), source, link, hardLink}) {
             m_host.saveAnswers.append(destination);
             QCoro::waitFor(state().saveFilteredAs());
             QCOMPARE(state().status(), QStringLiteral("Choose a different destination filename"));
@@ -500,6 +536,28 @@ private slots:
         QFile kept(source);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), logLines(50));
+    }
+
+    // Closing the screen (as a logout does) during a save: the destination
+    // keeps its old content and no partial file stays beside it.
+    void disposingDuringASaveLeavesTheDestinationAlone()
+    {
+        open(writeFile(m_dir, QStringLiteral("app.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        QTemporaryDir folder;
+        const QString destination = writeFile(folder, QStringLiteral("saved.log"), "old content\n");
+        m_host.saveAnswers.append(destination);
+        BlockedPool pool; // holds the export before its first step
+        auto saving = state().saveFilteredAs();
+        QVERIFY(state().isLoading());
+        state().dispose();
+        pool.release();
+        QCoro::waitFor(std::move(saving));
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QFile saved(destination);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("old content\n"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("saved.log")});
     }
 
     void savingWithoutAFilterDoesNothing()

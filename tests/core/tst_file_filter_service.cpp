@@ -331,6 +331,54 @@ private slots:
         QVERIFY2(outcome.error.contains(QLatin1String("Write failed")), qPrintable(outcome.error));
         QVERIFY(temporaryFiles(m_temp).isEmpty());
     }
+
+    // A name already taken moves the whole set to the next stamp, and the files
+    // of the abandoned attempt do not stay.
+    void aTakenNameMovesToTheNextStamp_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<qint64>("stamp");
+        QTest::newRow("first name") << QStringList{QStringLiteral("t_100.a")} << 101LL;
+        QTest::newRow("second name") << QStringList{QStringLiteral("t_100.b")} << 101LL;
+        QTest::newRow("two stamps") << QStringList{QStringLiteral("t_100.a"), QStringLiteral("t_101.b")} << 102LL;
+    }
+
+    void aTakenNameMovesToTheNextStamp()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(qint64, stamp);
+        QTemporaryDir folder;
+        for (const QString &name : taken)
+            writeFile(folder, name, "someone else's");
+        {
+            const std::vector<CreatedTemporaryFile> files = internal::createTemporaryFilesIn(
+                folder.path(), {QStringLiteral("t_%1.a"), QStringLiteral("t_%1.b")}, 100);
+            QCOMPARE(files.size(), size_t(2));
+            QCOMPARE(files[0].owner.path(), folder.filePath(QStringLiteral("t_%1.a").arg(stamp)));
+            QCOMPARE(files[1].owner.path(), folder.filePath(QStringLiteral("t_%1.b").arg(stamp)));
+            QStringList expected = taken;
+            expected << QFileInfo(files[0].owner.path()).fileName() << QFileInfo(files[1].owner.path()).fileName();
+            expected.sort();
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files, QDir::Name), expected);
+        }
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files, QDir::Name), taken);
+    }
+
+    // TMPDIR naming a folder that does not exist: the failure names it, and
+    // nothing lands in the root folder (where root could write) instead.
+    void aMissingTemporaryFolderIsNamed()
+    {
+        const QString missing = m_temp.filePath(QStringLiteral("gone"));
+        const QStringList inRoot = QDir::root().entryList({QStringLiteral("moorglass_*")});
+        qputenv("TMPDIR", QFile::encodeName(missing));
+        FileFilterService service(screenSizes);
+        const auto outcome = await(service.filter(openSource("a\nb\n"), QStringLiteral("a"), true));
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, missing + QStringLiteral(": Temporary folder not found"));
+        QCOMPARE(QDir::root().entryList({QStringLiteral("moorglass_*")}), inRoot);
+        QVERIFY(!QFileInfo::exists(missing));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileFilterService)

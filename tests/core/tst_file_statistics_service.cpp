@@ -164,6 +164,34 @@ private slots:
         }
     }
 
+    // The count for a line number starts at the last checkpoint at or before
+    // the offset: an earlier one gives the same number, only slower, so the
+    // choice is checked here directly.
+    void nearestCheckpointIsTheLastAtOrBefore_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("byteOffset");
+        QTest::addColumn<qint64>("lineNumber");
+        QTest::newRow("before the first") << 0LL << 3LL << 1LL;
+        QTest::newRow("at the first") << 3LL << 3LL << 1LL;
+        QTest::newRow("just before the second") << 999LL << 3LL << 1LL;
+        QTest::newRow("at the second") << 1000LL << 1000LL << 120LL;
+        QTest::newRow("between") << 2500LL << 2000LL << 250LL;
+        QTest::newRow("at the last") << 3000LL << 3000LL << 380LL;
+        QTest::newRow("past the last") << 9000LL << 3000LL << 380LL;
+    }
+
+    void nearestCheckpointIsTheLastAtOrBefore()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, byteOffset);
+        QFETCH(qint64, lineNumber);
+        const QList<LineCheckpoint> checkpoints{{3, 1}, {1000, 120}, {2000, 250}, {3000, 380}};
+        const LineCheckpoint nearest = internal::nearestCheckpoint(checkpoints, offset);
+        QCOMPARE(nearest.byteOffset, byteOffset);
+        QCOMPARE(nearest.lineNumber, lineNumber);
+    }
+
     void lineAtOffsetOfAFileWithoutLinesIsZero()
     {
         const OpenedFilePtr file = openFile(writeFile(m_dir, QStringLiteral("bom-only.txt"), utf8Bom));

@@ -1,12 +1,17 @@
 #include "file_filter_service.h"
 #include "file_window_service.h"
 #include "filtered_export_service.h"
+#include "random_access_file.h"
 #include "test_support.h"
 #include "text_encoding.h"
 
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -54,6 +59,38 @@ QCoro::Task<bool> completed(QCoro::Task<void> task)
     co_await std::move(task);
     co_return true;
 }
+
+// Everything in a folder, the hidden new file of an export included.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Files may grow to this size while it lives; a write beyond fails with EFBIG
+// (root included) instead of raising SIGXFSZ, as on a file system that is full.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, m_previous.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &limited) != 0)
+            qFatal("cannot limit the file size");
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -164,6 +201,160 @@ private slots:
     {
         QCOMPARE(exported("[source line 1] a\n", true, MiB, QByteArray(10'000, 'x')), QByteArray("a\n"));
         QCOMPARE(exported("abc", false, MiB, QByteArray(10'000, 'x')), QByteArray("abc"));
+    }
+
+    // The old destination survives a failed export whole, and the partial new
+    // file is gone.
+    void aFailedWriteLeavesTheOldFile()
+    {
+        QTemporaryDir folder(m_dir.filePath(QStringLiteral("full_XXXXXX")));
+        const QString destination = writeFile(folder, QStringLiteral("saved.log"), "old content\n");
+        const OpenedFilePtr file =
+            open(writeFile(folder, QStringLiteral("big.filtered.txt"), QByteArray(4 * MiB, 'x')));
+        const QStringList before = entries(folder.path());
+        Outcome<bool> outcome;
+        {
+            const FileSizeLimit limit(MiB + 1000);
+            outcome = await(completed(FilteredExportService().exportFile(file, {}, destination, false)));
+        }
+        QVERIFY(!outcome.value);
+        QVERIFY2(outcome.error.endsWith(QLatin1String("File too large")), qPrintable(outcome.error));
+        QCOMPARE(readAll(destination), QByteArray("old content\n"));
+        QCOMPARE(entries(folder.path()), before);
+    }
+
+    void aCancelledExportLeavesTheOldFile()
+    {
+        QTemporaryDir folder(m_dir.filePath(QStringLiteral("cancel_XXXXXX")));
+        const QString destination = writeFile(folder, QStringLiteral("saved.log"), "old content\n");
+        const OpenedFilePtr file =
+            open(writeFile(folder, QStringLiteral("big.filtered.txt"), QByteArray(64 * 1024, 'x')));
+        const QStringList before = entries(folder.path());
+        FilteredExportService service(1024);
+        QList<double> progress;
+        qsizetype entriesWhileRunning = 0;
+        const auto outcome = await(completed(service.exportFile(
+            file,
+            [&](double fraction) {
+                progress.append(fraction);
+                if (progress.size() == 2) {
+                    entriesWhileRunning = entries(folder.path()).size();
+                    service.cancel();
+                }
+            },
+            destination, false)));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        QCOMPARE(progress.size(), 2);
+        QCOMPARE(entriesWhileRunning, before.size() + 1);
+        QCOMPARE(readAll(destination), QByteArray("old content\n"));
+        QCOMPARE(entries(folder.path()), before);
+    }
+
+    // Neither a FIFO nor a directory is opened, so nothing can block.
+    void aDestinationThatIsNoRegularFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("FIFO") << "fifo" << "Not a regular file";
+        QTest::newRow("directory") << "directory" << "Is a directory";
+        QTest::newRow("link to a FIFO") << "link" << "Not a regular file";
+    }
+
+    void aDestinationThatIsNoRegularFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir folder(m_dir.filePath(QStringLiteral("special_XXXXXX")));
+        const OpenedFilePtr file = open(writeFile(folder, QStringLiteral("r.filtered.txt"), "[source line 1] a\n"));
+        const QString fifo = folder.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("directory")));
+        QVERIFY(QFile::link(fifo, folder.filePath(QStringLiteral("link"))));
+        const QStringList before = entries(folder.path());
+        const QString destination = folder.filePath(kind);
+        const auto outcome = await(completed(FilteredExportService().exportFile(file, {}, destination, true)));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, destination + QStringLiteral(": ") + message);
+        QCOMPARE(entries(folder.path()), before);
+        QVERIFY(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
+    }
+
+    // The file being exported, under any of its names, is never replaced.
+    void theExportedFileItselfIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("same path") << "result.filtered.txt";
+        QTest::newRow("relative parts") << "sub/../result.filtered.txt";
+        QTest::newRow("symbolic link") << "symbolic";
+        QTest::newRow("hard link") << "hard";
+    }
+
+    void theExportedFileItselfIsRefused()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir folder(m_dir.filePath(QStringLiteral("same_XXXXXX")));
+        const QByteArray content = "[source line 1] a\n";
+        const QString result = writeFile(folder, QStringLiteral("result.filtered.txt"), content);
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(result, folder.filePath(QStringLiteral("symbolic"))));
+        QCOMPARE(::link(QFile::encodeName(result).constData(),
+                        QFile::encodeName(folder.filePath(QStringLiteral("hard"))).constData()),
+                 0);
+        const QStringList before = entries(folder.path());
+        const QString destination = folder.filePath(name);
+        const auto outcome = await(completed(FilteredExportService().exportFile(open(result), {}, destination, true)));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, destination + QStringLiteral(": Destination is the file being exported"));
+        QCOMPARE(readAll(result), content);
+        QCOMPARE(entries(folder.path()), before);
+    }
+
+    void sameFileMeansOneFileUnderAnyName_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same path") << "file" << true;
+        QTest::newRow("relative parts") << "sub/../file" << true;
+        QTest::newRow("symbolic link") << "symbolic" << true;
+        QTest::newRow("hard link") << "hard" << true;
+        QTest::newRow("another file") << "another" << false;
+        QTest::newRow("a copy") << "copy" << false;
+        QTest::newRow("not there yet") << "missing" << false;
+    }
+
+    void sameFileMeansOneFileUnderAnyName()
+    {
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        QTemporaryDir folder;
+        const QString file = writeFile(folder, QStringLiteral("file"), "content");
+        writeFile(folder, QStringLiteral("another"), "other content");
+        writeFile(folder, QStringLiteral("copy"), "content");
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(file, folder.filePath(QStringLiteral("symbolic"))));
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(folder.filePath(QStringLiteral("hard"))).constData()),
+                 0);
+        QCOMPARE(isSameFile(file, folder.filePath(other)), same);
+        QCOMPARE(isSameFile(folder.filePath(other), file), same);
+    }
+
+    // The replaced file keeps its permissions; a link keeps leading to it.
+    void theReplacedFileKeepsItsModeAndItsLinks()
+    {
+        QTemporaryDir folder(m_dir.filePath(QStringLiteral("mode_XXXXXX")));
+        const QString target = writeFile(folder, QStringLiteral("target.log"), "old\n");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        const QString link = folder.filePath(QStringLiteral("link.log"));
+        QVERIFY(QFile::link(target, link));
+        const OpenedFilePtr file = open(writeFile(folder, QStringLiteral("r.filtered.txt"), "[source line 1] new\n"));
+        const auto outcome = await(completed(FilteredExportService().exportFile(file, {}, link, true)));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QCOMPARE(readAll(target), QByteArray("new\n"));
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, 0640u);
     }
 
     void missingResultFails()

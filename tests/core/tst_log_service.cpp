@@ -4,6 +4,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace TestSupport;
 
 class TestLogService : public QObject
@@ -80,6 +84,32 @@ private slots:
         }
         QVERIFY(!written.has_value());
         QVERIFY(!QFileInfo::exists(readOnly + QStringLiteral("/logs")));
+    }
+
+    // A FIFO in place of today's file: opening it to write would wait for a
+    // reader for ever, and with a reader the entry would go nowhere.
+    void aFifoInPlaceOfTheLogGivesNone_data()
+    {
+        QTest::addColumn<bool>("withReader");
+        QTest::newRow("no reader") << false;
+        QTest::newRow("a reader") << true;
+    }
+
+    void aFifoInPlaceOfTheLogGivesNone()
+    {
+        QFETCH(bool, withReader);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("logs"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString today = QDir(folder).filePath(internal::logFileName(internal::currentLocalTimestamp()));
+        QCOMPARE(::mkfifo(QFile::encodeName(today).constData(), 0600), 0);
+        const int reader = withReader ? ::open(QFile::encodeName(today).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        QCOMPARE(reader >= 0, withReader);
+        const auto written = await(LogService(folder).write(QStringLiteral("e"), QString()));
+        if (reader >= 0)
+            ::close(reader);
+        QVERIFY(written.value);
+        QVERIFY(!written.value->has_value());
     }
 };
 
