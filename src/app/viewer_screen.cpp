@@ -64,6 +64,19 @@ private:
     QString m_full;
 };
 
+// The controls of a binary file drawn as replacement characters: most have no
+// glyph, and a NUL would end the text for some consumers of a copy. Line breaks
+// and tabs stay, so the lines and the offsets of the window do too.
+QString withVisibleControls(QString text)
+{
+    for (QChar &character : text) {
+        const char16_t unit = character.unicode();
+        if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || unit == 0x7F)
+            character = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
 QString menuLabel(const QString &text, const QString &shortcut = {})
 {
     return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
@@ -553,6 +566,8 @@ void ViewerScreen::refreshSurface()
         content.highlightStart = s.highlightStart();
         content.highlightLength = s.highlightLength();
     }
+    if (s.displayFile()->looksBinary)
+        content.text = withVisibleControls(std::move(content.text));
     surface()->setContent(content);
 }
 

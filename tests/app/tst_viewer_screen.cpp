@@ -298,6 +298,15 @@ private slots:
         QVERIFY(state().displayFile() == state().sourceFile());
     }
 
+    void aBinaryFileShowsReplacementCharacters()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("core.bin"), QByteArray("ELF\0\x01\tx\r\ny\n", 11)));
+        QCOMPARE(screen().surface()->text(), QStringLiteral("ELF\uFFFD\uFFFD\tx\r\ny\n"));
+        // A text file keeps its controls as they are.
+        openThroughDialog(writeFile(m_dir, QStringLiteral("bell.log"), QByteArray("ring \x07 the bell\n")));
+        QCOMPARE(screen().surface()->text(), QStringLiteral("ring \u0007 the bell\n"));
+    }
+
     void textSizeFollowsTheZoomKeysAndTheWheel()
     {
         QByteArray bytes;
