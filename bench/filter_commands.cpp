@@ -49,16 +49,14 @@ FilterArguments parseFilterArguments(QStringList arguments, const char *usage, b
 }
 
 // Renames the result onto the destination; across file systems it is copied
-// beside the destination and renamed over it. On failure the destination is as
-// it was and the result is gone.
-void moveResult(TemporaryFile &result, const QString &destination)
+// beside the destination and renamed over it, and the result's owner deletes
+// the original. On failure the destination is as it was.
+void moveResult(const TemporaryFile &result, const QString &destination)
 {
     const QByteArray from = QFile::encodeName(result.path());
     const QByteArray to = QFile::encodeName(destination);
-    if (std::rename(from.constData(), to.constData()) == 0) {
-        result.release();
+    if (std::rename(from.constData(), to.constData()) == 0)
         return;
-    }
     if (errno != EXDEV)
         throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), destination);
     const RandomAccessFile source = RandomAccessFile::openForReading(result.path());
@@ -86,8 +84,7 @@ QCoro::Task<BenchJson> runFilter(FilterArguments arguments, Settings settings)
     const double seconds = elapsedSeconds(timer);
     if (!result)
         throw BenchUsageError("the filter completed without a result");
-    TemporaryFile output(result->outputPath);
-    moveResult(output, arguments.destination);
+    moveResult(*result->output, arguments.destination);
     co_return BenchJson().add("matchCount", result->matchCount).add("seconds", seconds);
 }
 

@@ -295,7 +295,7 @@ QCoro::Task<void> search(ViewerScreen &screen, GapRecorder &gaps, const QString 
 QCoro::Task<void> filter(ViewerScreen &screen, GapRecorder &gaps, const QString &file, const QString &query)
 {
     screen.searchField()->setText(query);
-    gaps.begin(ViewerScreenState::isJson(file) ? QStringLiteral("json-filter") : QStringLiteral("filter"));
+    gaps.begin(isJson(file) ? QStringLiteral("json-filter") : QStringLiteral("filter"));
     co_await screen.state()->applyFilter();
     gaps.end(file);
 }

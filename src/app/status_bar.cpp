@@ -136,7 +136,7 @@ QString StatusBar::statusText() const
 
 void StatusBar::rebuild()
 {
-    const StatusBarContent content = m_state->statusBarContent();
+    const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
     static_cast<Dot *>(m_dot)->setColor(content.busy ? QColor(0xF5, 0x9E, 0x0B) : QColor(0x22, 0xA0, 0x6B));
     // Most state changes leave the metrics as they are; re-creating and
     // re-styling their labels on each one cost milliseconds of every busy turn.
@@ -177,7 +177,7 @@ void StatusBar::showMetrics(const QList<StatusMetric> &metrics)
 
 void StatusBar::refreshProgress()
 {
-    const StatusBarContent content = m_state->statusBarContent();
+    const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
     m_fullText = content.text;
     static_cast<ElidedLabel *>(m_text)->setFullText(content.text);
     m_progress->setVisible(content.showProgress);

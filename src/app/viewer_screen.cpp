@@ -492,7 +492,7 @@ void ViewerScreen::refresh()
 {
     const ViewerScreenState &s = *m_state;
     const bool busy = s.isSearching() || s.isFiltering();
-    const bool sourceIsJson = s.sourceFile() && ViewerScreenState::isJson(s.sourceFile()->path);
+    const bool sourceIsJson = s.sourceFile() && isJson(s.sourceFile()->path);
 
     const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
     m_fileChip->setVisible(s.sourceFile() != nullptr);
@@ -535,7 +535,7 @@ void ViewerScreen::refresh()
 
     const bool showing = s.displayFile() && s.window();
     m_viewerStack->setCurrentWidget(showing ? static_cast<QWidget *>(m_viewerArea) : m_emptyState);
-    m_viewerArea->setSliderEnabled(!s.isLoading());
+    m_viewerArea->setSliderEnabled(!s.isBusy());
     m_viewerArea->setSliderValue(s.globalPosition());
     if (showing)
         refreshSurface();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activity.h"
 #include "file_filter_service.h"
 #include "file_statistics_service.h"
 #include "file_window_service.h"
@@ -8,6 +9,9 @@
 #include "log_service.h"
 #include "models.h"
 #include "search_service.h"
+#include "statistics_schedule.h"
+#include "status_bar_content.h"
+#include "viewer_scroll.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,11 +21,9 @@
 
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <optional>
 
 class ScreenHost;
-struct ScrollMetrics;
 
 // A selection in the window text shown: base is where it started, extent the
 // moving end (the caret when nothing is selected), in UTF-16 code units.
@@ -31,28 +33,6 @@ struct TextSelection
     qsizetype extent = 0;
 
     bool operator==(const TextSelection &) const = default;
-};
-
-// One metric of the status bar: a symbol and its text.
-struct StatusMetric
-{
-    enum class Symbol { storage, filter, encoding, count, source, position };
-
-    Symbol symbol;
-    QString text;
-    bool emphasized = false;
-
-    bool operator==(const StatusMetric &) const = default;
-};
-
-// What the status bar shows, derived from the state alone.
-struct StatusBarContent
-{
-    bool busy = false; // the amber dot
-    QString text;
-    bool showProgress = false;
-    std::optional<double> progress;
-    QList<StatusMetric> metrics;
 };
 
 // Fixed in the program; tests shorten the delay and move the log.
@@ -78,7 +58,7 @@ public:
     explicit ViewerScreenState(ScreenHost *host, ViewerScreenOptions options = {}, QObject *parent = nullptr);
     ~ViewerScreenState() override;
 
-    // Cancels every service and deletes a filter result; later results are dropped.
+    // Cancels every service and drops a filter result; later results are dropped.
     void dispose();
     bool isDisposed() const { return m_disposed; }
 
@@ -90,14 +70,15 @@ public:
 
     // Navigation: keys of the text surface (press and repeat only), scroll
     // steps, edge paging and the position slider.
-    bool handleViewerKey(int key, Qt::KeyboardModifiers modifiers);
-    void scrollViewerBy(double dy);
-    double viewerPageExtent() const;
-    void handleLocalScroll();
-    void handleWheelAtEdge(double dy);
-    void sliderDragStarted();
-    void sliderValueChanged(double value);
-    QCoro::Task<void> sliderDragEnded(double value);
+    bool handleViewerKey(int key, Qt::KeyboardModifiers modifiers) { return m_scroll.handleKey(key, modifiers); }
+    void scrollViewerBy(double dy) { m_scroll.scrollBy(dy); }
+    double viewerPageExtent() const { return m_scroll.pageExtent(); }
+    void handleLocalScroll() { m_scroll.handleLocalScroll(); }
+    void handleWheelAtEdge(double dy) { m_scroll.handleWheelAtEdge(dy); }
+    void sliderDragStarted() { m_scroll.sliderDragStarted(); }
+    void sliderValueChanged(double value) { setGlobalPosition(value); }
+    QCoro::Task<void> sliderDragEnded(double value) { return m_scroll.sliderDragEnded(value); }
+    bool isProgrammaticScroll() const { return m_scroll.isJumping(); }
     void handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser);
 
     // Search, filter and export.
@@ -117,32 +98,27 @@ public:
     const std::optional<FileStatistics> &statistics() const { return m_statistics; }
     const std::optional<QString> &filterQuery() const { return m_filterQuery; }
     std::optional<FilterResultKind> filterKind() const { return m_filterKind; }
-    const std::optional<QString> &filteredPath() const { return m_filteredPath; }
+    std::optional<QString> filteredPath() const;
     const std::optional<SearchResult> &lastMatch() const { return m_lastMatch; }
     const QString &searchText() const { return m_searchText; }
     std::optional<qsizetype> highlightStart() const { return m_highlightStart; }
     std::optional<qsizetype> highlightLength() const { return m_highlightLength; }
     const std::optional<TextSelection> &selection() const { return m_selection; }
-    qint64 selectionVersion() const { return m_selectionVersion; }
-    bool isSliderDragging() const { return m_sliderDragging; }
-    bool isProgrammaticScroll() const { return m_programmaticScroll; }
     const QString &status() const { return m_status; }
     qint64 windowStartLine() const { return m_windowStartLine; }
-    bool isLoading() const { return m_loading; }
-    bool isSearching() const { return m_searching; }
-    bool isFiltering() const { return m_filtering; }
-    bool isAnalyzing() const { return m_analyzing; }
+    // Busy with a command in the foreground; counting runs beside it.
+    bool isBusy() const { return m_activities.foreground() != Activity::idle; }
+    bool isSearching() const { return m_activities.foreground() == Activity::searching; }
+    bool isFiltering() const { return m_activities.foreground() == Activity::filtering; }
+    bool isAnalyzing() const { return m_activities.isCounting(); }
     bool matchCase() const { return m_matchCase; }
     std::optional<double> progress() const { return m_progress; }
     double globalPosition() const { return m_globalPosition; }
     qint64 contentVersion() const { return m_contentVersion; }
     qint64 operationId() const { return m_operationId; }
 
-    StatusBarContent statusBarContent() const;
+    StatusSnapshot statusSnapshot() const;
 
-    static QString formatInteger(qint64 value);
-    static QString formatBytes(qint64 bytes);
-    static bool isJson(const QString &path);
     static double positionForWindow(const OpenedFile &file, const FileWindow &window);
     static qint64 inferWindowStartLine(const FileWindow &window, qint64 previousStartLine,
                                        const std::optional<FileWindow> &previousWindow);
@@ -161,36 +137,45 @@ signals:
     void globalPositionChanged(double position);
 
 private:
-    friend class TestViewerScreenState;
-    friend class TestViewerScreen;
+    friend class StatisticsSchedule;
+    friend class ViewerScroll;
 
-    void setBusy(const QString &text);
+    // A match to highlight in a window a search installs.
+    struct Highlight
+    {
+        qsizetype start;
+        qsizetype length;
+    };
+
+    QCoro::Task<void> openSteps();
+    QCoro::Task<void> loadSteps(qint64 offset, WindowAnchor anchor, bool toEnd);
+    QCoro::Task<void> searchSteps(bool forward);
+    QCoro::Task<void> filterSteps();
+    QCoro::Task<void> clearFilterSteps();
+    QCoro::Task<void> saveSteps();
+    // Runs a command's steps; their failure is shown after prefix while the
+    // state exists and failureMatters, when given, holds.
+    QCoro::Task<void> reported(QCoro::Task<void> steps, QString prefix, QString where,
+                               std::function<bool()> failureMatters = {});
+    QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where);
+
+    // The end of every command that shows new content: a new displayed file
+    // from its top, or another window of the same file.
+    void installFile(OpenedFilePtr file, const FileWindow &window, const QString &status, Activities::Scope &activity);
+    void installWindow(const FileWindow &window, qint64 startLine, const QString &status, Activities::Scope &activity,
+                       bool toEnd = false, std::optional<Highlight> match = std::nullopt);
+
+    [[nodiscard]] Activities::Scope setBusy(const QString &text);
+    void showDroppedActivity();
     void setProgress(std::optional<double> value);
     void setGlobalPosition(double value);
-    bool mayPageByScrolling() const;
-    void pageAtScrollEdge(const ScrollMetrics &scroll, double dy);
-    void resetLocalScroll(bool toEnd);
-    enum class HorizontalJump { toStart, toHighlight };
-    void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
     void cancelServices();
-    QCoro::Task<void> deleteFilteredFile();
+    void cancelFilterServices();
     void clearFileFields();
     void forgetSearchAndSelection();
-
-    void scheduleStatistics(OpenedFilePtr file);
-    void checkScheduledStatistics(const OpenedFilePtr &file);
-    QCoro::Task<void> startStatistics(OpenedFilePtr file);
-    QCoro::Task<qint64> currentWindowStartLine(OpenedFilePtr file, FileStatistics statistics);
-
-    QCoro::Task<void> reportError(QString message, std::exception_ptr error, QString where);
-
     qint64 viewerSearchOffset(const OpenedFile &file, const FileWindow &window, bool forward) const;
-    qsizetype characterOffsetAtVisibleTop(QStringView text) const;
-    void revealCharacter(QStringView text, qsizetype index);
-    void cancelFilterServices();
 
     ScreenHost *m_host;
-    std::chrono::milliseconds m_statisticsDelay;
     bool m_disposed = false;
 
     FileWindowService m_windowService;
@@ -200,6 +185,9 @@ private:
     FileStatisticsService m_statisticsService;
     FilteredExportService m_exportService;
     LogService m_logService;
+    ViewerScroll m_scroll;
+    StatisticsSchedule m_statisticsSchedule;
+    Activities m_activities;
     QString m_searchText;
 
     OpenedFilePtr m_sourceFile;
@@ -208,21 +196,15 @@ private:
     std::optional<FileStatistics> m_statistics;
     std::optional<SearchResult> m_lastMatch;
     std::optional<QString> m_lastQuery;
-    std::optional<QString> m_filteredPath;
+    std::shared_ptr<const TemporaryFile> m_filteredFile;
     std::optional<QString> m_filterQuery;
     std::optional<FilterResultKind> m_filterKind;
     std::optional<bool> m_filterMatchCase;
     QString m_status = QStringLiteral("Ready");
     qint64 m_windowStartLine = 1;
-    bool m_loading = false;
-    bool m_searching = false;
-    bool m_filtering = false;
-    bool m_analyzing = false;
     bool m_matchCase = false;
     std::optional<double> m_progress;
     double m_globalPosition = 0.0;
-    bool m_sliderDragging = false;
-    bool m_programmaticScroll = false;
     std::optional<TextSelection> m_selection;
     qint64 m_selectionVersion = 0;
     qint64 m_contentVersion = 0;
@@ -233,5 +215,6 @@ private:
     std::optional<qsizetype> m_highlightLength;
 };
 
-// The text shown for a failure caught as an exception_ptr.
-QString errorText(const std::exception_ptr &error);
+// True when a coroutine of the state must stop touching it: the state was
+// destroyed or disposed while the coroutine waited.
+bool isGone(const QPointer<ViewerScreenState> &state);

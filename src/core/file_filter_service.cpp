@@ -324,5 +324,6 @@ QCoro::Task<std::optional<FileFilterResult>> FileFilterService::filter(OpenedFil
     std::optional<internal::FilterOutput> output = co_await std::move(run);
     if (!output)
         co_return std::nullopt;
-    co_return FileFilterResult{output->file.release(), output->matchCount, FilterResultKind::lines};
+    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount,
+                                FilterResultKind::lines};
 }

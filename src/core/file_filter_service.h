@@ -30,7 +30,7 @@ struct FileFilterSettings
 namespace internal {
 
 // What a filter worker hands over: the result file stays owned until the
-// service releases it into a FileFilterResult, so a dropped message deletes it.
+// service hands it to a FileFilterResult, so a dropped message deletes it.
 struct FilterOutput
 {
     TemporaryFile file;

@@ -211,5 +211,6 @@ QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(Opene
     std::optional<internal::FilterOutput> output = co_await std::move(run);
     if (!output)
         co_return std::nullopt;
-    co_return FileFilterResult{output->file.release(), output->matchCount, FilterResultKind::jsonObjects};
+    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount,
+                                FilterResultKind::jsonObjects};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temporary_file.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -91,9 +93,12 @@ enum class FilterResultKind : int {
 
 struct FileFilterResult
 {
-    QString outputPath;
+    // The result file, deleted when the last copy of the result is dropped.
+    std::shared_ptr<const TemporaryFile> output;
     qint64 matchCount = 0;
     FilterResultKind kind = FilterResultKind::lines;
+
+    const QString &outputPath() const { return output->path(); }
 };
 
 struct FilteredDisplayContent

@@ -2,8 +2,11 @@
 
 #include "errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 
 #include <chrono>
 
@@ -32,6 +35,17 @@ std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePa
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     return internal::createTemporaryFilesIn(temporaryFolder(), namePatterns, now);
+}
+
+std::shared_ptr<const TemporaryFile> shareTemporaryFile(TemporaryFile file)
+{
+    return std::shared_ptr<const TemporaryFile>(new TemporaryFile(std::move(file)), [](const TemporaryFile *last) {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            QThreadPool::globalInstance()->start([last] { delete last; });
+        else
+            delete last;
+    });
 }
 
 namespace internal {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 // A path whose file is deleted when the owner goes away, unless it was handed
@@ -35,6 +36,11 @@ public:
 private:
     QString m_path;
 };
+
+// Hands a file to shared owners; the last one to let go deletes it. Unlinking a
+// multi-GB file takes long, so a last owner on the UI thread leaves the
+// deletion to the thread pool.
+std::shared_ptr<const TemporaryFile> shareTemporaryFile(TemporaryFile file);
 
 struct CreatedTemporaryFile
 {

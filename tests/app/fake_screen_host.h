@@ -19,6 +19,8 @@ public:
     QList<double> verticalJumps;
     QList<std::pair<double, int>> verticalAnimations;
     int searchFocusRequests = 0;
+    // Callbacks waiting for their frame; none once the program's jumps settled.
+    int pendingFrames = 0;
 
     QCoro::Task<std::optional<QString>> chooseFileToOpen() override
     {
@@ -37,7 +39,14 @@ public:
         co_return;
     }
 
-    void afterNextFrame(std::function<void()> callback) override { QTimer::singleShot(0, std::move(callback)); }
+    void afterNextFrame(std::function<void()> callback) override
+    {
+        ++pendingFrames;
+        QTimer::singleShot(0, [this, callback = std::move(callback)] {
+            callback();
+            --pendingFrames;
+        });
+    }
 
     std::optional<ScrollMetrics> verticalScroll() const override { return scroll; }
 

@@ -116,7 +116,7 @@ private slots:
             state().handleWheelAtEdge(dy);
         else
             state().handleLocalScroll();
-        QTRY_VERIFY(!state().isLoading());
+        QTRY_VERIFY(!state().isBusy());
         QCOMPARE(state().window()->isStart, !pages);
     }
 
@@ -220,7 +220,7 @@ private slots:
             QCoro::waitFor(std::move(running));
         }
         QCOMPARE(state().status(), QStringLiteral("Search cancelled"));
-        QVERIFY(!state().isSearching() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isBusy());
 
         state().setSearchText(QStringLiteral("ERROR"));
         auto filtering = state().applyFilter();
@@ -246,7 +246,7 @@ private slots:
         pool.release();
         QCoro::waitFor(std::move(running));
         QCOMPARE(state().status(), QStringLiteral("File closed"));
-        QVERIFY(!state().window() && !state().lastMatch() && !state().isLoading());
+        QVERIFY(!state().window() && !state().lastMatch() && !state().isBusy());
     }
 
     // The filter's result is ready, but the user moves on while it is being
@@ -276,7 +276,8 @@ private slots:
             state().cancelOperation();
         pool.release();
         QCoro::waitFor(std::move(filtering));
-        QCOMPARE(temporaryFiles(m_temp), QStringList());
+        // The dropped result deletes its file on the pool.
+        QTRY_COMPARE(temporaryFiles(m_temp), QStringList());
         QVERIFY(!state().filterQuery() && !state().filteredPath());
         QCOMPARE(state().displayFile(), state().sourceFile());
     }
@@ -289,10 +290,30 @@ private slots:
         QVERIFY(state().isFiltering());
         QCoro::waitFor(state().search(true));
         QCoro::waitFor(std::move(filtering));
-        QVERIFY(!state().isFiltering() && !state().isLoading());
+        QVERIFY(!state().isFiltering() && !state().isBusy());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(matchOffset(), logLines(9).size());
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
+    }
+
+    void clearingTheFilterUnderASearchLeavesNothingRunning()
+    {
+        open(writeFile(m_dir, QStringLiteral("under.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        {
+            BlockedPool pool;
+            state().setSearchText(QStringLiteral("request 20"));
+            auto searching = state().search(true);
+            QVERIFY(state().isSearching());
+            auto clearing = state().clearFilter();
+            pool.release();
+            QCoro::waitFor(std::move(clearing));
+            QCoro::waitFor(std::move(searching));
+        }
+        // The search found its file replaced and dropped its result.
+        QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!state().lastMatch());
+        QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
     void aReadFailureIsReported()
@@ -302,7 +323,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         search(QStringLiteral("ERROR"));
         QVERIFY2(state().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isSearching() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
     void searchWithoutAFileOrAQuery()
@@ -422,7 +443,7 @@ private slots:
 
         QVERIFY(cleared);
         QCOMPARE(state().status(), QStringLiteral("Filter cleared"));
-        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QVERIFY(!state().isSearching() && !state().isBusy() && !state().isFiltering());
         QCOMPARE(state().progress(), std::nullopt);
         QCOMPARE(lateProgress, QList<double>());
         // Nothing is refused any more: paging loads.
@@ -443,7 +464,7 @@ private slots:
         QCoro::waitFor(std::move(filtering));
         QCoro::waitFor(std::move(searching));
         QCOMPARE(state().status(), QStringLiteral("200 matching lines"));
-        QVERIFY(!state().isSearching() && !state().isLoading() && !state().isFiltering());
+        QVERIFY(!state().isSearching() && !state().isBusy() && !state().isFiltering());
         QVERIFY(!state().lastMatch());
     }
 
@@ -549,7 +570,7 @@ private slots:
         m_host.saveAnswers.append(destination);
         BlockedPool pool; // holds the export before its first step
         auto saving = state().saveFilteredAs();
-        QVERIFY(state().isLoading());
+        QVERIFY(state().isBusy());
         state().dispose();
         pool.release();
         QCoro::waitFor(std::move(saving));

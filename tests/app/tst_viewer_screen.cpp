@@ -100,7 +100,7 @@ private:
     void settle()
     {
         const auto *animation = screen().surface()->findChild<QVariantAnimation *>();
-        QTRY_VERIFY(!state().isLoading() && !state().isProgrammaticScroll()
+        QTRY_VERIFY(!state().isBusy() && !state().isProgrammaticScroll()
                     && animation->state() != QAbstractAnimation::Running);
     }
 
@@ -153,7 +153,7 @@ private:
     QStringList expectedMetrics()
     {
         QStringList texts;
-        for (const StatusMetric &metric : state().statusBarContent().metrics)
+        for (const StatusMetric &metric : statusBarContent(state().statusSnapshot()).metrics)
             texts.append(metric.text);
         return texts;
     }
@@ -355,33 +355,41 @@ private slots:
         QCOMPARE(text->pixels(), offset * text->metrics().lineHeight / lineHeight);
     }
 
-    void controlsFollowTheBusyFlags_data()
+    void controlsFollowTheRunningCommand_data()
     {
-        QTest::addColumn<bool>("searching");
-        QTest::addColumn<bool>("filtering");
+        QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("fieldEnabled");
         QTest::addColumn<QString>("findText");
         QTest::addColumn<bool>("filterEnabled");
-        QTest::newRow("idle") << false << false << true << "Find" << true;
-        QTest::newRow("search running") << true << false << false << "Cancel" << true;
-        QTest::newRow("filter running") << false << true << false << "Cancel" << false;
+        QTest::newRow("idle") << "none" << true << "Find" << true;
+        QTest::newRow("search running") << "search" << false << "Cancel" << true;
+        QTest::newRow("filter running") << "filter" << false << "Cancel" << false;
     }
 
-    void controlsFollowTheBusyFlags()
+    void controlsFollowTheRunningCommand()
     {
-        QFETCH(bool, searching);
-        QFETCH(bool, filtering);
+        QFETCH(QString, command);
         QFETCH(bool, fieldEnabled);
         QFETCH(QString, findText);
         QFETCH(bool, filterEnabled);
-        state().m_searching = searching;
-        state().m_filtering = filtering;
-        emit state().changed();
+        openThroughDialog(writeFile(m_dir, QStringLiteral("busy.log"), "INFO one\nERROR two\n"));
+        screen().searchField()->setText(QStringLiteral("ERROR"));
+        // Holds the search's reads and the filter result's opening.
+        BlockedPool pool;
+        std::optional<QCoro::Task<void>> running;
+        if (command == QLatin1String("search"))
+            running = state().search(true);
+        else if (command == QLatin1String("filter"))
+            running = state().applyFilter();
         QCOMPARE(screen().searchField()->isEnabled(), fieldEnabled);
         QCOMPARE(screen().findButton()->text(), findText);
         QCOMPARE(screen().filterButton()->isEnabled(), filterEnabled);
         QVERIFY(screen().menuAction(QStringLiteral("Filter matching lines"))->isEnabled());
         QVERIFY(screen().findButton()->isEnabled());
+        state().cancelOperation();
+        pool.release();
+        if (running)
+            QCoro::waitFor(std::move(*running));
     }
 
     void anOpenFileFillsTheScreen()
@@ -415,16 +423,16 @@ private slots:
 
     void appliedFilterShowsItsChip()
     {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("chip.log"), "x\n"));
-        state().m_filterQuery = QStringLiteral("ERROR");
-        state().m_filterKind = FilterResultKind::lines;
-        emit state().changed();
+        openThroughDialog(writeFile(m_dir, QStringLiteral("chip.log"), "INFO x\nERROR y\n"));
+        screen().searchField()->setText(QStringLiteral("ERROR"));
+        QCoro::waitFor(state().applyFilter());
         QVERIFY(screen().filterChip()->isVisible());
         QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Showing lines containing \u201CERROR\u201D"));
         QVERIFY(screen().menuAction(QStringLiteral("Save filtered view as\u2026"))->isEnabled());
         QVERIFY(screen().menuAction(QStringLiteral("Clear filter"))->isEnabled());
-        state().m_filterKind = FilterResultKind::jsonObjects;
-        emit state().changed();
+        openThroughDialog(writeFile(m_dir, QStringLiteral("chip.json"), "[{\"a\": \"ERROR\"}]\n"));
+        QVERIFY(!screen().filterChip()->isVisible());
+        QCoro::waitFor(state().applyFilter());
         QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Showing JSON objects containing \u201CERROR\u201D"));
     }
 
@@ -458,7 +466,8 @@ private slots:
         screen().searchField()->setFocus();
         QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
-        state().m_status.clear();
+        state().cancelOperation();
+        QCOMPARE(status(), QStringLiteral("Operation cancelled"));
         QTest::sendKeyEvent(QTest::KeyAction::Press, screen().searchField(), Qt::Key_W, QChar(), Qt::ControlModifier);
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier, QString(), true);
         QApplication::sendEvent(screen().searchField(), &repeat);
@@ -483,7 +492,7 @@ private slots:
         QTRY_VERIFY(state().window()->isEnd && !state().window()->isStart);
         QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
         QTRY_VERIFY(state().window()->isStart);
-        QTRY_VERIFY(!state().isLoading());
+        QTRY_VERIFY(!state().isBusy());
 
         QTest::keyClicks(screen().searchField(), QStringLiteral("request 2500"));
         QTest::keyClick(screen().searchField(), Qt::Key_Return);
@@ -500,7 +509,7 @@ private slots:
         const QString exported = m_dir.filePath(QStringLiteral("errors-only.log"));
         answerNextFileDialog(exported);
         QTest::keyClick(screen().searchField(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_VERIFY(!state().isLoading() && QFileInfo::exists(exported));
+        QTRY_VERIFY(!state().isBusy() && QFileInfo::exists(exported));
         QTRY_VERIFY(state().status().startsWith(QStringLiteral("Filtered view saved to ")) || state().isAnalyzing()
                     || state().statistics());
         QFile saved(exported);
@@ -579,7 +588,7 @@ private slots:
         QTRY_COMPARE(text->pixels(), 0.0);
         QVERIFY(state().window()->isStart);
         QCOMPARE(state().windowStartLine(), 1);
-        QVERIFY(!state().isLoading());
+        QVERIFY(!state().isBusy());
     }
 
     // 3,000 lines make windows of lines 1-800, 801-1600, 1601-2400 and, from

@@ -1,6 +1,7 @@
 #include "fake_screen_host.h"
 #include "test_support.h"
 #include "viewer_screen_state.h"
+#include "viewer_typography.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -54,7 +55,12 @@ private slots:
         makeState();
     }
 
-    void cleanup() { m_state.reset(); }
+    void cleanup()
+    {
+        m_state.reset();
+        // No frame of this test may reach the next one's host.
+        QTRY_COMPARE(m_host.pendingFrames, 0);
+    }
 
     void opensAFileAndCountsItLater()
     {
@@ -67,7 +73,7 @@ private slots:
         QCOMPARE(state().displayFile()->path, path);
         QCOMPARE(state().window()->text, QString::fromLatin1(numberedLines(3)));
         QCOMPARE(state().windowStartLine(), 1);
-        QVERIFY(!state().isLoading());
+        QVERIFY(!state().isBusy());
         QCOMPARE(m_host.redraws, 1);
         QVERIFY(!state().statistics());
         // The busy state was shown before the file work started.
@@ -118,7 +124,7 @@ private slots:
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         open(missing);
         QVERIFY(!state().displayFile());
-        QVERIFY(!state().isLoading());
+        QVERIFY(!state().isBusy());
         const QString prefix = QStringLiteral("Could not open file: ") + missing
                                + QStringLiteral(": No such file or directory \u2014 logged to ") + logFolder();
         QVERIFY2(state().status().startsWith(prefix), qPrintable(state().status()));
@@ -147,7 +153,7 @@ private slots:
         open(second);
         QCOMPARE(state().displayFile()->path, second);
         QVERIFY(!state().isAnalyzing());
-        QVERIFY(!state().isSearching() && !state().isFiltering() && !state().isLoading());
+        QVERIFY(!state().isSearching() && !state().isFiltering() && !state().isBusy());
         QTRY_VERIFY(state().statistics().has_value());
         QCOMPARE(state().statistics()->lineCount, 6);
     }
@@ -175,7 +181,7 @@ private slots:
         const qint64 end = state().window()->end;
         BlockedPool pool; // keeps the first load waiting
         auto first = state().loadAt(end);
-        QVERIFY(state().isLoading());
+        QVERIFY(state().isBusy());
         QCoro::waitFor(state().loadAt(0)); // dropped, not queued
         pool.release();
         QCoro::waitFor(std::move(first));
@@ -184,6 +190,74 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("Window loaded"));
         // Without statistics the number is carried from the previous window.
         QCOMPARE(state().windowStartLine(), 801);
+    }
+
+    // Every command that shows new content forgets the selection, places the
+    // slider and scrolls the new window into view; only a search's own window
+    // keeps its highlight and the content version its next search continues from.
+    void newContentReplacesTheView_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<qint64>("versionRaise");
+        QTest::addColumn<bool>("highlighted");
+        QTest::addColumn<QString>("scroll");
+        QTest::newRow("open") << "open" << 1LL << false << "top";
+        QTest::newRow("next window") << "load next" << 1LL << false << "top";
+        QTest::newRow("previous window") << "load previous" << 1LL << false << "end";
+        QTest::newRow("search") << "search" << 0LL << true << "match";
+        QTest::newRow("filter") << "filter" << 1LL << false << "top";
+        QTest::newRow("clear filter") << "clear" << 1LL << false << "top";
+    }
+
+    void newContentReplacesTheView()
+    {
+        QFETCH(QString, command);
+        QFETCH(qint64, versionRaise);
+        QFETCH(bool, highlighted);
+        QFETCH(QString, scroll);
+        makeState(std::chrono::minutes(10));
+        m_host.scroll = ScrollMetrics{500, 1100, 1000};
+        const QString path = writeFile(m_dir, QStringLiteral("shown.log"), numberedLines(3000));
+        open(path);
+        if (command == QLatin1String("load previous"))
+            QCoro::waitFor(state().loadAt(state().window()->end));
+        if (command == QLatin1String("clear")) {
+            state().setSearchText(QStringLiteral("line 2"));
+            QCoro::waitFor(state().applyFilter());
+        }
+        QTRY_COMPARE(m_host.pendingFrames, 0);
+        state().handleViewerSelectionChanged(TextSelection{1, 3}, true);
+        m_host.scroll->pixels = 500;
+        const qint64 version = state().contentVersion();
+
+        if (command == QLatin1String("open")) {
+            open(path);
+        } else if (command == QLatin1String("load next")) {
+            QCoro::waitFor(state().loadAt(state().window()->end));
+        } else if (command == QLatin1String("load previous")) {
+            QCoro::waitFor(state().loadAt(state().window()->start, WindowAnchor::end, true));
+        } else if (command == QLatin1String("search")) {
+            state().setSearchText(QStringLiteral("line 2000"));
+            QCoro::waitFor(state().search(true));
+        } else if (command == QLatin1String("filter")) {
+            state().setSearchText(QStringLiteral("line 2"));
+            QCoro::waitFor(state().applyFilter());
+        } else {
+            QCoro::waitFor(state().clearFilter());
+        }
+
+        QVERIFY(!state().isBusy());
+        QCOMPARE(state().selection(), std::nullopt);
+        QCOMPARE(state().contentVersion(), version + versionRaise);
+        QCOMPARE(state().highlightStart().has_value(), highlighted);
+        QCOMPARE(state().globalPosition(),
+                 ViewerScreenState::positionForWindow(*state().displayFile(), *state().window()));
+        double expected = scroll == QLatin1String("end") ? 1100.0 : 0.0;
+        if (scroll == QLatin1String("match")) {
+            const qint64 line = state().window()->text.left(*state().highlightStart()).count(QLatin1Char('\n'));
+            expected = std::clamp(double(line) * ViewerTypography::measure().lineHeight - 220.0, 0.0, 1100.0);
+        }
+        QTRY_COMPARE(m_host.scroll->pixels, expected);
     }
 
     void lineInference_data()
@@ -224,7 +298,7 @@ private slots:
         {
             BlockedPool pool;
             auto load = state().loadAt(state().window()->end);
-            QVERIFY(state().isLoading());
+            QVERIFY(state().isBusy());
             QTest::qWait(4 * shortDelay.count());
             QVERIFY(!state().isAnalyzing());
             QVERIFY(!state().statistics());
@@ -254,7 +328,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         QCoro::waitFor(state().loadAt(state().window()->end));
         QVERIFY2(state().status().startsWith(QStringLiteral("Could not read file: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isLoading() && !state().isAnalyzing() && !state().isSearching() && !state().isFiltering());
+        QVERIFY(!state().isBusy() && !state().isAnalyzing() && !state().isSearching() && !state().isFiltering());
         QCOMPARE(state().window()->start, 0); // the previous window stays
     }
 
@@ -267,111 +341,6 @@ private slots:
         m_state.reset();
         QCoro::waitFor(std::move(load));
         QTest::qWait(20); // late messages find nothing to change
-    }
-
-    void statusBarTexts_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<qint64>("length");
-        QTest::addColumn<bool>("analyzing");
-        QTest::addColumn<double>("progress");
-        QTest::addColumn<qint64>("lineCount");
-        QTest::addColumn<QString>("filterQuery");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("metrics");
-
-        const qint64 tenGB = 10LL * 1024 * 1024 * 1024;
-        QTest::newRow("counting at 25%") << "/d/big.log" << tenGB << true << 0.25 << -1LL << QString()
-                                         << "Counting lines: 25.0%  \u2022  2.50 GB / 10.00 GB"
-                                         << QStringList{"10.00 GB", "UTF-8", "Counting lines\u2026", "0.0%"};
-        QTest::newRow("json pending") << "/d/DATA.JSON" << 1536LL << false << -1.0 << -1LL << QString() << "Ready"
-                                      << QStringList{"1.50 KB", "UTF-8", "Analysis pending", "0.0%"};
-        QTest::newRow("json counting") << "/d/a.json" << 512LL << true << -1.0 << -1LL << QString() << "Ready"
-                                       << QStringList{"512 B", "UTF-8", "Counting JSON objects\u2026", "0.0%"};
-        QTest::newRow("json counted") << "/d/a.json" << 512LL << false << -1.0 << 1234LL << QString() << "Ready"
-                                      << QStringList{"512 B", "UTF-8", "1,234 JSON objects", "0.0%"};
-        QTest::newRow("filtered") << "/tmp/moorglass_1.filtered.txt" << 2048LL << false << -1.0 << 1234567LL
-                                  << QStringLiteral("ERROR") << "Ready"
-                                  << QStringList{"2.00 KB result", "UTF-8", "1,234,567 lines", "1.00 GB source", "0.0%"};
-    }
-
-    void statusBarTexts()
-    {
-        QFETCH(QString, path);
-        QFETCH(qint64, length);
-        QFETCH(bool, analyzing);
-        QFETCH(double, progress);
-        QFETCH(qint64, lineCount);
-        QFETCH(QString, filterQuery);
-        QFETCH(QString, text);
-        QFETCH(QStringList, metrics);
-
-        ViewerScreenState &s = state();
-        s.m_displayFile = std::make_shared<const OpenedFile>(OpenedFile{path, length, TextFileEncoding::utf8, 0});
-        s.m_sourceFile = filterQuery.isEmpty()
-                             ? s.m_displayFile
-                             : std::make_shared<const OpenedFile>(OpenedFile{"/d/src.log", 1LL << 30,
-                                                                             TextFileEncoding::utf8, 0});
-        s.m_window = FileWindow{QStringLiteral("x"), 0, 1, true, false, false};
-        s.m_analyzing = analyzing;
-        if (progress >= 0)
-            s.m_progress = progress;
-        if (lineCount >= 0)
-            s.m_statistics = FileStatistics{lineCount, lineCount, {}};
-        if (!filterQuery.isEmpty())
-            s.m_filterQuery = filterQuery;
-
-        const StatusBarContent content = s.statusBarContent();
-        QCOMPARE(content.text, text);
-        QCOMPARE(content.busy, analyzing);
-        QStringList shown;
-        for (const StatusMetric &metric : content.metrics)
-            shown.append(metric.text);
-        QCOMPARE(shown, metrics);
-    }
-
-    void positionMetric()
-    {
-        ViewerScreenState &s = state();
-        s.m_displayFile = std::make_shared<const OpenedFile>(OpenedFile{"/d/x.log", 1000, TextFileEncoding::utf8, 0});
-        s.m_sourceFile = s.m_displayFile;
-        s.m_window = FileWindow{QString(), 0, 1000, true, true, false};
-        QCOMPARE(s.statusBarContent().metrics.last().text, QStringLiteral("100% loaded"));
-        s.m_window = FileWindow{QString(), 333, 600, false, false, false};
-        QCOMPARE(s.statusBarContent().metrics.last().text, QStringLiteral("33.3%"));
-        QVERIFY(s.statusBarContent().metrics.last().emphasized);
-    }
-
-    void numberFormats_data()
-    {
-        QTest::addColumn<qint64>("value");
-        QTest::addColumn<QString>("integer");
-        QTest::addColumn<QString>("bytes");
-        QTest::newRow("0") << 0LL << "0" << "0 B";
-        QTest::newRow("512") << 512LL << "512" << "512 B";
-        QTest::newRow("1023") << 1023LL << "1,023" << "1023 B";
-        QTest::newRow("1536") << 1536LL << "1,536" << "1.50 KB";
-        QTest::newRow("1 GiB") << (1LL << 30) << "1,073,741,824" << "1.00 GB";
-        QTest::newRow("1234567") << 1234567LL << "1,234,567" << "1.18 MB";
-        QTest::newRow("2048 PB stays PB") << (1LL << 61) << "2,305,843,009,213,693,952" << "2048.00 PB";
-    }
-
-    void numberFormats()
-    {
-        QFETCH(qint64, value);
-        QFETCH(QString, integer);
-        QFETCH(QString, bytes);
-        QCOMPARE(ViewerScreenState::formatInteger(value), integer);
-        QCOMPARE(ViewerScreenState::formatBytes(value), bytes);
-    }
-
-    void jsonByName()
-    {
-        QVERIFY(ViewerScreenState::isJson(QStringLiteral("/d/a.json")));
-        QVERIFY(ViewerScreenState::isJson(QStringLiteral("/d/DATA.JSON")));
-        QVERIFY(ViewerScreenState::isJson(QStringLiteral("/tmp/moorglass_json_1.json")));
-        QVERIFY(!ViewerScreenState::isJson(QStringLiteral("/d.json/notes")));
-        QVERIFY(!ViewerScreenState::isJson(QStringLiteral("/d/a.jsonl")));
     }
 };
 

@@ -67,14 +67,14 @@ private:
         const FileFilterResult &result = **outcome.value;
         [&] {
             QCOMPARE(result.kind, FilterResultKind::lines);
-            QVERIFY(QFileInfo(result.outputPath).fileName().startsWith(QLatin1String("moorglass_")));
-            QVERIFY(result.outputPath.endsWith(QLatin1String(".filtered.txt")));
-            QCOMPARE(QFileInfo(result.outputPath).path(), m_temp.path());
-            QCOMPARE(QFileInfo(result.outputPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+            QVERIFY(QFileInfo(result.outputPath()).fileName().startsWith(QLatin1String("moorglass_")));
+            QVERIFY(result.outputPath().endsWith(QLatin1String(".filtered.txt")));
+            QCOMPARE(QFileInfo(result.outputPath()).path(), m_temp.path());
+            QCOMPARE(QFileInfo(result.outputPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                      QFileDevice::Permissions());
         }();
-        const QByteArray bytes = readAll(result.outputPath);
-        QFile::remove(result.outputPath);
+        const QByteArray bytes = readAll(result.outputPath());
+        QFile::remove(result.outputPath());
         return {bytes, result.matchCount};
     }
 
@@ -240,7 +240,7 @@ private slots:
         const auto outcome = await(service.filter(openSource(longLine(10'000) + "\nzzz\n"), QStringLiteral("zzz"),
                                                   true, [&progress](double f) { progress.append(f); }));
         QVERIFY(outcome.value && *outcome.value);
-        QFile::remove((*outcome.value)->outputPath);
+        QFile::remove((*outcome.value)->outputPath());
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), 1.0);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -256,7 +256,7 @@ private slots:
         const auto outcome = await(std::move(running));
         QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
         QCOMPARE((*outcome.value)->matchCount, 1);
-        QFile::remove((*outcome.value)->outputPath);
+        QFile::remove((*outcome.value)->outputPath());
     }
 
     void cancelDeletesBothFiles()
@@ -282,13 +282,13 @@ private slots:
         QVERIFY(firstOutcome.value && !*firstOutcome.value);
         const auto secondOutcome = await(std::move(second));
         QVERIFY2(secondOutcome.value && *secondOutcome.value, qPrintable(secondOutcome.error));
-        const QString kept = QFileInfo((*secondOutcome.value)->outputPath).fileName();
+        const QString kept = QFileInfo((*secondOutcome.value)->outputPath()).fileName();
         QVERIFY(!firstFiles.contains(kept));
         QTRY_COMPARE(temporaryFiles(m_temp), QStringList{kept});
         // A later cancel leaves a handed-over result alone.
         service.cancel();
-        QVERIFY(QFile::exists((*secondOutcome.value)->outputPath));
-        QFile::remove((*secondOutcome.value)->outputPath);
+        QVERIFY(QFile::exists((*secondOutcome.value)->outputPath()));
+        QFile::remove((*secondOutcome.value)->outputPath());
     }
 
     void destroyingTheServiceDeletesItsFiles()

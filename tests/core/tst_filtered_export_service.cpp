@@ -475,7 +475,7 @@ private slots:
         FileFilterService filter(FileFilterSettings{4096, 64, 0us});
         const auto filtered = await(filter.filter(open(sourcePath), QStringLiteral("needle"), true));
         QVERIFY2(filtered.value && *filtered.value, qPrintable(filtered.error));
-        const QString resultPath = (*filtered.value)->outputPath;
+        const QString resultPath = (*filtered.value)->outputPath();
         const QString destination = m_dir.filePath(QStringLiteral("round.out"));
         const auto exportedOutcome =
             await(completed(FilteredExportService(4096).exportFile(open(resultPath), {}, destination, true)));

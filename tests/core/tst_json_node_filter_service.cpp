@@ -221,11 +221,11 @@ private slots:
             QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
             const FileFilterResult &result = **outcome.value;
             QCOMPARE(result.kind, FilterResultKind::jsonObjects);
-            QVERIFY(QFileInfo(result.outputPath).fileName().startsWith(QLatin1String("moorglass_json_")));
-            QVERIFY(result.outputPath.endsWith(QLatin1String(".json")));
-            QCOMPARE(readAll(result.outputPath), expected);
+            QVERIFY(QFileInfo(result.outputPath()).fileName().startsWith(QLatin1String("moorglass_json_")));
+            QVERIFY(result.outputPath().endsWith(QLatin1String(".json")));
+            QCOMPARE(readAll(result.outputPath()), expected);
             QCOMPARE(result.matchCount, count);
-            QFile::remove(result.outputPath);
+            QFile::remove(result.outputPath());
         }
     }
 
@@ -439,8 +439,8 @@ private slots:
         for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
             const auto outcome = run(source, QStringLiteral("ab"), true, chunkSize);
             QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
-            QCOMPARE(readAll((*outcome.value)->outputPath), expected);
-            QFile::remove((*outcome.value)->outputPath);
+            QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
+            QFile::remove((*outcome.value)->outputPath());
         }
     }
 
@@ -456,8 +456,8 @@ private slots:
             JsonNodeFilterService service(JsonFilterSettings{chunkSize});
             const auto whole = await(service.filter(*opened.value, QStringLiteral("x"), true));
             QVERIFY2(whole.value && *whole.value, qPrintable(whole.error));
-            QCOMPARE(readAll((*whole.value)->outputPath), array({"{\"a\": \"x\"}"}));
-            QFile::remove((*whole.value)->outputPath);
+            QCOMPARE(readAll((*whole.value)->outputPath()), array({"{\"a\": \"x\"}"}));
+            QFile::remove((*whole.value)->outputPath());
 
             writeFile(m_dir, QStringLiteral("shrinking.json"), "[{\"a\": \"x\"}");
             const auto cut = await(service.filter(*opened.value, QStringLiteral("x"), true));

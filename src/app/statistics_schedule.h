@@ -1,0 +1,31 @@
+#pragma once
+
+#include "models.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+
+class FileStatisticsService;
+class ViewerScreenState;
+
+// When the displayed file is counted: a while after it is shown, retried as
+// long as a command runs, or at once on request. A count that completes brings
+// the line number of the window on screen with it.
+class StatisticsSchedule
+{
+public:
+    StatisticsSchedule(ViewerScreenState &state, FileStatisticsService &service, std::chrono::milliseconds delay);
+
+    void schedule(OpenedFilePtr file);
+    QCoro::Task<void> start(OpenedFilePtr file);
+
+private:
+    void check(const OpenedFilePtr &file);
+    QCoro::Task<void> count(OpenedFilePtr file);
+    QCoro::Task<qint64> currentWindowStartLine(OpenedFilePtr file, FileStatistics statistics);
+
+    ViewerScreenState &m_state;
+    FileStatisticsService &m_service;
+    std::chrono::milliseconds m_delay;
+};

@@ -1,0 +1,92 @@
+#include "status_bar_content.h"
+
+#include "text_encoding.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+QString countingText(const StatusSnapshot &state, bool json)
+{
+    const qint64 length = state.displayFile->length;
+    const qint64 counted = std::llround(*state.progress * double(length));
+    return QStringLiteral("%1: %2%  \u2022  %3 / %4")
+        .arg(json ? QStringLiteral("Counting JSON objects") : QStringLiteral("Counting lines"),
+             QString::number(*state.progress * 100, 'f', 1), formatBytes(counted), formatBytes(length));
+}
+
+QString countMetric(const StatusSnapshot &state, bool json)
+{
+    if (!state.count && state.counting)
+        return json ? QStringLiteral("Counting JSON objects\u2026") : QStringLiteral("Counting lines\u2026");
+    if (!state.count)
+        return QStringLiteral("Analysis pending");
+    return formatInteger(*state.count) + (json ? QStringLiteral(" JSON objects") : QStringLiteral(" lines"));
+}
+
+QString positionMetric(const FileWindow &window, qint64 length)
+{
+    if (window.isStart && window.isEnd)
+        return QStringLiteral("100% loaded");
+    return QString::number(double(window.start) / double(qMax<qint64>(length, 1)) * 100, 'f', 1) + QLatin1Char('%');
+}
+
+} // namespace
+
+StatusBarContent statusBarContent(const StatusSnapshot &state)
+{
+    StatusBarContent content;
+    content.busy = state.busy || state.counting;
+    content.showProgress = content.busy;
+    content.progress = state.progress;
+    content.text = state.status;
+    const bool json = state.displayFile && isJson(state.displayFile->path);
+    if (state.counting && !state.busy && state.progress && state.displayFile)
+        content.text = countingText(state, json);
+    if (!state.sourceFile || !state.displayFile || !state.window)
+        return content;
+
+    using Symbol = StatusMetric::Symbol;
+    const qint64 length = state.displayFile->length;
+    content.metrics.append({state.filtered ? Symbol::filter : Symbol::storage,
+                            formatBytes(length) + (state.filtered ? QStringLiteral(" result") : QString())});
+    content.metrics.append({Symbol::encoding, encodingName(state.displayFile->encoding)});
+    content.metrics.append({Symbol::count, countMetric(state, json)});
+    if (state.filtered)
+        content.metrics.append({Symbol::source, formatBytes(state.sourceFile->length) + QStringLiteral(" source")});
+    content.metrics.append({Symbol::position, positionMetric(*state.window, length), true});
+    return content;
+}
+
+QString formatInteger(qint64 value)
+{
+    // The C locale groups with commas once its default of no grouping is lifted.
+    static const QLocale grouping = [] {
+        QLocale locale = QLocale::c();
+        locale.setNumberOptions(QLocale::DefaultNumberOptions);
+        return locale;
+    }();
+    return grouping.toString(value);
+}
+
+QString formatBytes(qint64 bytes)
+{
+    static const char *const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', unit == 0 ? 0 : 2), QLatin1String(units[unit]));
+}
+
+bool isJson(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && name.mid(dot).toLower() == QLatin1String(".json");
+}

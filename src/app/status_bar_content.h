@@ -1,0 +1,54 @@
+#pragma once
+
+#include "models.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One metric of the status bar: a symbol and its text.
+struct StatusMetric
+{
+    enum class Symbol { storage, filter, encoding, count, source, position };
+
+    Symbol symbol;
+    QString text;
+    bool emphasized = false;
+
+    bool operator==(const StatusMetric &) const = default;
+};
+
+// What the status bar shows.
+struct StatusBarContent
+{
+    bool busy = false; // the amber dot
+    QString text;
+    bool showProgress = false;
+    std::optional<double> progress;
+    QList<StatusMetric> metrics;
+};
+
+// The part of the screen's state the status bar is made of.
+struct StatusSnapshot
+{
+    QString status;
+    bool busy = false; // a command runs in the foreground
+    bool counting = false;
+    std::optional<double> progress;
+    OpenedFilePtr sourceFile;
+    OpenedFilePtr displayFile;
+    std::optional<FileWindow> window;
+    // Lines, or JSON objects for a JSON file; none until counted.
+    std::optional<qint64> count;
+    bool filtered = false;
+};
+
+StatusBarContent statusBarContent(const StatusSnapshot &state);
+
+// Decimal digits with a comma between groups of three: "1,234,567".
+QString formatInteger(qint64 value);
+// "512 B", "1.50 KB" … "2048.00 PB": base 1024, two decimals above bytes.
+QString formatBytes(qint64 bytes);
+// By the extension ".json" in any letter case.
+bool isJson(const QString &path);

@@ -1,0 +1,189 @@
+#include "viewer_scroll.h"
+
+#include "screen_host.h"
+#include "viewer_screen_state.h"
+#include "viewer_typography.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+ViewerScroll::ViewerScroll(ViewerScreenState &state, ScreenHost *host) : m_state(state), m_host(host) {}
+
+bool ViewerScroll::handleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const OpenedFilePtr file = m_state.displayFile();
+    if (!file)
+        return false;
+    const bool held = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    switch (key) {
+    case Qt::Key_Home:
+        if (held)
+            m_state.loadAt(file->bomLength, WindowAnchor::start);
+        else if (scroll)
+            m_host->animateVerticalTo(0.0, 90);
+        return true;
+    case Qt::Key_End:
+        if (held) {
+            m_state.loadAt(file->length, WindowAnchor::end, true);
+            return true;
+        }
+        if (!scroll)
+            return false;
+        m_host->animateVerticalTo(scroll->maxExtent, 90);
+        return true;
+    case Qt::Key_PageDown:
+        scrollBy(pageExtent());
+        return true;
+    case Qt::Key_PageUp:
+        scrollBy(-pageExtent());
+        return true;
+    case Qt::Key_Down:
+        scrollBy(ViewerTypography::measure().lineHeight);
+        return true;
+    case Qt::Key_Up:
+        scrollBy(-ViewerTypography::measure().lineHeight);
+        return true;
+    default:
+        return false;
+    }
+}
+
+double ViewerScroll::pageExtent() const
+{
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    return scroll ? 0.9 * scroll->viewport : 600.0;
+}
+
+void ViewerScroll::scrollBy(double dy)
+{
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    const std::optional<FileWindow> &window = m_state.window();
+    if (!scroll || m_state.isBusy() || !window)
+        return;
+    if (dy > 0 && scroll->pixels >= scroll->maxExtent - 1) {
+        if (!window->isEnd)
+            m_state.loadAt(window->end, WindowAnchor::start);
+        return;
+    }
+    if (dy < 0 && scroll->pixels <= 1) {
+        if (!window->isStart)
+            m_state.loadAt(window->start, WindowAnchor::end, true);
+        return;
+    }
+    m_host->animateVerticalTo(std::clamp(scroll->pixels + dy, 0.0, scroll->maxExtent), 80);
+}
+
+bool ViewerScroll::mayPageByScrolling() const
+{
+    return !m_state.isBusy() && !m_sliderDragging && !m_programmaticScroll && m_state.window();
+}
+
+// Pages from the edge the view rests at; a dy of 0 lets either edge page.
+void ViewerScroll::pageAtScrollEdge(const ScrollMetrics &scroll, double dy)
+{
+    const FileWindow &window = *m_state.window();
+    if (dy >= 0 && scroll.pixels >= scroll.maxExtent - 2 && !window.isEnd)
+        m_state.loadAt(window.end, WindowAnchor::start);
+    else if (dy <= 0 && scroll.pixels <= 2 && !window.isStart)
+        m_state.loadAt(window.start, WindowAnchor::end, true);
+}
+
+void ViewerScroll::handleLocalScroll()
+{
+    if (!mayPageByScrolling())
+        return;
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    // A window that fits never pages by scrolling. The keys' animations stay in
+    // their window: the next key step finds the edge and pages.
+    if (scroll && scroll->maxExtent > 0 && !scroll->animating)
+        pageAtScrollEdge(*scroll, 0);
+}
+
+// The wheel cannot move a view that rests at an edge, a window that fits
+// included, so no scroll reports it: it pages from here as the keys do.
+void ViewerScroll::handleWheelAtEdge(double dy)
+{
+    if (!mayPageByScrolling())
+        return;
+    if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll())
+        pageAtScrollEdge(*scroll, dy);
+}
+
+void ViewerScroll::sliderDragStarted()
+{
+    m_sliderDragging = true;
+}
+
+QCoro::Task<void> ViewerScroll::sliderDragEnded(double value)
+{
+    QPointer state(&m_state);
+    if (const OpenedFilePtr file = m_state.displayFile()) {
+        const qint64 length = file->length;
+        if (value >= 0.999999)
+            co_await m_state.loadAt(length, WindowAnchor::end);
+        else
+            co_await m_state.loadAt(std::llround(value * double(length)), WindowAnchor::center);
+    }
+    if (state)
+        m_sliderDragging = false;
+}
+
+void ViewerScroll::resetToEdge(bool toEnd)
+{
+    jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; },
+                       HorizontalJump::toStart);
+}
+
+void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
+{
+    const qint64 line = text.left(std::clamp<qsizetype>(index, 0, text.size())).count(QLatin1Char('\n'));
+    const double lineHeight = ViewerTypography::measure().lineHeight;
+    jumpAfterNextFrame(
+        [line, lineHeight](const ScrollMetrics &scroll) {
+            return std::clamp(double(line) * lineHeight - 0.22 * scroll.viewport, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toHighlight);
+}
+
+qsizetype ViewerScroll::characterOffsetAtVisibleTop(QStringView text) const
+{
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    if (!scroll || text.isEmpty())
+        return 0;
+    const double lineHeight = qMax(1.0, ViewerTypography::measure().lineHeight);
+    const qint64 topLine = qint64(std::floor(scroll->pixels / lineHeight));
+    if (topLine <= 0)
+        return 0;
+    qint64 lineFeedsSeen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\n') && ++lineFeedsSeen == topLine)
+            return i + 1;
+    }
+    return text.size();
+}
+
+// A jump made by the program lands exactly on an edge or a match; the flag keeps
+// it from paging until the frame after the jump.
+void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal)
+{
+    m_programmaticScroll = true;
+    QPointer state(&m_state);
+    m_host->afterNextFrame([this, state, target = std::move(target), horizontal] {
+        if (isGone(state) || !m_host->verticalScroll()) {
+            if (state)
+                m_programmaticScroll = false;
+            return;
+        }
+        m_host->jumpVerticalTo(target(*m_host->verticalScroll()));
+        if (m_host->hasHorizontalScroll() && horizontal == HorizontalJump::toStart)
+            m_host->jumpHorizontalTo(0.0);
+        else if (m_host->hasHorizontalScroll())
+            m_host->revealHighlightHorizontally();
+        m_host->afterNextFrame([this, state] {
+            if (state)
+                m_programmaticScroll = false;
+        });
+    });
+}
