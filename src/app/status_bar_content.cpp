@@ -54,6 +54,10 @@ StatusBarContent statusBarContent(const StatusSnapshot &state)
     content.metrics.append({state.filtered ? Symbol::filter : Symbol::storage,
                             formatBytes(length) + (state.filtered ? QStringLiteral(" result") : QString())});
     content.metrics.append({Symbol::encoding, encodingName(state.displayFile->encoding)});
+    // As long as the file is shown, not only in the message that fades with
+    // the next command.
+    if (state.sourceFile->looksBinary)
+        content.metrics.append({Symbol::binary, QStringLiteral("binary"), true});
     content.metrics.append({Symbol::count, countMetric(state, json)});
     if (state.filtered)
         content.metrics.append({Symbol::source, formatBytes(state.sourceFile->length) + QStringLiteral(" source")});

@@ -12,6 +12,7 @@
 #include "viewer_typography.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoroSignal>
@@ -252,6 +253,20 @@ QWidget *ViewerScreen::buildMenu()
     view->addAction(menuLabel(tr("&Actual size"), QStringLiteral("Ctrl+0")), this, [this] { setZoom(100); });
     view->addSeparator();
     m_encodingMenu = view->addMenu(tr("&Encoding"));
+    auto *encodings = new QActionGroup(m_encodingMenu);
+    const auto addEncoding = [this, encodings](const QString &label, std::optional<TextFileEncoding> encoding) {
+        QAction *action = m_encodingMenu->addAction(label, this, [this, encoding] { m_state->chooseEncoding(encoding); });
+        action->setCheckable(true);
+        encodings->addAction(action);
+        m_encodingActions.append({action, encoding});
+    };
+    addEncoding(tr("&Detect (byte-order mark)"), std::nullopt);
+    m_encodingMenu->addSeparator();
+    addEncoding(tr("UTF-&8"), TextFileEncoding::utf8);
+    addEncoding(tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian);
+    addEncoding(tr("UTF-16 &BE"), TextFileEncoding::utf16BigEndian);
+    addEncoding(tr("&ISO-8859-1"), TextFileEncoding::latin1);
+    addEncoding(tr("&Windows-1252"), TextFileEncoding::windows1252);
 
     QMenu *help = bar->addMenu(tr("&Help"));
     help->addAction(menuLabel(tr("&User Guide"), QStringLiteral("F1")), this, [this] { showUserGuideDialog(this); });
@@ -282,9 +297,12 @@ QList<QMenu *> ViewerScreen::menus() const
 
 QAction *ViewerScreen::menuAction(const QString &label) const
 {
-    for (QMenu *menu : m_menus) {
-        for (QAction *action : menu->actions()) {
-            if (QString(action->text().section(QLatin1Char('\t'), 0, 0)).remove(QLatin1Char('&')) == label)
+    QList<QMenu *> menus = m_menus;
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        for (QAction *action : menus[i]->actions()) {
+            if (action->menu())
+                menus.append(action->menu());
+            else if (QString(action->text().section(QLatin1Char('\t'), 0, 0)).remove(QLatin1Char('&')) == label)
                 return action;
         }
     }
@@ -511,6 +529,9 @@ void ViewerScreen::refresh()
     m_clearFilter->setEnabled(s.filterQuery().has_value());
     m_clearFilterKey->setEnabled(s.filterQuery().has_value());
     m_matchCase->setChecked(s.matchCase());
+    m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
+    for (const auto &[action, encoding] : m_encodingActions)
+        action->setChecked(encoding == s.encodingChoice());
 
     m_searchField->setEnabled(!busy);
     if (m_searchField->text() != s.searchText())

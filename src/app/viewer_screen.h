@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models.h"
 #include "screen_host.h"
 
 #include <QIcon>
@@ -91,6 +92,7 @@ private:
     QMenuBar *m_menuBar = nullptr;
     QList<QMenu *> m_menus;
     QMenu *m_encodingMenu = nullptr;
+    QList<std::pair<QAction *, std::optional<TextFileEncoding>>> m_encodingActions;
     QShortcut *m_clearFilterKey = nullptr;
     QAction *m_closeFile = nullptr;
     QAction *m_analyze = nullptr;

@@ -298,13 +298,87 @@ private slots:
         QVERIFY(state().displayFile() == state().sourceFile());
     }
 
+    // The number of the first line wholly in view, of lines that start "line N ".
+    int topLineNumber()
+    {
+        const TextSurface *text = screen().surface();
+        const QString &shown = text->text();
+        const double halfLine = text->metrics().lineHeight / 2;
+        for (qsizetype start = 0; start < shown.size(); start = shown.indexOf(QLatin1Char('\n'), start) + 1) {
+            if (text->pointForIndex(start).y() - halfLine >= 0)
+                return shown.mid(start + 5, 4).toInt();
+            if (shown.indexOf(QLatin1Char('\n'), start) < 0)
+                break;
+        }
+        return -1;
+    }
+
+    void choosingAnEncodingReopensTheFileWhereItWas()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 300; ++i)
+            bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + " caf\xE9 \x80" "5\n";
+        openThroughDialog(writeFile(m_dir, QStringLiteral("old.log"), bytes));
+        QVERIFY(screen().surface()->text().contains(QChar(QChar::ReplacementCharacter)));
+        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+        QVERIFY(shownMetrics().contains(QStringLiteral("UTF-8")));
+        screen().surface()->setFocus();
+        pressKeys(QStringLiteral("PgDown, PgDown, Down, Down"));
+        const int top = topLineNumber();
+        QVERIFY(top > 20);
+
+        QAction *windows1252 = screen().menuAction(QStringLiteral("Windows-1252"));
+        windows1252->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::windows1252);
+        settle();
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252"));
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u20ac5\n")));
+        QCOMPARE(topLineNumber(), top);
+        QVERIFY(windows1252->isChecked());
+        QVERIFY(shownMetrics().contains(QStringLiteral("Windows-1252")));
+
+        screen().menuAction(QStringLiteral("ISO-8859-1"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::latin1);
+        settle();
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u00805\n")));
+        QCOMPARE(topLineNumber(), top);
+
+        screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::utf8);
+        settle();
+        QCOMPARE(topLineNumber(), top);
+        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+
+        // Without a file there is nothing to read again.
+        QCoro::waitFor(state().closeFile());
+        QVERIFY(!screen().menus().at(2)->actions().last()->isEnabled());
+    }
+
+    void aFileThatReportsNoSizeSaysSoInsteadOfShowingNothing()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
+            QSKIP("no /proc here");
+        answerNextFileDialog(QStringLiteral("/proc/cpuinfo"));
+        QCoro::waitFor(state().openFile());
+        returnToWindow();
+        QCOMPARE(status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
+        QVERIFY(screen().emptyState()->isVisible());
+    }
+
     void aBinaryFileShowsReplacementCharacters()
     {
         openThroughDialog(writeFile(m_dir, QStringLiteral("core.bin"), QByteArray("ELF\0\x01\tx\r\ny\n", 11)));
         QCOMPARE(screen().surface()->text(), QStringLiteral("ELF\uFFFD\uFFFD\tx\r\ny\n"));
+        // The badge stays after the message that said so has gone.
+        QVERIFY(state().status().contains(QStringLiteral("binary")));
+        QVERIFY(shownMetrics().contains(QStringLiteral("binary")));
+        QCoro::waitFor(state().loadAt(0));
+        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
+        QVERIFY(shownMetrics().contains(QStringLiteral("binary")));
         // A text file keeps its controls as they are.
         openThroughDialog(writeFile(m_dir, QStringLiteral("bell.log"), QByteArray("ring \x07 the bell\n")));
         QCOMPARE(screen().surface()->text(), QStringLiteral("ring \u0007 the bell\n"));
+        QVERIFY(!shownMetrics().contains(QStringLiteral("binary")));
     }
 
     void textSizeFollowsTheZoomKeysAndTheWheel()
