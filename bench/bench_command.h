@@ -1,5 +1,7 @@
 #pragma once
 
+#include "match_options.h"
+
 #include "bench_json.h"
 
 #include <QElapsedTimer>
@@ -36,3 +38,16 @@ qint64 parseInteger(const QString &text, const char *what);
 QList<BenchCommand> windowCommands();
 QList<BenchCommand> filterCommands();
 QList<BenchCommand> searchCommands();
+
+// Takes the matching flags out of a command's arguments: --match-case,
+// --whole-word, --regex and, where a filter allows it, --invert.
+inline MatchOptions takeMatchOptions(QStringList &arguments, bool allowInvert)
+{
+    MatchOptions options;
+    options.matchCase = arguments.removeAll(QStringLiteral("--match-case")) > 0;
+    options.wholeWord = arguments.removeAll(QStringLiteral("--whole-word")) > 0;
+    options.regularExpression = arguments.removeAll(QStringLiteral("--regex")) > 0;
+    if (allowInvert)
+        options.invert = arguments.removeAll(QStringLiteral("--invert")) > 0;
+    return options;
+}

@@ -21,21 +21,20 @@ struct FilterArguments
     QString path;
     QString query;
     QString destination;
-    bool matchCase = false;
+    MatchOptions options;
     std::optional<qint64> pauseMicroseconds;
 };
 
-FilterArguments parseFilterArguments(QStringList arguments, const char *usage, bool allowPause)
+FilterArguments parseFilterArguments(QStringList arguments, const char *usage, bool lineFilter)
 {
     FilterArguments parsed;
+    parsed.options = takeMatchOptions(arguments, lineFilter);
     QStringList positional;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
-        if (argument == QLatin1String("--match-case")) {
-            parsed.matchCase = true;
-        } else if (argument == QLatin1String("--output") && !arguments.isEmpty()) {
+        if (argument == QLatin1String("--output") && !arguments.isEmpty()) {
             parsed.destination = arguments.takeFirst();
-        } else if (allowPause && argument == QLatin1String("--pause-us") && !arguments.isEmpty()) {
+        } else if (lineFilter && argument == QLatin1String("--pause-us") && !arguments.isEmpty()) {
             parsed.pauseMicroseconds = parseInteger(arguments.takeFirst(), "--pause-us");
         } else {
             positional.append(argument);
@@ -79,7 +78,7 @@ QCoro::Task<BenchJson> runFilter(FilterArguments arguments, Settings settings)
     Service service(settings);
     QElapsedTimer timer;
     timer.start();
-    auto run = service.filter(file, arguments.query, arguments.matchCase);
+    auto run = service.filter(file, arguments.query, arguments.options);
     const std::optional<FileFilterResult> result = co_await std::move(run);
     const double seconds = elapsedSeconds(timer);
     if (!result)
@@ -91,7 +90,7 @@ QCoro::Task<BenchJson> runFilter(FilterArguments arguments, Settings settings)
 QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: filter PATH QUERY --output DEST [--match-case] [--pause-us N]", true);
+        std::move(arguments), "usage: filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]", true);
     FileFilterSettings settings;
     if (parsed.pauseMicroseconds)
         settings.pause = std::chrono::microseconds(*parsed.pauseMicroseconds);
@@ -101,7 +100,7 @@ QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 QCoro::Task<BenchJson> jsonFilterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case]", false);
+        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", false);
     co_return co_await runFilter<JsonNodeFilterService>(parsed, JsonFilterSettings());
 }
 
@@ -170,8 +169,9 @@ QCoro::Task<BenchJson> braceCountCommand(QStringList arguments)
 QList<BenchCommand> filterCommands()
 {
     return {
-        {"filter", "PATH QUERY --output DEST [--match-case] [--pause-us N]", &filterCommand},
-        {"json-filter", "PATH QUERY --output DEST [--match-case]", &jsonFilterCommand},
+        {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]",
+         &filterCommand},
+        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", &jsonFilterCommand},
         {"export", "RESULT DEST [--strip-labels]", &exportCommand},
         {"display", "PATH", &displayCommand},
         {"brace-count", "PATH", &braceCountCommand},

@@ -62,6 +62,37 @@ QCoro::Task<BenchJson> lineAtCommand(QStringList arguments)
     co_return BenchJson().add("line", line).add("seconds", seconds);
 }
 
+// The reload of a file that grew: the statistics of its first OLD_LENGTH bytes
+// are counted beforehand (without the pause, not timed); the timed part is the
+// extension to the whole file with the screen's settings.
+QCoro::Task<BenchJson> extendCommand(QStringList arguments)
+{
+    if (arguments.size() != 2)
+        throw BenchUsageError("usage: extend PATH OLD_LENGTH");
+    const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
+    const qint64 oldLength = parseInteger(arguments[1], "OLD_LENGTH");
+    if (oldLength < file->bomLength || oldLength > file->length)
+        throw BenchUsageError("OLD_LENGTH must lie between the byte-order mark and the file's length");
+    OpenedFile shorter = *file;
+    shorter.length = oldLength;
+    FileStatisticsService unpaused(FileStatisticsService().chunkSize(), std::chrono::microseconds(0));
+    const FileStatistics previous = co_await countLines(unpaused, std::make_shared<const OpenedFile>(shorter));
+
+    FileStatisticsService service;
+    QElapsedTimer timer;
+    timer.start();
+    auto extension = service.extend(file, previous);
+    const std::optional<FileStatistics> statistics = co_await extension;
+    const double seconds = elapsedSeconds(timer);
+    if (!statistics)
+        throw std::runtime_error("the count was cancelled");
+    co_return BenchJson()
+        .add("lineCount", statistics->lineCount)
+        .add("jsonObjectCount", statistics->jsonObjectCount)
+        .add("bytesCounted", file->length - statistics->countedFrom)
+        .add("seconds", seconds);
+}
+
 bool parseDirection(const QString &text)
 {
     if (text == QLatin1String("forward"))
@@ -73,9 +104,10 @@ bool parseDirection(const QString &text)
 
 QCoro::Task<BenchJson> searchCommand(QStringList arguments)
 {
-    const bool matchCase = arguments.size() == 5 && arguments[4] == QLatin1String("--match-case");
-    if (arguments.size() != 4 && !matchCase)
-        throw BenchUsageError("usage: search PATH QUERY OFFSET forward|backward [--match-case]");
+    const MatchOptions options = takeMatchOptions(arguments, false);
+    if (arguments.size() != 4)
+        throw BenchUsageError(
+            "usage: search PATH QUERY OFFSET forward|backward [--match-case] [--whole-word] [--regex]");
     const qint64 offset = parseInteger(arguments[2], "OFFSET");
     const bool forward = parseDirection(arguments[3]);
     const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
@@ -83,7 +115,7 @@ QCoro::Task<BenchJson> searchCommand(QStringList arguments)
     QElapsedTimer timer;
     timer.start();
     const std::optional<SearchResult> result =
-        co_await service.search(file, arguments[1], offset, forward, matchCase);
+        co_await service.search(file, arguments[1], offset, forward, options);
     const double seconds = elapsedSeconds(timer);
     co_return BenchJson()
         .add("offset", result ? std::optional<qint64>(result->offset) : std::nullopt)
@@ -97,7 +129,8 @@ QList<BenchCommand> searchCommands()
 {
     return {
         {"count", "PATH [--pause-us N]", &countCommand},
+        {"extend", "PATH OLD_LENGTH", &extendCommand},
         {"line-at", "PATH OFFSET", &lineAtCommand},
-        {"search", "PATH QUERY OFFSET forward|backward [--match-case]", &searchCommand},
+        {"search", "PATH QUERY OFFSET forward|backward [--match-case] [--whole-word] [--regex]", &searchCommand},
     };
 }

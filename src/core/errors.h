@@ -14,6 +14,14 @@ public:
     {
     }
 
+    // A whole-file operation met the end of the file before the length measured
+    // at open: what it made covers only part of the file, so it must not pass
+    // for a result.
+    static FileSystemError changedWhileRead(QString path)
+    {
+        return FileSystemError(QStringLiteral("The file changed while it was being read"), std::move(path));
+    }
+
     const QString &message() const { return m_message; }
     const QString &path() const { return m_path; }
 

@@ -1,12 +1,16 @@
 #include "file_filter_service.h"
 
 #include "errors.h"
+#include "regex_line_filter_scan.h"
+#include "regex_matcher.h"
 #include "text_encoding.h"
 
 #include <QElapsedTimer>
 
+#include <charconv>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 namespace internal {
 
@@ -112,8 +116,19 @@ LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encodi
 void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
 {
     Q_ASSERT(lineNumber);
-    m_writer.addBytes(sourceLabel(*lineNumber, m_encoding));
     ++m_matchCount;
+    if (m_encoding != TextFileEncoding::utf8) {
+        m_writer.addBytes(sourceLabel(*lineNumber, m_encoding));
+        return;
+    }
+    // Formatted in place: a filter that keeps most lines writes millions of labels.
+    static constexpr std::string_view prefix = "[source line ";
+    char label[prefix.size() + 24];
+    std::memcpy(label, prefix.data(), prefix.size());
+    char *end = std::to_chars(label + prefix.size(), label + sizeof label - 2, *lineNumber).ptr;
+    *end++ = ']';
+    *end++ = ' ';
+    m_writer.addBytes(label, end - label);
 }
 
 LineFilterScan::LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
@@ -260,39 +275,65 @@ void LineFilterScan::emptySpillFile()
     m_spilling = false;
 }
 
+namespace {
+
+// Reads the source chunk by chunk into a scan, with progress and pauses.
+// Returns false when the run was stopped.
+template <typename Scan>
+bool scanSource(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel, Scan &scan)
+{
+    const FileFilterSettings &settings = request.settings;
+    const RandomAccessFile source = RandomAccessFile::openForReading(request.path);
+    QByteArray chunk(qsizetype(settings.chunkSize), Qt::Uninitialized);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastProgressMs = 0;
+    for (qint64 position = request.bomLength; position < request.length;) {
+        if (channel.stopRequested())
+            return false;
+        const qint64 wanted = qMin<qint64>(chunk.size(), request.length - position);
+        const qint64 got = source.read(position, chunk.data(), wanted);
+        if (got < wanted)
+            throw FileSystemError::changedWhileRead(request.path);
+        scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
+        position += got;
+        if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
+            channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
+            lastProgressMs = clock.elapsed();
+        }
+        if (position < request.length && !channel.pause(settings.pause))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel)
 {
     const FileFilterSettings &settings = request.settings;
+    const MatchOptions &options = request.options;
     try {
-        const RandomAccessFile source = RandomAccessFile::openForReading(request.path);
         std::vector<CreatedTemporaryFile> files = createTemporaryFiles(
             {QStringLiteral("moorglass_%1.filtered.txt"), QStringLiteral("moorglass_%1.line")});
         CreatedTemporaryFile &result = files[0];
         CreatedTemporaryFile &spill = files[1];
         LineResultSink sink(result.file, request.encoding);
-        LineFilterScan scan(encode(request.query, request.encoding), request.matchCase, request.encoding,
-                            settings.maxPendingLineBytes, settings.chunkSize, spill.file, sink);
-
-        QByteArray chunk(qsizetype(settings.chunkSize), Qt::Uninitialized);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastProgressMs = 0;
-        for (qint64 position = request.bomLength; position < request.length;) {
-            if (channel.stopRequested())
-                return;
-            const qint64 got =
-                source.read(position, chunk.data(), qMin<qint64>(chunk.size(), request.length - position));
-            if (got == 0)
-                break;
-            scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
-            position += got;
-            if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
-                channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
-                lastProgressMs = clock.elapsed();
-            }
-            if (position < request.length && !channel.pause(settings.pause))
-                return;
+        bool completed = false;
+        if (options.isLiteral() && !options.invert) {
+            LineFilterScan scan(encode(request.query, request.encoding), options.matchCase, request.encoding,
+                                settings.maxPendingLineBytes, settings.chunkSize, spill.file, sink);
+            completed = scanSource(request, channel, scan);
+        } else {
+            const RegexMatcher matcher(request.query, options, request.encoding);
+            RegexLineFilterScan scan(matcher, options.invert, request.encoding, settings.maxPendingLineBytes,
+                                     settings.chunkSize, spill.file, sink);
+            completed = scanSource(request, channel, scan);
+            if (completed)
+                scan.finish();
         }
+        if (!completed)
+            return;
         sink.finish();
         // No fsync: a temporary result is worthless after a crash, and a full
         // disk already fails the writes or the close.
@@ -314,10 +355,20 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
 QCoro::Task<std::optional<FileFilterResult>> FileFilterService::filter(OpenedFilePtr file, QString query,
                                                                        bool matchCase, ProgressCallback onProgress)
 {
+    return filter(std::move(file), std::move(query), MatchOptions{.matchCase = matchCase}, std::move(onProgress));
+}
+
+QCoro::Task<std::optional<FileFilterResult>> FileFilterService::filter(OpenedFilePtr file, QString query,
+                                                                       MatchOptions options,
+                                                                       ProgressCallback onProgress)
+{
     if (query.isEmpty())
         co_return std::nullopt;
+    // A pattern the engine refuses fails here, before any file is touched.
+    if (!options.isLiteral())
+        [[maybe_unused]] const internal::RegexMatcher check(query, options, file->encoding);
     const internal::LineFilterRequest request{file->path,     file->length, file->encoding, file->bomLength,
-                                              std::move(query), matchCase,  m_settings};
+                                              std::move(query), options,    m_settings};
     auto run = m_worker.run(
         [request](WorkerChannel<internal::FilterOutput> &channel) { internal::lineFilterWorker(request, channel); },
         std::move(onProgress));

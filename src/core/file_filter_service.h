@@ -2,6 +2,7 @@
 
 #include "background_worker.h"
 #include "filter_sink.h"
+#include "match_options.h"
 #include "models.h"
 #include "pattern_scanner.h"
 #include "random_access_file.h"
@@ -121,7 +122,7 @@ struct LineFilterRequest
     TextFileEncoding encoding = TextFileEncoding::utf8;
     qint64 bomLength = 0;
     QString query;
-    bool matchCase = false;
+    MatchOptions options;
     FileFilterSettings settings;
 };
 
@@ -144,6 +145,10 @@ public:
     // run that was cancelled or superseded. The result file belongs to the
     // caller from the moment the result is returned.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
+                                                        ProgressCallback onProgress = {});
+    // As above, with the query matched as the options say. A regular
+    // expression the engine refuses throws FormatError before any work.
+    QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
     void cancel() { m_worker.cancel(); }
 

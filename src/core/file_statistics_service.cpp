@@ -33,25 +33,67 @@ void JsonObjectCounter::addBytes(QByteArrayView bytes, TextFileEncoding encoding
         addCodeUnit(utf16UnitAt(bytes.data(), i, encoding));
 }
 
+namespace {
+
+// Where a count begins: at the first data byte, or at the last checkpoint of
+// the statistics it continues, the last place whose counter state is known.
+// The bytes between that checkpoint and the old end are read again, so a line
+// feed or an escape split at the old end needs no care.
+struct CountStart
+{
+    qint64 position = 0;
+    qint64 line = 0;
+    QList<LineCheckpoint> checkpoints;
+    std::optional<JsonObjectCounter> json;
+};
+
+CountStart countStart(const StatisticsRequest &request)
+{
+    const std::optional<FileStatistics> &previous = request.previous;
+    const bool resumable = previous && !previous->checkpoints.isEmpty()
+                           && previous->checkpoints.last().byteOffset <= request.length
+                           && (!request.countJson || previous->jsonAtLastCheckpoint);
+    CountStart start;
+    if (request.countJson)
+        start.json.emplace();
+    if (!resumable) {
+        start.position = request.bomLength;
+        start.line = request.bomLength < request.length ? 1 : 0;
+        return start;
+    }
+    start.checkpoints = previous->checkpoints;
+    const LineCheckpoint last = start.checkpoints.takeLast();
+    start.position = last.byteOffset;
+    start.line = last.lineNumber;
+    if (start.json)
+        static_cast<JsonCounterState &>(*start.json) = *previous->jsonAtLastCheckpoint;
+    return start;
+}
+
+} // namespace
+
 void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request)
 {
     const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
-    std::optional<JsonObjectCounter> json;
-    if (request.countJson)
-        json.emplace();
+    CountStart start = countStart(request);
+    std::optional<JsonObjectCounter> &json = start.json;
     FileStatistics statistics;
+    statistics.checkpoints = std::move(start.checkpoints);
+    statistics.countedFrom = start.position;
     std::vector<char> buffer(size_t(qMax<qint64>(request.chunkSize, 1)));
     QElapsedTimer sinceProgress;
     sinceProgress.start();
 
-    qint64 position = request.bomLength;
-    qint64 line = request.bomLength < request.length ? 1 : 0;
+    qint64 position = start.position;
+    qint64 line = start.line;
     while (position < request.length) {
         statistics.checkpoints.append(LineCheckpoint{position, line});
-        const qint64 bytesRead =
-            file.read(position, buffer.data(), qMin<qint64>(qint64(buffer.size()), request.length - position));
-        if (bytesRead == 0)
-            break;
+        if (json)
+            statistics.jsonAtLastCheckpoint = *json;
+        const qint64 wanted = qMin<qint64>(qint64(buffer.size()), request.length - position);
+        const qint64 bytesRead = file.read(position, buffer.data(), wanted);
+        if (bytesRead < wanted)
+            throw FileSystemError::changedWhileRead(request.path);
         const QByteArrayView chunk(buffer.data(), bytesRead);
         if (json)
             json->addBytes(chunk, request.encoding);
@@ -107,15 +149,30 @@ FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::micr
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(OpenedFilePtr file,
                                                                           ProgressCallback onProgress)
 {
+    return count(std::move(file), std::nullopt, std::move(onProgress));
+}
+
+QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::extend(OpenedFilePtr file, FileStatistics previous,
+                                                                         ProgressCallback onProgress)
+{
+    return count(std::move(file), std::move(previous), std::move(onProgress));
+}
+
+QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::count(OpenedFilePtr file,
+                                                                        std::optional<FileStatistics> previous,
+                                                                        ProgressCallback onProgress)
+{
     const internal::StatisticsRequest request{file->path,
                                               file->length,
                                               file->encoding,
                                               file->bomLength,
                                               m_chunkSize,
                                               internal::fileKind(file->path) == internal::FileKind::json,
-                                              m_pause};
-    return m_worker.run([request](WorkerChannel<FileStatistics> &channel) { internal::statisticsWorker(channel, request); },
-                        std::move(onProgress));
+                                              m_pause,
+                                              std::move(previous)};
+    return m_worker.run(
+        [request](WorkerChannel<FileStatistics> &channel) { internal::statisticsWorker(channel, request); },
+        std::move(onProgress));
 }
 
 QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, FileStatistics statistics,

@@ -28,12 +28,21 @@ public:
     // Completes with nothing when cancelled or superseded by another analysis;
     // rethrows a FileSystemError of the worker.
     QCoro::Task<std::optional<FileStatistics>> analyze(OpenedFilePtr file, ProgressCallback onProgress = {});
+    // The statistics of a file that grew, with the bytes it had kept, from the
+    // statistics of its shorter self: only the bytes from the last checkpoint on
+    // are read, and the outcome equals analyze of the whole file. The caller has
+    // made sure that the encoding and the byte-order mark did not change.
+    QCoro::Task<std::optional<FileStatistics>> extend(OpenedFilePtr file, FileStatistics previous,
+                                                      ProgressCallback onProgress = {});
     // The 1-based line holding the byte at offset, or 0 for a file without lines.
     // Independent of analyze: each call has its own one-shot worker.
     QCoro::Task<qint64> lineAtOffset(OpenedFilePtr file, FileStatistics statistics, qint64 offset) const;
     void cancel();
 
 private:
+    QCoro::Task<std::optional<FileStatistics>> count(OpenedFilePtr file, std::optional<FileStatistics> previous,
+                                                     ProgressCallback onProgress);
+
     qint64 m_chunkSize;
     std::chrono::microseconds m_pause;
     BackgroundWorker<FileStatistics> m_worker;
@@ -43,12 +52,8 @@ namespace internal {
 
 // Counts opening braces outside JSON string literals, at any depth. Its state
 // carries across chunk borders, so one counter serves a whole file.
-struct JsonObjectCounter
+struct JsonObjectCounter : JsonCounterState
 {
-    qint64 count = 0;
-    bool inString = false;
-    bool escaped = false;
-
     void addCodeUnit(quint16 unit)
     {
         if (inString) {
@@ -78,10 +83,13 @@ struct StatisticsRequest
     qint64 chunkSize = 1'048'576;
     bool countJson = false;
     std::chrono::microseconds pause{0};
+    // Statistics of the file's first bytes to continue from, if any.
+    std::optional<FileStatistics> previous{};
 };
 
 // The counting worker: posts progress at most every 350 ms and after the last
 // chunk, then the statistics; returns early without a result when stopped.
+// Fails when the file ends before the length it was opened with.
 void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request);
 
 struct LineLookupRequest

@@ -1,5 +1,6 @@
 #include "file_window_service.h"
 
+#include "file_stamp.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
 
@@ -37,35 +38,49 @@ std::optional<std::pair<TextFileEncoding, qint64>> byteOrderMark(QByteArrayView 
     return std::nullopt;
 }
 
+// The encoding, its mark's length and how it was decided.
 OpenReply recognise(QByteArrayView head, std::optional<TextFileEncoding> chosen)
 {
+    OpenReply reply;
     const auto mark = byteOrderMark(head);
     if (chosen) {
+        reply.encoding = *chosen;
         // The user's encoding; its own mark is still no text of the file.
-        const qint64 bomLength = mark && mark->first == *chosen ? mark->second : 0;
-        return {0, *chosen, bomLength, EncodingOrigin::chosen};
+        reply.bomLength = mark && mark->first == *chosen ? mark->second : 0;
+        reply.origin = EncodingOrigin::chosen;
+    } else if (mark) {
+        reply.encoding = mark->first;
+        reply.bomLength = mark->second;
+    } else if (const auto utf16 = utf16WithoutMark(head)) {
+        reply.encoding = *utf16;
+        reply.origin = EncodingOrigin::detected;
     }
-    if (mark)
-        return {0, mark->first, mark->second, EncodingOrigin::byteOrderMark};
-    if (const auto utf16 = utf16WithoutMark(head))
-        return {0, *utf16, 0, EncodingOrigin::detected};
-    return {0, TextFileEncoding::utf8, 0, EncodingOrigin::byteOrderMark};
+    return reply;
 }
 
 } // namespace
 
 OpenReply openWorker(const QString &path, std::optional<TextFileEncoding> chosen)
 {
+    // Taken before the open, so a file put in its place meanwhile counts as a
+    // change. A path that names nothing fails in the open, with its message.
+    FileStamp stamp = statFile(path).value_or(FileStamp{});
     const RandomAccessFile file = RandomAccessFile::openForReading(path);
     const qint64 size = file.size();
+    // What was read, the tail included, ends here; an append in between shows
+    // as a newer time.
+    stamp.size = size;
     if (size == 0) {
         OpenReply empty;
+        empty.stamp = stamp;
         empty.reportsNoSize = file.readByte(0) >= 0;
         return empty;
     }
     const QByteArray head = file.read(0, qMin<qint64>(size, detectionBytes));
     OpenReply reply = recognise(head, chosen);
     reply.length = size;
+    reply.stamp = stamp;
+    reply.tail = readTail(file, size);
     reply.looksBinary = looksBinary(QByteArrayView(head).sliced(reply.bomLength), reply.encoding);
     return reply;
 }
@@ -310,7 +325,8 @@ QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<T
     auto reply = QtConcurrent::run(&internal::openWorker, path, encoding);
     const internal::OpenReply opened = co_await reply;
     co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength,
-                                                            opened.origin, opened.looksBinary, opened.reportsNoSize});
+                                                            opened.stamp, opened.tail, opened.origin,
+                                                            opened.looksBinary, opened.reportsNoSize});
 }
 
 QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const

@@ -49,6 +49,8 @@ struct OpenReply
     qint64 length = 0;
     TextFileEncoding encoding = TextFileEncoding::utf8;
     qint64 bomLength = 0;
+    FileStamp stamp{};
+    QByteArray tail{};
     EncodingOrigin origin = EncodingOrigin::byteOrderMark;
     bool looksBinary = false;
     bool reportsNoSize = false;

@@ -114,8 +114,8 @@ bool exportChunk(const ExportJobPtr &job)
         return false;
     const qint64 size = qMin(request.length - job->position, request.chunkSize);
     const qint64 got = job->source->read(job->position, job->chunk.data(), size);
-    if (got == 0)
-        return false;
+    if (got < size)
+        throw FileSystemError::changedWhileRead(request.sourcePath);
     job->position += got;
     QByteArrayView data(job->chunk.constData(), qsizetype(got));
     if (!job->stripper) {

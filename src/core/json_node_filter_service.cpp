@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "random_access_file.h"
+#include "regex_matcher.h"
 #include "temporary_file.h"
 #include "text_encoding.h"
 
@@ -144,6 +145,116 @@ private:
     std::jthread m_reader;
 };
 
+// The ends of the matches of a query matched on the text, found by the worker
+// in whole lines before the structure scan reads them.
+class TextOccurrences final : public OccurrenceFinder
+{
+public:
+    // Stream offsets of the last byte of each match in the lines the scan reads next.
+    void setEnds(std::vector<qint64> ends)
+    {
+        m_ends = std::move(ends);
+        m_next = 0;
+    }
+
+    void scan(QByteArrayView block, std::vector<qsizetype> &ends) override
+    {
+        const qint64 blockEnd = m_position + block.size();
+        for (; m_next < m_ends.size() && m_ends[m_next] < blockEnd; ++m_next)
+            ends.push_back(qsizetype(m_ends[m_next] - m_position));
+        m_position = blockEnd;
+    }
+
+private:
+    std::vector<qint64> m_ends;
+    size_t m_next = 0;
+    qint64 m_position = 0;
+};
+
+// Hands the structure scan whole lines, each line's matches found first, so
+// no chunk border cuts a match. A line longer than pieceLimit is matched in
+// pieces of about that size.
+class TextMatchFeed
+{
+public:
+    TextMatchFeed(const RegexMatcher &matcher, TextFileEncoding encoding, JsonStructureScan &scan,
+                  TextOccurrences &occurrences)
+        : m_matcher(matcher), m_encoding(encoding), m_scan(scan), m_occurrences(occurrences)
+    {
+    }
+
+    void addChunk(QByteArrayView chunk)
+    {
+        m_lines.append(chunk);
+        qsizetype wholeLines = lineStartBefore(m_lines, m_lines.size(), m_encoding);
+        if (wholeLines == 0 && m_lines.size() >= pieceLimit)
+            wholeLines = m_lines.size();
+        if (wholeLines == 0)
+            return;
+        addLines(QByteArrayView(m_lines).first(wholeLines));
+        m_lines.remove(0, wholeLines);
+    }
+
+    void finish()
+    {
+        if (!m_lines.isEmpty())
+            addLines(m_lines);
+        m_lines.clear();
+    }
+
+private:
+    void addLines(QByteArrayView lines)
+    {
+        std::vector<qint64> ends;
+        for (qsizetype from = 0; from <= lines.size();) {
+            const std::optional<ByteMatch> match = m_matcher.find(lines, from);
+            if (!match || match->start >= lines.size())
+                break;
+            ends.push_back(m_position + (match->end > match->start ? match->end - 1 : match->start));
+            from = m_matcher.nextFrom(*match);
+        }
+        m_occurrences.setEnds(std::move(ends));
+        m_scan.addChunk(lines);
+        m_position += lines.size();
+    }
+
+    const RegexMatcher &m_matcher;
+    TextFileEncoding m_encoding;
+    JsonStructureScan &m_scan;
+    TextOccurrences &m_occurrences;
+    QByteArray m_lines;
+    qint64 m_position = 0;
+};
+
+// Reads the source in pieces into the feed, with progress. Returns false when
+// the run was stopped.
+template <typename Feed>
+bool feedSource(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &channel,
+                const RandomAccessFile &scanSource, qint64 pieceSize, Feed &feed)
+{
+    const qint64 unit = unitWidth(request.encoding);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastProgressMs = 0;
+    ReadAhead pieces(scanSource, request.bomLength, request.length, pieceSize, unit);
+    for (qint64 position = request.bomLength; position < request.length;) {
+        if (channel.stopRequested())
+            return false;
+        const QByteArrayView chunk = pieces.next();
+        if (chunk.isEmpty())
+            break;
+        if (chunk.size() % unit != 0)
+            throw FormatError(malformedJsonMessage);
+        feed.addChunk(chunk);
+        position += chunk.size();
+        if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
+            channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
+            lastProgressMs = clock.elapsed();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &channel)
@@ -155,34 +266,30 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         CreatedTemporaryFile &result = files[0];
         JsonArraySink sink(result.file, request.encoding);
 
+        const MatchOptions &options = request.options;
         const QByteArray pattern = encode(request.query, request.encoding);
         if (pattern.isEmpty())
             throw FormatError(emptyJsonQueryMessage);
         const qint64 unit = unitWidth(request.encoding);
         const qint64 pieceSize = qMax(qMin(request.settings.chunkSize, pieceLimit), unit);
-        JsonStructureScan scan(pattern, request.matchCase, request.encoding, copySource, request.bomLength, pieceSize,
-                               sink);
-
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastProgressMs = 0;
-        ReadAhead pieces(scanSource, request.bomLength, request.length, pieceSize, unit);
-        for (qint64 position = request.bomLength; position < request.length;) {
-            if (channel.stopRequested())
+        if (options.isLiteral()) {
+            JsonStructureScan scan(pattern, options.matchCase, request.encoding, copySource, request.bomLength,
+                                   pieceSize, sink);
+            if (!feedSource(request, channel, scanSource, pieceSize, scan))
                 return;
-            const QByteArrayView chunk = pieces.next();
-            if (chunk.isEmpty())
-                break;
-            if (chunk.size() % unit != 0)
-                throw FormatError(malformedJsonMessage);
-            scan.addChunk(chunk);
-            position += chunk.size();
-            if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
-                channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
-                lastProgressMs = clock.elapsed();
-            }
+            scan.finish();
+        } else {
+            const RegexMatcher matcher(request.query, options, request.encoding);
+            auto occurrences = std::make_unique<TextOccurrences>();
+            TextOccurrences &ends = *occurrences;
+            JsonStructureScan scan(std::move(occurrences), request.encoding, copySource, request.bomLength,
+                                   pieceSize, sink);
+            TextMatchFeed feed(matcher, request.encoding, scan, ends);
+            if (!feedSource(request, channel, scanSource, pieceSize, feed))
+                return;
+            feed.finish();
+            scan.finish();
         }
-        scan.finish();
         sink.finish();
         // No fsync: a temporary result is worthless after a crash, and a full
         // disk already fails the writes or the close.
@@ -203,8 +310,18 @@ QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(Opene
                                                                            bool matchCase,
                                                                            ProgressCallback onProgress)
 {
+    return filter(std::move(file), std::move(query), MatchOptions{.matchCase = matchCase}, std::move(onProgress));
+}
+
+QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(OpenedFilePtr file, QString query,
+                                                                           MatchOptions options,
+                                                                           ProgressCallback onProgress)
+{
+    // A pattern the engine refuses fails here, before any file is touched.
+    if (!options.isLiteral() && !query.isEmpty())
+        [[maybe_unused]] const internal::RegexMatcher check(query, options, file->encoding);
     const internal::JsonFilterRequest request{file->path,     file->length, file->encoding, file->bomLength,
-                                              std::move(query), matchCase,  m_settings};
+                                              std::move(query), options,    m_settings};
     auto run = m_worker.run(
         [request](WorkerChannel<internal::FilterOutput> &channel) { internal::jsonFilterWorker(request, channel); },
         std::move(onProgress));

@@ -3,6 +3,7 @@
 #include "background_worker.h"
 #include "file_filter_service.h"
 #include "json_structure_scan.h"
+#include "match_options.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ struct JsonFilterRequest
     TextFileEncoding encoding = TextFileEncoding::utf8;
     qint64 bomLength = 0;
     QString query;
-    bool matchCase = false;
+    MatchOptions options;
     JsonFilterSettings settings;
 };
 
@@ -51,6 +52,11 @@ public:
     // Nothing when cancelled or superseded; FormatError for malformed JSON or an
     // empty query, FileSystemError when a file cannot be read or written.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
+                                                        ProgressCallback onProgress = {});
+    // As above, with the query matched as the options say; an object is kept
+    // when a match within one line ends in it. invert does not apply. A
+    // regular expression the engine refuses throws FormatError before any work.
+    QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
     void cancel() { m_worker.cancel(); }
 

@@ -264,7 +264,15 @@ void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escap
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
                                      const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize,
                                      FilterSink &sink)
-    : m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(pattern, matchCase),
+    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase), encoding, source, dataStart,
+                        copyPieceSize, sink)
+{
+}
+
+JsonStructureScan::JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrences, TextFileEncoding encoding,
+                                     const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize,
+                                     FilterSink &sink)
+    : m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(std::move(occurrences)),
       m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink), m_frames(64)
 {
 }
@@ -286,7 +294,7 @@ void JsonStructureScan::finish() const
 void JsonStructureScan::addBlock(const char *data, qsizetype size)
 {
     m_occurrenceEnds.clear();
-    m_occurrences.scan(QByteArrayView(data, size), m_occurrenceEnds);
+    m_occurrences->scan(QByteArrayView(data, size), m_occurrenceEnds);
     m_nextEndIndex = 0;
     m_nextEnd = m_occurrenceEnds.empty() ? noEnd : m_occurrenceEnds.front();
 

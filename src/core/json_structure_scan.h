@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace internal {
@@ -44,6 +45,9 @@ public:
     // Stream offsets count from dataStart, the source's first data byte.
     JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
                       const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize, FilterSink &sink);
+    // With the occurrences another matcher finds.
+    JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrences, TextFileEncoding encoding,
+                      const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize, FilterSink &sink);
 
     // Chunks hold whole code units. Throws FormatError on a bracket that closes
     // nothing or the wrong kind.
@@ -73,7 +77,7 @@ private:
     TextFileEncoding m_encoding;
     // 0 for UTF-8, 1 for UTF-16: a unit is 1 << m_unitShift bytes.
     int m_unitShift;
-    OccurrenceScanner m_occurrences;
+    std::unique_ptr<OccurrenceFinder> m_occurrences;
     std::vector<qsizetype> m_occurrenceEnds;
     size_t m_nextEndIndex = 0;
     qsizetype m_nextEnd = 0;

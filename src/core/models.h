@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include "temporary_file.h"
 
 #include <QList>
@@ -36,12 +37,31 @@ enum class WindowAnchor : int {
     end = 2,
 };
 
+// What the file system says of a file: enough to tell later whether the path
+// still names the same file and whether it changed.
+struct FileStamp
+{
+    qint64 size = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+
+    bool isSameFile(const FileStamp &other) const { return device == other.device && inode == other.inode; }
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
 struct OpenedFile
 {
     QString path;
     qint64 length = 0;
     TextFileEncoding encoding = TextFileEncoding::utf8;
     qint64 bomLength = 0;
+    // Taken just before the file was opened, so a change that slips in between
+    // shows as a change rather than going unseen; its size is length.
+    FileStamp stamp{};
+    // The last bytes before length: a file that grew with these still in place
+    // was appended to rather than rewritten.
+    QByteArray tail{};
     EncodingOrigin encodingOrigin = EncodingOrigin::byteOrderMark;
     // The first bytes hold NUL characters or are mostly not text; the file is
     // still shown, decoded as well as it goes.
@@ -79,11 +99,24 @@ struct LineCheckpoint
     qint64 lineNumber = 0;
 };
 
+// The JSON object counter between two code units. Its state at the last
+// checkpoint lets a count of the same file, grown longer, start there.
+struct JsonCounterState
+{
+    qint64 count = 0;
+    bool inString = false;
+    bool escaped = false;
+};
+
 struct FileStatistics
 {
     qint64 lineCount = 0;
     std::optional<qint64> jsonObjectCount;
     QList<LineCheckpoint> checkpoints;
+    std::optional<JsonCounterState> jsonAtLastCheckpoint{};
+    // The first offset this count read: the first data byte, or the last
+    // checkpoint of the statistics it extended.
+    qint64 countedFrom = 0;
 };
 
 enum class FilterResultKind : int {

@@ -50,20 +50,29 @@ private:
     quint64 m_head = 0;
 };
 
+// Where occurrences end in a stream that arrives block by block, for a scan
+// that marks what holds them.
+class OccurrenceFinder
+{
+public:
+    virtual ~OccurrenceFinder() = default;
+    // Appends to ends the index in block of the last byte of every occurrence
+    // that ends in it, in increasing order. Blocks are consecutive pieces of one
+    // stream.
+    virtual void scan(QByteArrayView block, std::vector<qsizetype> &ends) = 0;
+};
+
 // The pattern scanner over a stream that arrives block by block: reports
 // where each occurrence ends, including those that start in an earlier block.
 // An occurrence ends at a byte exactly when the pattern's length of bytes
 // ending there equal the (folded) pattern, so a literal search over the block,
 // plus a short look at the bytes kept from the previous block, finds them all.
-class OccurrenceScanner
+class OccurrenceScanner final : public OccurrenceFinder
 {
 public:
     OccurrenceScanner(QByteArrayView pattern, bool matchCase);
 
-    // Appends to ends the index in block of the last byte of every occurrence
-    // that ends in it, in increasing order. Blocks are consecutive pieces of one
-    // stream.
-    void scan(QByteArrayView block, std::vector<qsizetype> &ends);
+    void scan(QByteArrayView block, std::vector<qsizetype> &ends) override;
 
     qsizetype patternLength() const { return m_scanner.size(); }
 

@@ -1,6 +1,7 @@
 #include "search_service.h"
 
 #include "errors.h"
+#include "regex_matcher.h"
 #include "text_encoding.h"
 
 #include <QCoroFuture>
@@ -108,6 +109,107 @@ ChunkScan scanChunk(const std::shared_ptr<ChunkReader> &reader, const ChunkReque
     return reader->scan(request);
 }
 
+namespace {
+
+// Lines are looked for this far from a chunk, so a long line is still matched
+// whole while memory stays bounded; a longer one is matched in pieces.
+constexpr qint64 lookBlock = 65'536;
+
+qint64 alignDown(qint64 offset, const OpenedFile &file)
+{
+    return offset - (offset - file.bomLength) % unitWidth(file.encoding);
+}
+
+// The start of the line that holds `at`, looked for at most maxLineBytes back.
+qint64 lineStartAt(const RandomAccessFile &file, const OpenedFile &opened, qint64 at, qint64 maxLineBytes)
+{
+    const qint64 lowest = alignDown(qMax(opened.bomLength, at - maxLineBytes), opened);
+    // Mostly the chunk before ended a line: one unit says so.
+    const qsizetype unit = unitWidth(opened.encoding);
+    if (at - unit >= lowest && lineFeedAt(file.read(at - unit, unit), 0, opened.encoding) == 0)
+        return at;
+    for (qint64 end = at; end > lowest;) {
+        const qint64 begin = alignDown(qMax(lowest, end - lookBlock), opened);
+        const QByteArray block = file.read(begin, end - begin);
+        const qsizetype start = lineStartBefore(block, block.size(), opened.encoding);
+        if (start > 0)
+            return begin + start;
+        end = begin;
+    }
+    return lowest;
+}
+
+// Appends to text the rest of the line it ends in, up to maxLineBytes more.
+void readToLineEnd(const RandomAccessFile &file, const OpenedFile &opened, qint64 textStart, QByteArray &text,
+                   qint64 maxLineBytes)
+{
+    const qsizetype unit = unitWidth(opened.encoding);
+    const qint64 limit = qMin(opened.length, textStart + text.size() + maxLineBytes);
+    text.reserve(qsizetype(limit - textStart));
+    qsizetype searchFrom = qMax<qsizetype>(0, text.size() - unit);
+    while (textStart + text.size() < limit) {
+        if (lineFeedAt(text, searchFrom, opened.encoding) >= 0)
+            return;
+        searchFrom = text.size() - text.size() % unit;
+        const QByteArray more = file.read(textStart + text.size(), qMin(lookBlock, limit - textStart - text.size()));
+        if (more.isEmpty())
+            return;
+        text.append(more);
+    }
+}
+
+} // namespace
+
+TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
+                              qint64 from, qint64 chunkSize, qint64 maxLineBytes)
+{
+    const qsizetype unit = unitWidth(opened.encoding);
+    const qint64 lineStart = lineStartAt(file, opened, from, maxLineBytes);
+    QByteArray text = file.read(lineStart, qMin(opened.length, from + chunkSize) - lineStart);
+    if (lineStart + text.size() < opened.length) {
+        readToLineEnd(file, opened, lineStart, text, maxLineBytes);
+        const qsizetype wholeLines = lineStartBefore(text, text.size() - text.size() % unit, opened.encoding);
+        if (wholeLines > from - lineStart)
+            text.truncate(wholeLines);
+    }
+    text.truncate(text.size() - text.size() % unit);
+    const qint64 next = qMax(from + unit, lineStart + text.size());
+    const std::optional<ByteMatch> match = matcher.find(text, from - lineStart);
+    if (!match)
+        return {std::nullopt, next};
+    return {SearchResult{lineStart + match->start, match->end - match->start}, next};
+}
+
+TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
+                               qint64 end, qint64 chunkSize, qint64 maxLineBytes)
+{
+    const qsizetype unit = unitWidth(opened.encoding);
+    const qint64 chunkStart = alignDown(qMax(opened.bomLength, end - chunkSize), opened);
+    QByteArray text = file.read(chunkStart, end - chunkStart);
+    readToLineEnd(file, opened, chunkStart, text, maxLineBytes);
+    text.truncate(text.size() - text.size() % unit);
+    qint64 lineStart = chunkStart;
+    qint64 textStart = chunkStart;
+    if (chunkStart > opened.bomLength) {
+        // The line cut by the chunk's start is the next chunk's, unless it is
+        // the only one: then its start is read too.
+        const qsizetype feed = lineFeedAt(text, 0, opened.encoding);
+        if (feed >= 0 && chunkStart + feed + unit < end) {
+            lineStart = chunkStart + feed + unit;
+        } else {
+            lineStart = lineStartAt(file, opened, chunkStart, maxLineBytes);
+            text.prepend(file.read(lineStart, chunkStart - lineStart));
+            text.truncate(text.size() - text.size() % unit);
+            textStart = lineStart;
+        }
+    }
+    const QByteArrayView lines = QByteArrayView(text).sliced(lineStart - textStart);
+    const std::optional<ByteMatch> match = matcher.findLast(lines, end - lineStart);
+    if (!match)
+        return {std::nullopt, lineStart};
+    return {SearchResult{lineStart + match->start, match->end - match->start}, lineStart};
+}
+
 } // namespace internal
 
 namespace {
@@ -182,6 +284,58 @@ private:
 };
 
 } // namespace
+
+QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr file, QString query, qint64 startOffset,
+                                                               bool forward, MatchOptions options,
+                                                               ProgressCallback onProgress)
+{
+    if (options.isLiteral())
+        return search(std::move(file), std::move(query), startOffset, forward, options.matchCase,
+                      std::move(onProgress));
+    return searchText(std::move(file), std::move(query), startOffset, forward, options, std::move(onProgress));
+}
+
+// Chunk by chunk like the literal search, one chunk at a time on the pool: the
+// lines around a chunk are read whole, so no chunk border cuts a match.
+QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr file, QString query,
+                                                                   qint64 startOffset, bool forward,
+                                                                   MatchOptions options, ProgressCallback onProgress)
+{
+    m_cancelled = false;
+    if (query.isEmpty() || !file->hasData())
+        co_return std::nullopt;
+    // A pattern the engine refuses fails here, before the file is opened.
+    auto matcher = std::make_shared<internal::RegexMatcher>(query, options, file->encoding);
+    const QString path = file->path;
+    auto opening = QtConcurrent::run(
+        [path] { return std::make_shared<RandomAccessFile>(RandomAccessFile::openForReading(path)); });
+    const std::shared_ptr<RandomAccessFile> reader = co_await opening;
+    const qint64 bom = file->bomLength;
+    const qint64 length = file->length;
+    // Matches start on a code unit: the first one at or after the start offset.
+    const qint64 unit = unitWidth(file->encoding);
+    const qint64 start = qMin(length, bom + (std::clamp(startOffset, bom, length) - bom + unit - 1) / unit * unit);
+    const qint64 chunkSize = m_chunkSize;
+    const qint64 maxLineBytes = m_maxLineBytes;
+
+    qint64 position = start;
+    while ((forward ? position < length : position > bom) && !m_cancelled) {
+        auto step = QtConcurrent::run([=] {
+            return forward ? internal::scanTextForward(*reader, *matcher, *file, position, chunkSize, maxLineBytes)
+                           : internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
+        });
+        const internal::TextChunkScan scan = co_await step;
+        if (scan.match)
+            co_return scan.match;
+        position = scan.next;
+        const double progress = forward ? double(position - start) / double(qMax<qint64>(length - start, 1))
+                                        : double(start - position) / double(qMax<qint64>(start - bom, 1));
+        if (onProgress)
+            onProgress(qMin(progress, 1.0));
+        co_await QCoro::sleepFor(0ms);
+    }
+    co_return std::nullopt;
+}
 
 QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr file, QString query, qint64 startOffset,
                                                                bool forward, bool matchCase,

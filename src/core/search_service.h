@@ -1,5 +1,6 @@
 #pragma once
 
+#include "match_options.h"
 #include "models.h"
 #include "pattern_scanner.h"
 #include "random_access_file.h"
@@ -31,7 +32,12 @@ public:
     using ProgressCallback = std::function<void(double)>;
 
     // The default is the screen's chunk of 1 MiB of start positions per step.
-    explicit SearchService(qint64 chunkSize = 1'048'576) : m_chunkSize(chunkSize) {}
+    // A line matched on its text is read whole up to maxLineBytes; a longer
+    // one is matched in pieces of that size.
+    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = 1'048'576)
+        : m_chunkSize(chunkSize), m_maxLineBytes(maxLineBytes)
+    {
+    }
 
     qint64 chunkSize() const { return m_chunkSize; }
 
@@ -40,11 +46,22 @@ public:
     // was cancelled; a FileSystemError when the file cannot be read.
     QCoro::Task<std::optional<SearchResult>> search(OpenedFilePtr file, QString query, qint64 startOffset,
                                                     bool forward, bool matchCase, ProgressCallback onProgress = {});
+    // As above, with the query matched as the options say (invert does not
+    // apply). A match never holds a line feed. A regular expression the engine
+    // refuses throws FormatError before the file is opened.
+    QCoro::Task<std::optional<SearchResult>> search(OpenedFilePtr file, QString query, qint64 startOffset,
+                                                    bool forward, MatchOptions options,
+                                                    ProgressCallback onProgress = {});
     // Stops every running search at its next chunk border.
     void cancel() { m_cancelled = true; }
 
 private:
+    QCoro::Task<std::optional<SearchResult>> searchText(OpenedFilePtr file, QString query, qint64 startOffset,
+                                                        bool forward, MatchOptions options,
+                                                        ProgressCallback onProgress);
+
     qint64 m_chunkSize;
+    qint64 m_maxLineBytes;
     bool m_cancelled = false;
 };
 
@@ -120,5 +137,25 @@ private:
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
                                              qsizetype pieceSize);
 ChunkScan scanChunk(const std::shared_ptr<ChunkReader> &reader, const ChunkRequest &request);
+
+class RegexMatcher;
+
+// One step of a search on the text: the lines around a chunk are read whole
+// (up to maxLineBytes of a line), so each is matched on its own.
+struct TextChunkScan
+{
+    std::optional<SearchResult> match;
+    // Forward: where the next chunk starts, a line start. Backward: where
+    // this chunk's lines start, below which the next chunk looks.
+    qint64 next = 0;
+};
+
+// Forward from `from`, up to about chunkSize bytes and the rest of the last line.
+TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
+                              qint64 from, qint64 chunkSize, qint64 maxLineBytes);
+// Backward: the last match that starts below `end`, in the lines that start
+// within chunkSize bytes before it.
+TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
+                               qint64 end, qint64 chunkSize, qint64 maxLineBytes);
 
 } // namespace internal

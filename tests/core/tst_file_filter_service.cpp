@@ -302,6 +302,27 @@ private slots:
         QVERIFY(outcome.value && !*outcome.value);
     }
 
+    // Lines past the new end would be missing from a result that looks whole.
+    void sourceShorterThanAtOpenFailsWithoutFiles_data()
+    {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::newRow("emptied") << 0LL;
+        QTest::newRow("inside a chunk") << 5000LL;
+        QTest::newRow("on a chunk border") << 4096LL;
+        QTest::newRow("one byte short") << 8191LL;
+    }
+
+    void sourceShorterThanAtOpenFailsWithoutFiles()
+    {
+        QFETCH(qint64, keptBytes);
+        const OpenedFilePtr source = openSource(QByteArray("a match line\n").repeated(1000).left(8192));
+        QVERIFY(QFile::resize(source->path, keptBytes));
+        FileFilterService service(FileFilterSettings{4096, MiB, 0us});
+        const auto outcome = await(service.filter(source, QStringLiteral("match"), true));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, source->path + QStringLiteral(": The file changed while it was being read"));
+    }
+
     void unreadableSourceFailsWithoutFiles()
     {
         auto source = std::make_shared<OpenedFile>();

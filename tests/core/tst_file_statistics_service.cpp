@@ -128,6 +128,100 @@ private slots:
         }
     }
 
+    // A count extended over appended bytes must equal a count of the whole
+    // file, while reading only from the last checkpoint on.
+    void extendingEqualsAFullCount_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("appended");
+        QTest::addColumn<qint64>("chunkSize");
+
+        const QByteArray lines = QByteArray("one\ntwo\r\nthree\n").repeated(40);
+        const QByteArray json = jsonWithBracesInStrings();
+        QTest::newRow("grew inside the last chunk") << "a.txt" << lines << QByteArray("four\nfive") << MiB;
+        QTest::newRow("grew across chunks") << "a.txt" << lines << lines + "x" << 64LL;
+        QTest::newRow("old end on a chunk border") << "a.txt" << lines.left(128) << lines << 64LL;
+        QTest::newRow("from empty") << "a.txt" << QByteArray() << lines << 64LL;
+        QTest::newRow("CR LF split at the old end") << "a.txt" << QByteArray("a\r") << QByteArray("\nb\r\n") << 2LL;
+        QTest::newRow("UTF-16 LE, a unit split at the old end")
+            << "a.txt" << utf16le(QStringLiteral("x\ny\n")) + "z" << QByteArray("\0\n\0w\0", 5) << 4LL;
+        QTest::newRow("UTF-16 BE") << "a.txt" << bom(TextFileEncoding::utf16BigEndian) + QByteArray("\0a\0\n\0b", 6)
+                                   << QByteArray("\0\n\0c\0\n", 6) << 4LL;
+        // The last checkpoint falls inside a string, once right after an escape.
+        QTest::newRow("JSON, string open at the old end") << "o.json" << json.left(7) << json.mid(7) << 4LL;
+        QTest::newRow("JSON, checkpoint right after an escape")
+            << "o.json" << QByteArray("[{\"s\":\"\\\"") << QByteArray("x\"}, {}]") << 8LL;
+        QTest::newRow("JSON grew across chunks") << "o.json" << json << QByteArray(",") + json << 5LL;
+        QTest::newRow("JSON in UTF-16") << "o.json" << utf16le(QString::fromUtf8(json.left(20)))
+                                        << encode(QString::fromUtf8(json.mid(20)), TextFileEncoding::utf16LittleEndian)
+                                        << 8LL;
+    }
+
+    void extendingEqualsAFullCount()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, appended);
+        QFETCH(qint64, chunkSize);
+
+        const QString path = writeFile(m_dir, name, before);
+        FileStatisticsService service(chunkSize, 0us);
+        const auto shorter = await(service.analyze(openFile(path)));
+        QVERIFY(shorter.value && shorter.value->has_value());
+        const FileStatistics previous = **shorter.value;
+        const OpenedFilePtr grown = openFile(writeFile(m_dir, name, before + appended));
+
+        const auto extended = await(service.extend(grown, previous));
+        QVERIFY2(extended.value, qPrintable(extended.error));
+        QVERIFY(extended.value->has_value());
+        const auto full = await(service.analyze(grown));
+        QVERIFY(full.value && full.value->has_value());
+        const FileStatistics &expected = **full.value;
+        const FileStatistics &actual = **extended.value;
+        QCOMPARE(actual.lineCount, expected.lineCount);
+        QCOMPARE(actual.jsonObjectCount, expected.jsonObjectCount);
+        QCOMPARE(flatten(actual.checkpoints), flatten(expected.checkpoints));
+        QCOMPARE(actual.jsonAtLastCheckpoint.has_value(), expected.jsonAtLastCheckpoint.has_value());
+        QCOMPARE(expected.countedFrom, grown->bomLength);
+        const qint64 resumedAt =
+            previous.checkpoints.isEmpty() ? grown->bomLength : previous.checkpoints.last().byteOffset;
+        QCOMPARE(actual.countedFrom, resumedAt);
+
+        // The extension itself can be extended again.
+        const OpenedFilePtr again = openFile(writeFile(m_dir, name, before + appended + appended));
+        const auto twice = await(service.extend(again, actual));
+        const auto twiceFull = await(service.analyze(again));
+        QVERIFY(twice.value && twice.value->has_value() && twiceFull.value && twiceFull.value->has_value());
+        QCOMPARE((*twice.value)->lineCount, (*twiceFull.value)->lineCount);
+        QCOMPARE((*twice.value)->jsonObjectCount, (*twiceFull.value)->jsonObjectCount);
+        QCOMPARE(flatten((*twice.value)->checkpoints), flatten((*twiceFull.value)->checkpoints));
+    }
+
+    // A count over a file that lost bytes since it was opened covers only part
+    // of it: it fails rather than passing that part off as the file.
+    void aFileShorterThanAtOpenFailsTheCount_data()
+    {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::newRow("emptied") << 0LL;
+        QTest::newRow("inside a chunk") << 1000LL;
+        QTest::newRow("on a chunk border") << 2048LL;
+        QTest::newRow("one byte short") << 4095LL;
+    }
+
+    void aFileShorterThanAtOpenFailsTheCount()
+    {
+        QFETCH(qint64, keptBytes);
+        const QString path =
+            writeFile(m_dir, QStringLiteral("shrinking.txt"), QByteArray("line\n").repeated(1000).left(4096));
+        const OpenedFilePtr file = openFile(path);
+        QVERIFY(QFile::resize(path, keptBytes));
+        FileStatisticsService service(1024, 0us);
+        const auto outcome = await(service.analyze(file));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, path + QStringLiteral(": The file changed while it was being read"));
+    }
+
     void lineAtOffsetAgreesWithANaiveCount_data()
     {
         QTest::addColumn<int>("encoding");

@@ -7,9 +7,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTest>
-
-#include <sys/stat.h>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -226,6 +225,30 @@ private slots:
         const FileWindow latin1 = internal::loadWindowWorker(
             {path, bytes.size(), TextFileEncoding::latin1, 0, 0, WindowAnchor::start, WindowSettings{}});
         QCOMPARE(latin1.text.left(8), QStringLiteral("a,\u0080\u0093\u00e9\u00bf\u00bf\n"));
+    }
+
+    // What the change monitor later compares with: the file's identity and the
+    // bytes before its end, as they were when it was opened.
+    void openStampsTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("shorter than the tail") << QByteArray("\xEF\xBB\xBF" "a\nb\n");
+        QTest::newRow("longer than the tail") << QByteArray("0123456789\n").repeated(30);
+    }
+
+    void openStampsTheFile()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = writeFile(m_dir, QStringLiteral("stamped.log"), bytes);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        const OpenedFilePtr file = openFile(path);
+        QCOMPARE(file->stamp.size, bytes.size());
+        QCOMPARE(file->stamp.device, quint64(status.st_dev));
+        QCOMPARE(file->stamp.inode, quint64(status.st_ino));
+        QCOMPARE(file->stamp.modifiedNs, qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec);
+        QCOMPARE(file->tail, bytes.right(64));
     }
 
     void openRefusesWhatIsNotAReadableFile()

@@ -357,6 +357,35 @@ private slots:
         QCOMPARE(status.st_mode & 07777, 0640u);
     }
 
+    // A result that loses bytes while it is exported would leave a shorter copy
+    // that looks complete.
+    void resultShorterThanAtOpenFails_data()
+    {
+        QTest::addColumn<bool>("stripLabels");
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::newRow("emptied") << true << 0LL;
+        QTest::newRow("inside a chunk") << true << 1000LL;
+        QTest::newRow("on a chunk border") << false << 1024LL;
+        QTest::newRow("one byte short") << false << 4095LL;
+    }
+
+    void resultShorterThanAtOpenFails()
+    {
+        QFETCH(bool, stripLabels);
+        QFETCH(qint64, keptBytes);
+        const QString path = writeFile(m_dir, QStringLiteral("shrinking.filtered.txt"),
+                                       QByteArray("[source line 1] a\n").repeated(300).left(4096));
+        const OpenedFilePtr file = open(path);
+        const auto truncateOnce = [&path, keptBytes, done = false](double) mutable {
+            if (!std::exchange(done, true))
+                QFile::resize(path, keptBytes);
+        };
+        const auto outcome = await(completed(FilteredExportService(512).exportFile(
+            file, truncateOnce, m_dir.filePath(QStringLiteral("shrinking-export.txt")), stripLabels)));
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, path + QStringLiteral(": The file changed while it was being read"));
+    }
+
     void missingResultFails()
     {
         auto file = std::make_shared<OpenedFile>();

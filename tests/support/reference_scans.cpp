@@ -233,4 +233,93 @@ QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, Q
     return sink.matches;
 }
 
+std::vector<internal::ByteMatch> textLines(QByteArrayView data, TextFileEncoding encoding)
+{
+    const qsizetype unit = unitWidth(encoding);
+    std::vector<internal::ByteMatch> lines;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at + unit <= data.size(); at += unit) {
+        const bool feed = unit == 1 ? data[at] == '\n'
+                                    : (encoding == TextFileEncoding::utf16LittleEndian
+                                           ? data[at] == '\n' && data[at + 1] == '\0'
+                                           : data[at] == '\0' && data[at + 1] == '\n');
+        if (feed) {
+            lines.push_back({start, at});
+            start = at + unit;
+        }
+    }
+    const qsizetype end = data.size() - data.size() % unit;
+    if (start < end)
+        lines.push_back({start, end});
+    return lines;
+}
+
+namespace {
+
+std::vector<internal::ByteMatch> lineMatches(QByteArrayView line, const internal::RegexMatcher &matcher,
+                                             qsizetype from)
+{
+    std::vector<internal::ByteMatch> matches;
+    while (from <= line.size()) {
+        const std::optional<internal::ByteMatch> match = matcher.findInLine(line, from);
+        if (!match)
+            break;
+        matches.push_back(*match);
+        from = matcher.nextFrom(*match);
+    }
+    return matches;
+}
+
+} // namespace
+
+std::vector<internal::ByteMatch> regexMatches(QByteArrayView data, const internal::RegexMatcher &matcher,
+                                              TextFileEncoding encoding)
+{
+    std::vector<internal::ByteMatch> matches;
+    for (const internal::ByteMatch &line : textLines(data, encoding)) {
+        for (const internal::ByteMatch &match : lineMatches(data.sliced(line.start, line.end - line.start), matcher, 0))
+            matches.push_back({line.start + match.start, line.start + match.end});
+    }
+    return matches;
+}
+
+std::optional<internal::ByteMatch> regexSearch(QByteArrayView data, const internal::RegexMatcher &matcher,
+                                               TextFileEncoding encoding, qsizetype from, bool forward)
+{
+    if (!forward) {
+        std::optional<internal::ByteMatch> last;
+        for (const internal::ByteMatch &match : regexMatches(data, matcher, encoding)) {
+            if (match.start < from)
+                last = match;
+        }
+        return last;
+    }
+    for (const internal::ByteMatch &line : textLines(data, encoding)) {
+        if (line.end < from)
+            continue;
+        const QByteArrayView text = data.sliced(line.start, line.end - line.start);
+        const std::optional<internal::ByteMatch> match = matcher.findInLine(text, qMax<qsizetype>(0, from - line.start));
+        if (match)
+            return internal::ByteMatch{line.start + match->start, line.start + match->end};
+    }
+    return std::nullopt;
+}
+
+QList<Match> regexLineFilter(QByteArrayView data, const internal::RegexMatcher &matcher, TextFileEncoding encoding,
+                             bool invert)
+{
+    QList<Match> kept;
+    qint64 lineNumber = 0;
+    const qsizetype unit = unitWidth(encoding);
+    for (const internal::ByteMatch &line : textLines(data, encoding)) {
+        ++lineNumber;
+        const QByteArrayView text = data.sliced(line.start, line.end - line.start);
+        if (matcher.findInLine(text, 0).has_value() == invert)
+            continue;
+        const qsizetype end = qMin(data.size() - data.size() % unit, line.end + unit);
+        kept.append(Match{lineNumber, data.sliced(line.start, end - line.start).toByteArray()});
+    }
+    return kept;
+}
+
 } // namespace Reference

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filter_sink.h"
+#include "regex_matcher.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -83,5 +84,23 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
 // back from a scratch file as the worker reads it from the source.
 QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
                                bool matchCase, qsizetype chunkSize);
+
+// The lines of the data bytes, each [start, end) without its line feed: a
+// final line without one counts, nothing after a final line feed does. A
+// UTF-16 line feed is a whole unit.
+std::vector<internal::ByteMatch> textLines(QByteArrayView data, TextFileEncoding encoding);
+// Every match, line by line, each line on its own through findInLine: a line's
+// successive matches, the next looked for where nextFrom says.
+std::vector<internal::ByteMatch> regexMatches(QByteArrayView data, const internal::RegexMatcher &matcher,
+                                              TextFileEncoding encoding);
+// What a search on the text finds from `from`: forward, the first match in the
+// line that holds from at or after it, else in the lines after; backward, the
+// last of regexMatches that starts below from.
+std::optional<internal::ByteMatch> regexSearch(QByteArrayView data, const internal::RegexMatcher &matcher,
+                                               TextFileEncoding encoding, qsizetype from, bool forward);
+// The lines that hold a match (with invert, those that do not), with their
+// line feeds, behind their line numbers.
+QList<Match> regexLineFilter(QByteArrayView data, const internal::RegexMatcher &matcher, TextFileEncoding encoding,
+                             bool invert);
 
 } // namespace Reference

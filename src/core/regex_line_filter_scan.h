@@ -1,0 +1,59 @@
+#pragma once
+
+#include "filter_sink.h"
+#include "models.h"
+#include "random_access_file.h"
+#include "regex_matcher.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace internal {
+
+// The line filter for a query matched on the text (a regular expression or a
+// whole word): hands every line that matches (with invert, every line that
+// does not) to the sink, byte-exact, with its line number. Lines are those of
+// the text: a UTF-16 line feed is a whole code unit. A line is held in memory
+// until it ends; one longer than maxLineBytes is judged piece by piece, its
+// pieces parked in the spill file until one matches or the line ends.
+class RegexLineFilterScan
+{
+public:
+    RegexLineFilterScan(const RegexMatcher &matcher, bool invert, TextFileEncoding encoding, qint64 maxLineBytes,
+                        qint64 copyChunkSize, RandomAccessFile &spill, FilterSink &sink);
+
+    // Chunks hold whole code units.
+    void addChunk(QByteArrayView chunk);
+    // The last line, when the source does not end with a line feed.
+    void finish();
+
+private:
+    void addWholeLines(QByteArrayView lines);
+    void keepLine(QByteArrayView line);
+    void addToPendingLine(QByteArrayView bytes);
+    void judgePendingPiece();
+    void endPendingLine();
+    QByteArrayView pendingText() const;
+    void copySpill();
+    void emptySpill();
+
+    const RegexMatcher &m_matcher;
+    bool m_invert;
+    TextFileEncoding m_encoding;
+    qsizetype m_unit;
+    qint64 m_maxLineBytes;
+    qint64 m_copyChunkSize;
+    RandomAccessFile &m_spillFile;
+    SyncBufferedWriter m_spill;
+    FilterSink &m_sink;
+    // The line that began in an earlier chunk: its bytes not yet judged, and
+    // what its earlier pieces decided.
+    QByteArray m_pending;
+    bool m_pendingStarted = false;
+    bool m_spilled = false;
+    bool m_decided = false;
+    bool m_kept = false;
+    qint64 m_lineNumber = 1;
+};
+
+} // namespace internal

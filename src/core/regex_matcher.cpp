@@ -1,0 +1,372 @@
+#include "regex_matcher.h"
+
+#include "errors.h"
+#include "text_encoding.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 0
+#include <pcre2.h>
+
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <cstring>
+#include <vector>
+
+namespace internal {
+
+namespace {
+
+template <int Width>
+struct Pcre2;
+
+template <>
+struct Pcre2<8>
+{
+    using Unit = PCRE2_UCHAR8;
+    using Code = pcre2_code_8;
+    using MatchData = pcre2_match_data_8;
+    using Context = pcre2_compile_context_8;
+    static constexpr auto compile = &pcre2_compile_8;
+    static constexpr auto codeFree = &pcre2_code_free_8;
+    static constexpr auto jitCompile = &pcre2_jit_compile_8;
+    static constexpr auto matchDataCreate = &pcre2_match_data_create_from_pattern_8;
+    static constexpr auto matchDataFree = &pcre2_match_data_free_8;
+    static constexpr auto match = &pcre2_match_8;
+    static constexpr auto ovector = &pcre2_get_ovector_pointer_8;
+    static constexpr auto contextCreate = &pcre2_compile_context_create_8;
+    static constexpr auto contextFree = &pcre2_compile_context_free_8;
+    static constexpr auto setNewline = &pcre2_set_newline_8;
+};
+
+template <>
+struct Pcre2<16>
+{
+    using Unit = PCRE2_UCHAR16;
+    using Code = pcre2_code_16;
+    using MatchData = pcre2_match_data_16;
+    using Context = pcre2_compile_context_16;
+    static constexpr auto compile = &pcre2_compile_16;
+    static constexpr auto codeFree = &pcre2_code_free_16;
+    static constexpr auto jitCompile = &pcre2_jit_compile_16;
+    static constexpr auto matchDataCreate = &pcre2_match_data_create_from_pattern_16;
+    static constexpr auto matchDataFree = &pcre2_match_data_free_16;
+    static constexpr auto match = &pcre2_match_16;
+    static constexpr auto ovector = &pcre2_get_ovector_pointer_16;
+    static constexpr auto contextCreate = &pcre2_compile_context_create_16;
+    static constexpr auto contextFree = &pcre2_compile_context_free_16;
+    static constexpr auto setNewline = &pcre2_set_newline_16;
+};
+
+QString engineMessage(int errorCode)
+{
+    PCRE2_UCHAR16 buffer[256];
+    const int length = pcre2_get_error_message_16(errorCode, buffer, std::size(buffer));
+    return length < 0 ? QString::number(errorCode)
+                      : QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), length);
+}
+
+// The scan over many lines at once stays exact only while a match within a
+// line is also a match at the same place of the longer text. These
+// constructs can hold at a line's edge but not beside its line feed: \A, \z,
+// \Z, \G, lookarounds, verbs and switching multi-line mode off. Patterns that
+// use them are matched line by line.
+bool needsLineByLine(const QString &pattern)
+{
+    static const QRegularExpression edgeSensitive(
+        QStringLiteral(R"(\\[AzZG]|\(\?<?[=!]|\(\*|\(\?\^|\(\?[a-zA-Z]*-)"));
+    return edgeSensitive.match(pattern).hasMatch();
+}
+
+// The query as a pattern: a literal has its ASCII punctuation escaped, which
+// PCRE2 reads as the character itself.
+QString patternFor(const QString &query, const MatchOptions &options)
+{
+    QString pattern;
+    if (options.regularExpression) {
+        pattern = query;
+    } else {
+        for (const QChar c : query) {
+            if (c.unicode() < 0x80 && !c.isLetterOrNumber())
+                pattern += QLatin1Char('\\');
+            pattern += c;
+        }
+    }
+    if (options.wholeWord)
+        pattern = QStringLiteral(R"((?<![\p{L}\p{N}_])(?:)") + pattern + QStringLiteral(R"()(?![\p{L}\p{N}_]))");
+    return pattern;
+}
+
+struct UnitMatch
+{
+    size_t start = 0;
+    size_t end = 0;
+};
+
+} // namespace
+
+class RegexMatcher::Engine
+{
+public:
+    virtual ~Engine() = default;
+    virtual qsizetype unitSize() const = 0;
+    virtual std::optional<ByteMatch> find(QByteArrayView text, qsizetype from) const = 0;
+    virtual std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const = 0;
+    virtual std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const = 0;
+};
+
+namespace {
+
+template <int Width>
+class PcreEngine final : public RegexMatcher::Engine
+{
+    using Api = Pcre2<Width>;
+    using Unit = typename Api::Unit;
+    static constexpr qsizetype unitBytes = Width / 8;
+
+public:
+    PcreEngine(const QString &pattern, bool matchCase, bool lineByLine, TextFileEncoding encoding)
+        : m_lineByLine(lineByLine), m_encoding(encoding)
+    {
+        typename Api::Context *context = Api::contextCreate(nullptr);
+        Api::setNewline(context, PCRE2_NEWLINE_ANYCRLF);
+        const uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_MATCH_INVALID_UTF
+            | (matchCase ? 0 : PCRE2_CASELESS);
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        if constexpr (Width == 8) {
+            const QByteArray utf8 = pattern.toUtf8();
+            m_code = Api::compile(reinterpret_cast<PCRE2_SPTR8>(utf8.constData()), size_t(utf8.size()), flags,
+                                  &errorCode, &errorOffset, context);
+        } else {
+            m_code = Api::compile(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()), size_t(pattern.size()), flags,
+                                  &errorCode, &errorOffset, context);
+        }
+        Api::contextFree(context);
+        if (!m_code)
+            throw FormatError(QStringLiteral("Invalid regular expression: ") + engineMessage(errorCode));
+        // Without a JIT for this processor the interpreter matches instead.
+        Api::jitCompile(m_code, PCRE2_JIT_COMPLETE);
+        m_matchData = Api::matchDataCreate(m_code, nullptr);
+    }
+
+    ~PcreEngine() override
+    {
+        Api::matchDataFree(m_matchData);
+        Api::codeFree(m_code);
+    }
+
+    qsizetype unitSize() const override { return unitBytes; }
+
+    std::optional<ByteMatch> find(QByteArrayView text, qsizetype from) const override
+    {
+        const Units units(text, m_encoding);
+        return toBytes(findUnits(units.data(), units.size(), size_t(from / unitBytes)));
+    }
+
+    std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const override
+    {
+        const Units units(text, m_encoding);
+        std::optional<UnitMatch> last;
+        const size_t unitLimit = size_t((limit + unitBytes - 1) / unitBytes);
+        for (size_t from = 0; from <= units.size();) {
+            const std::optional<UnitMatch> match = findUnits(units.data(), units.size(), from);
+            if (!match || match->start >= unitLimit)
+                break;
+            last = match;
+            from = match->end > match->start ? match->end : match->start + 1;
+        }
+        return toBytes(last);
+    }
+
+    std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const override
+    {
+        const Units units(line, m_encoding);
+        return toBytes(matchLine(units.data(), units.size(), size_t(from / unitBytes)));
+    }
+
+private:
+    // The text as the engine's code units: UTF-8 bytes as they are, UTF-16
+    // bytes turned into the machine's order.
+    class Units
+    {
+    public:
+        Units(QByteArrayView text, TextFileEncoding encoding)
+        {
+            if constexpr (Width == 8) {
+                Q_UNUSED(encoding);
+                m_data = reinterpret_cast<const Unit *>(text.data());
+                m_size = size_t(text.size());
+            } else {
+                m_size = size_t(text.size() / 2);
+                m_copy.resize(m_size);
+                const uchar *bytes = reinterpret_cast<const uchar *>(text.data());
+                for (size_t i = 0; i < m_size; ++i) {
+                    m_copy[i] = encoding == TextFileEncoding::utf16BigEndian ? qFromBigEndian<quint16>(bytes + 2 * i)
+                                                                            : qFromLittleEndian<quint16>(bytes + 2 * i);
+                }
+                m_data = m_copy.data();
+            }
+        }
+        const Unit *data() const { return m_data; }
+        size_t size() const { return m_size; }
+
+    private:
+        const Unit *m_data = nullptr;
+        size_t m_size = 0;
+        std::vector<Unit> m_copy;
+    };
+
+    static std::optional<ByteMatch> toBytes(const std::optional<UnitMatch> &match)
+    {
+        if (!match)
+            return std::nullopt;
+        return ByteMatch{qsizetype(match->start) * unitBytes, qsizetype(match->end) * unitBytes};
+    }
+
+    static size_t lineFeedFrom(const Unit *units, size_t size, size_t from)
+    {
+        if constexpr (Width == 8) {
+            const void *found = from < size ? std::memchr(units + from, '\n', size - from) : nullptr;
+            return found ? size_t(static_cast<const Unit *>(found) - units) : size;
+        } else {
+            while (from < size && units[from] != u'\n')
+                ++from;
+            return qMin(from, size);
+        }
+    }
+
+    static size_t lineStartBefore(const Unit *units, size_t position)
+    {
+        if constexpr (Width == 8) {
+            const void *found = position > 0 ? ::memrchr(units, '\n', position) : nullptr;
+            return found ? size_t(static_cast<const Unit *>(found) - units) + 1 : 0;
+        } else {
+            while (position > 0 && units[position - 1] != u'\n')
+                --position;
+            return position;
+        }
+    }
+
+    std::optional<UnitMatch> matchAt(const Unit *subject, size_t size, size_t from) const
+    {
+        if (from > size)
+            return std::nullopt;
+        const int rc = Api::match(m_code, subject, size, from, 0, m_matchData, nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH)
+            return std::nullopt;
+        if (rc < 0)
+            throw FormatError(QStringLiteral("Regular expression failed: ") + engineMessage(rc));
+        const PCRE2_SIZE *ovector = Api::ovector(m_matchData);
+        // \K can put the start past the end; such a match is taken as empty.
+        return UnitMatch{ovector[0], qMax(ovector[0], ovector[1])};
+    }
+
+    // A line is matched without its line end: a carriage return before the
+    // line feed (or at the end of the text) is no part of it, as to the whole
+    // text's scan, where "$" matches before "\r\n" but not between the two.
+    std::optional<UnitMatch> matchLine(const Unit *line, size_t size, size_t from) const
+    {
+        if (size > 0 && line[size - 1] == '\r')
+            --size;
+        return matchAt(line, size, from);
+    }
+
+    // The first match at or after from within its line. The whole text is
+    // matched at once and a candidate is confirmed on its line alone: a match
+    // within a line is also one of the whole text, so no line before the
+    // candidate's holds a match, and the candidate's line decides.
+    std::optional<UnitMatch> findUnits(const Unit *units, size_t size, size_t from) const
+    {
+        size_t position = from;
+        while (position <= size) {
+            size_t lineStart = lineStartBefore(units, position);
+            if (!m_lineByLine) {
+                const std::optional<UnitMatch> candidate = matchAt(units, size, position);
+                if (!candidate)
+                    return std::nullopt;
+                if (candidate->start > position) {
+                    lineStart = qMax(lineStart, lineStartBefore(units, candidate->start));
+                    position = qMax(position, lineStart);
+                }
+            }
+            // Past a final line feed, or in an empty text, there is no line.
+            if (position == size && (size == 0 || units[size - 1] == '\n'))
+                return std::nullopt;
+            const size_t lineEnd = lineFeedFrom(units, size, position);
+            if (const std::optional<UnitMatch> match =
+                    matchLine(units + lineStart, lineEnd - lineStart, position - lineStart))
+                return UnitMatch{lineStart + match->start, lineStart + match->end};
+            position = lineEnd + 1;
+        }
+        return std::nullopt;
+    }
+
+    typename Api::Code *m_code = nullptr;
+    typename Api::MatchData *m_matchData = nullptr;
+    bool m_lineByLine;
+    TextFileEncoding m_encoding;
+};
+
+} // namespace
+
+RegexMatcher::RegexMatcher(const QString &query, const MatchOptions &options, TextFileEncoding encoding)
+{
+    const QString pattern = patternFor(query, options);
+    const bool lineByLine = options.regularExpression && needsLineByLine(query);
+    if (isUtf16(encoding))
+        m_engine = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, lineByLine, encoding);
+    else
+        m_engine = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, lineByLine, encoding);
+}
+
+RegexMatcher::~RegexMatcher() = default;
+
+qsizetype RegexMatcher::unitSize() const
+{
+    return m_engine->unitSize();
+}
+
+std::optional<ByteMatch> RegexMatcher::find(QByteArrayView text, qsizetype from) const
+{
+    return m_engine->find(text, from);
+}
+
+std::optional<ByteMatch> RegexMatcher::findLast(QByteArrayView text, qsizetype limit) const
+{
+    return m_engine->findLast(text, limit);
+}
+
+std::optional<ByteMatch> RegexMatcher::findInLine(QByteArrayView line, qsizetype from) const
+{
+    return m_engine->findInLine(line, from);
+}
+
+qsizetype lineFeedAt(QByteArrayView text, qsizetype from, TextFileEncoding encoding)
+{
+    if (!isUtf16(encoding))
+        return text.indexOf('\n', from);
+    const char low = encoding == TextFileEncoding::utf16LittleEndian ? '\n' : '\0';
+    const char high = encoding == TextFileEncoding::utf16LittleEndian ? '\0' : '\n';
+    for (qsizetype at = from + (from & 1); at + 1 < text.size(); at += 2) {
+        if (text[at] == low && text[at + 1] == high)
+            return at;
+    }
+    return -1;
+}
+
+qsizetype lineStartBefore(QByteArrayView text, qsizetype position, TextFileEncoding encoding)
+{
+    if (!isUtf16(encoding)) {
+        const void *found = position > 0 ? ::memrchr(text.data(), '\n', size_t(position)) : nullptr;
+        return found ? static_cast<const char *>(found) - text.data() + 1 : 0;
+    }
+    const char low = encoding == TextFileEncoding::utf16LittleEndian ? '\n' : '\0';
+    const char high = encoding == TextFileEncoding::utf16LittleEndian ? '\0' : '\n';
+    for (qsizetype at = (position & ~qsizetype(1)) - 2; at >= 0; at -= 2) {
+        if (text[at] == low && text[at + 1] == high)
+            return at + 2;
+    }
+    return 0;
+}
+
+} // namespace internal

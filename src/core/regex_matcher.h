@@ -1,0 +1,69 @@
+#pragma once
+
+#include "match_options.h"
+#include "models.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace internal {
+
+// A match in bytes of the file's encoding, [start, end).
+struct ByteMatch
+{
+    qsizetype start = 0;
+    qsizetype end = 0;
+
+    bool operator==(const ByteMatch &) const = default;
+};
+
+// Matches a query on the characters of the text (PCRE2 with its JIT, the
+// 16-bit library for UTF-16), one line at a time, as grep does: a match never
+// holds a line feed, so a scan over whole lines gives the same matches however
+// the file is cut into chunks. Texts handed over start at a line start and a
+// code-unit boundary; offsets in and out are bytes of that text. Matching
+// without case folds letters the Unicode way. Not shared between threads.
+class RegexMatcher
+{
+public:
+    // Throws FormatError "Invalid regular expression: " and the engine's
+    // message for a pattern it refuses.
+    RegexMatcher(const QString &query, const MatchOptions &options, TextFileEncoding encoding);
+    ~RegexMatcher();
+    RegexMatcher(const RegexMatcher &) = delete;
+    RegexMatcher &operator=(const RegexMatcher &) = delete;
+
+    qsizetype unitSize() const;
+    // The first match in text that starts at or after from, judged within the
+    // line that holds from (from may be inside a line). Past a final line feed
+    // there is no line, so nothing matches there.
+    std::optional<ByteMatch> find(QByteArrayView text, qsizetype from) const;
+    // The last match that starts below limit, of each line's successive
+    // matches (after an empty match the next one is looked for one character on).
+    std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const;
+    // The first match in one line (without its line feed; a carriage return
+    // that ends it is no part of its text) at or after from: the plain
+    // definition the fast scan of find() is held to.
+    std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const;
+    // Where the next match is looked for after this one in the same line.
+    qsizetype nextFrom(const ByteMatch &match) const
+    {
+        return match.end > match.start ? match.end : match.start + unitSize();
+    }
+
+    class Engine;
+
+private:
+    std::unique_ptr<Engine> m_engine;
+};
+
+// The line feed at or after from in text of the encoding, or -1. In UTF-16 it
+// is a whole code unit, counted from the text's start.
+qsizetype lineFeedAt(QByteArrayView text, qsizetype from, TextFileEncoding encoding);
+// The start of the line that holds position: just past the last line feed before it.
+qsizetype lineStartBefore(QByteArrayView text, qsizetype position, TextFileEncoding encoding);
+
+} // namespace internal

@@ -1,0 +1,305 @@
+#include "errors.h"
+#include "file_filter_service.h"
+#include "json_node_filter_service.h"
+#include "reference_scans.h"
+#include "regex_line_filter_scan.h"
+#include "regex_matcher.h"
+#include "search_service.h"
+#include "test_support.h"
+#include "text_encoding.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace TestSupport;
+using internal::ByteMatch;
+using internal::RegexMatcher;
+
+Q_DECLARE_METATYPE(TextFileEncoding)
+
+namespace {
+
+const TextFileEncoding allEncodings[] = {TextFileEncoding::utf8, TextFileEncoding::utf16LittleEndian,
+                                         TextFileEncoding::utf16BigEndian};
+
+// Lines of every kind the scans must keep apart: CRLF, empty lines, non-ASCII
+// letters, and a final line without a line feed.
+QString sampleText()
+{
+    QString text;
+    QRandomGenerator random(7);
+    const QStringList words = {u"ERROR"_qs, u"error"_qs, u"db"_qs, u"timeout"_qs, u"id=123456789"_qs,
+                               u"555-1234"_qs, u"connection reset"_qs, u"Connection REFUSED"_qs, u"caté"_qs,
+                               u"état"_qs, u"cat_"_qs, u"x"_qs, u"\u00e9cat"_qs, u"\u4e00"_qs};
+    for (int line = 0; line < 60; ++line) {
+        const int count = random.bounded(5);
+        for (int w = 0; w < count; ++w)
+            text += (w ? u" "_qs : QString()) + words[random.bounded(int(words.size()))];
+        text += random.bounded(4) == 0 ? u"\r\n"_qs : (random.bounded(6) == 0 ? u"\n\n"_qs : u"\n"_qs);
+    }
+    return text + u"ERROR cat final"_qs;
+}
+
+const QStringList samplePatterns = {u"ERROR.*db"_qs,    u"id=[0-9]{9}"_qs, u"(?i)connection (reset|refused)"_qs,
+                                    u"[0-9]{3}-[0-9]{4}"_qs, u"^"_qs,      u"$"_qs,
+                                    u"x*"_qs,            u"\\s+"_qs,        u"[^a]"_qs,
+                                    u"\\r$"_qs,          u"\\Acat"_qs,      u"final\\z"_qs,
+                                    u"(?<=\\s)db"_qs,    u"(?s)db.ERROR"_qs, u"\\bcat\\b"_qs,
+                                    u"[\\p{L}]+"_qs, u"\\B$"_qs};
+
+MatchOptions regex(bool matchCase = true)
+{
+    return MatchOptions{.matchCase = matchCase, .regularExpression = true};
+}
+
+std::vector<ByteMatch> allMatches(const RegexMatcher &matcher, QByteArrayView data)
+{
+    std::vector<ByteMatch> matches;
+    for (qsizetype from = 0; from <= data.size();) {
+        std::optional<ByteMatch> match = matcher.find(data, from);
+        if (!match)
+            break;
+        matches.push_back(*match);
+        from = matcher.nextFrom(*match);
+    }
+    return matches;
+}
+
+} // namespace
+
+class TestRegexMatcher : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_files = 0;
+
+private slots:
+    void matchesAgreeWithTheLineByLineReference_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<TextFileEncoding>("encoding");
+        for (const QString &pattern : samplePatterns) {
+            for (const TextFileEncoding encoding : allEncodings)
+                QTest::addRow("%s %d", qPrintable(pattern), int(encoding)) << pattern << encoding;
+        }
+    }
+
+    void matchesAgreeWithTheLineByLineReference()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(TextFileEncoding, encoding);
+        const QByteArray data = encode(sampleText(), encoding);
+        const RegexMatcher matcher(pattern, regex(), encoding);
+        const std::vector<ByteMatch> expected = Reference::regexMatches(data, matcher, encoding);
+        if (encoding == TextFileEncoding::utf8)
+            QCOMPARE(allMatches(matcher, data), expected);
+        for (qsizetype limit = 0; limit <= data.size(); limit += matcher.unitSize() * 7) {
+            std::optional<ByteMatch> last;
+            for (const ByteMatch &match : expected) {
+                if (match.start < limit)
+                    last = match;
+            }
+            QCOMPARE(matcher.findLast(data, limit), last);
+            QCOMPARE(matcher.find(data, limit), Reference::regexSearch(data, matcher, encoding, limit, true));
+        }
+    }
+
+    void invalidPatternIsRefusedWithTheEnginesMessage_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("open group") << u"ERROR(db"_qs << u"missing closing parenthesis"_qs;
+        QTest::newRow("open class") << u"[a-"_qs << u"missing terminating ] for character class"_qs;
+        QTest::newRow("bad range") << u"a{3,1}"_qs << u"numbers out of order in {} quantifier"_qs;
+        QTest::newRow("trailing backslash") << u"abc\\"_qs << u"\\ at end of pattern"_qs;
+    }
+
+    void invalidPatternIsRefusedWithTheEnginesMessage()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, message);
+        for (const TextFileEncoding encoding : allEncodings) {
+            try {
+                const RegexMatcher matcher(pattern, regex(), encoding);
+                QFAIL("accepted");
+            } catch (const FormatError &error) {
+                QCOMPARE(error.message(), u"Invalid regular expression: "_qs + message);
+            }
+        }
+    }
+
+    void invalidPatternFailsSearchAndFilterBeforeAnyWork()
+    {
+        // A path that does not exist: any file access would fail differently.
+        const auto missing = std::make_shared<OpenedFile>(
+            OpenedFile{m_dir.filePath(u"missing.txt"_qs), 10, TextFileEncoding::utf8, 0});
+        SearchService search;
+        const auto found = await(search.search(missing, u"("_qs, 0, true, regex()));
+        QCOMPARE(found.error, u"Invalid regular expression: missing closing parenthesis"_qs);
+        FileFilterService filter;
+        const auto filtered = await(filter.filter(missing, u"("_qs, regex()));
+        QCOMPARE(filtered.error, u"Invalid regular expression: missing closing parenthesis"_qs);
+        JsonNodeFilterService json;
+        const auto objects = await(json.filter(missing, u"("_qs, regex()));
+        QCOMPARE(objects.error, u"Invalid regular expression: missing closing parenthesis"_qs);
+    }
+
+    // A match must lie within one line; it marks the innermost object it ends in.
+    void jsonFilterKeepsObjectsWithAMatchInOneLine()
+    {
+        const QString json = u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"ERROR 2\",\n \"n\":\"db\"},\n"
+                             u"{\"o\":{\"m\":\"error 3 DB\"}}\n]"_qs;
+        for (const TextFileEncoding encoding : allEncodings) {
+            const OpenedFilePtr file =
+                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files), bom(encoding) + encode(json, encoding)));
+            for (const qint64 chunk : {qint64(4), qint64(15), qint64(1 << 20)}) {
+                JsonNodeFilterService filter(JsonFilterSettings{chunk});
+                const auto found = await(filter.filter(file, u"ERROR.*db"_qs, regex(false)));
+                QVERIFY2(found.value && *found.value, qPrintable(found.error));
+                const FileFilterResult result = **found.value;
+                QCOMPARE(readAll(result.outputPath()),
+                         bom(encoding) + encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
+                QCOMPARE(result.matchCount, 2);
+                QFile::remove(result.outputPath());
+            }
+        }
+    }
+
+    void wholeWord_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("regularExpression");
+        QTest::addColumn<QList<int>>("starts");
+        QTest::newRow("line start and end") << u"cat\ncat"_qs << u"cat"_qs << false << QList<int>{0, 4};
+        QTest::newRow("inside words") << u"concat cats cat_ _cat 2cat"_qs << u"cat"_qs << false << QList<int>{};
+        QTest::newRow("punctuation") << u"(cat) cat-cat"_qs << u"cat"_qs << false << QList<int>{1, 6, 10};
+        QTest::newRow("next to non-ASCII letters") << u"écat caté cat\u4e00 \u4e00cat cat"_qs << u"cat"_qs << false
+                                                   << QList<int>{20};
+        QTest::newRow("non-ASCII word") << u"état étatique état"_qs << u"état"_qs << false << QList<int>{0, 14};
+        QTest::newRow("punctuation in the query") << u"a.b axb a.b"_qs << u"a.b"_qs << false << QList<int>{0, 8};
+        QTest::newRow("regex") << u"id=1 id=12x id=123"_qs << u"id=[0-9]+"_qs << true << QList<int>{0, 12};
+        QTest::newRow("CRLF") << u"cat\r\ncat\r\n"_qs << u"cat"_qs << false << QList<int>{0, 5};
+    }
+
+    void wholeWord()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(bool, regularExpression);
+        QFETCH(QList<int>, starts);
+        for (const TextFileEncoding encoding : allEncodings) {
+            const QByteArray data = encode(text, encoding);
+            const RegexMatcher matcher(
+                query, MatchOptions{.matchCase = true, .wholeWord = true, .regularExpression = regularExpression},
+                encoding);
+            QList<int> found;
+            for (const ByteMatch &match : Reference::regexMatches(data, matcher, encoding))
+                found.append(int(encoding == TextFileEncoding::utf8 ? QString::fromUtf8(data.first(match.start)).size()
+                                                                    : match.start / 2));
+            QCOMPARE(found, starts);
+        }
+    }
+
+    // Every start offset, both directions, with chunks far smaller than the
+    // lines so matches cross every kind of chunk border.
+    void searchAgreesWithTheReference_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<TextFileEncoding>("encoding");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<bool>("wholeWord");
+        const QList<std::pair<QString, bool>> queries = {
+            {u"ERROR.*db"_qs, false}, {u"[0-9]{3}-[0-9]{4}"_qs, false}, {u"$"_qs, false}, {u"\\Acat"_qs, false},
+            {u"\\s+"_qs, false},    {u"cat"_qs, true},                  {u"error"_qs, true}};
+        for (const auto &[pattern, wholeWord] : queries) {
+            for (const TextFileEncoding encoding : allEncodings) {
+                for (const qint64 chunk : {qint64(2), qint64(9), qint64(64)}) {
+                    QTest::addRow("%s %d %lld%s", qPrintable(pattern), int(encoding), chunk, wholeWord ? " word" : "")
+                        << pattern << encoding << chunk << wholeWord;
+                }
+            }
+        }
+    }
+
+    void searchAgreesWithTheReference()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(TextFileEncoding, encoding);
+        QFETCH(qint64, chunkSize);
+        QFETCH(bool, wholeWord);
+        const MatchOptions options = wholeWord ? MatchOptions{.wholeWord = true} : regex();
+        const QByteArray data = encode(sampleText().left(400), encoding);
+        const QByteArray bom = ::bom(encoding);
+        const OpenedFilePtr file = openFile(writeFile(m_dir, u"s%1.txt"_qs.arg(++m_files), bom + data));
+        const RegexMatcher matcher(pattern, options, encoding);
+        SearchService search(chunkSize);
+        for (qsizetype from = 0; from <= data.size(); from += matcher.unitSize() * 3) {
+            for (const bool forward : {true, false}) {
+                const auto found = await(search.search(file, pattern, bom.size() + from, forward, options));
+                QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+                const std::optional<ByteMatch> expected = Reference::regexSearch(data, matcher, encoding, from, forward);
+                const std::optional<SearchResult> result = *found.value;
+                QVERIFY2(result.has_value() == expected.has_value(), qPrintable(u"from %1 forward %2 got %3 expected %4 in %5"_qs.arg(from).arg(forward).arg(result ? result->offset : -1).arg(expected ? expected->start : -1).arg(QString::fromLatin1(data.toPercentEncoding()))));
+                if (expected) {
+                    QCOMPARE(result->offset, bom.size() + expected->start);
+                    QCOMPARE(result->matchLength, expected->end - expected->start);
+                }
+            }
+        }
+    }
+
+    void lineFilterScanAgreesWithTheReference_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("invert");
+        for (const QString &pattern : samplePatterns) {
+            QTest::addRow("%s", qPrintable(pattern)) << pattern << false;
+            QTest::addRow("%s inverted", qPrintable(pattern)) << pattern << true;
+        }
+    }
+
+    void lineFilterScanAgreesWithTheReference()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, invert);
+        for (const TextFileEncoding encoding : allEncodings) {
+            const QByteArray data = encode(sampleText(), encoding);
+            const RegexMatcher matcher(pattern, regex(), encoding);
+            for (const qsizetype chunk : {qsizetype(2), qsizetype(14), qsizetype(1000)}) {
+                const QString spillPath = m_dir.filePath(u"scan.spill"_qs);
+                Reference::CollectingSink sink;
+                {
+                    RandomAccessFile spill = RandomAccessFile::createExclusive(spillPath);
+                    internal::RegexLineFilterScan scan(matcher, invert, encoding, 1 << 20, 16, spill, sink);
+                    for (qsizetype at = 0; at < data.size(); at += chunk)
+                        scan.addChunk(QByteArrayView(data).sliced(at, qMin(chunk, data.size() - at)));
+                    scan.finish();
+                }
+                QCOMPARE(sink.matches, Reference::regexLineFilter(data, matcher, encoding, invert));
+                QFile::remove(spillPath);
+            }
+        }
+    }
+
+    void lineFilterServiceKeepsOrHidesMatchingLines()
+    {
+        const QByteArray data = "ERROR x db\r\nok\n\nERROR timeout\nERROR db";
+        const OpenedFilePtr file = openFile(writeFile(m_dir, u"f.txt"_qs, data));
+        FileFilterService filter;
+        const auto kept = await(filter.filter(file, u"ERROR.*db"_qs, regex()));
+        QVERIFY(kept.value && *kept.value);
+        QCOMPARE(readAll((*kept.value)->outputPath()), "[source line 1] ERROR x db\r\n[source line 5] ERROR db");
+        QCOMPARE((*kept.value)->matchCount, 2);
+        QFile::remove((*kept.value)->outputPath());
+        const auto hidden = await(filter.filter(file, u"error"_qs, MatchOptions{.invert = true}));
+        QVERIFY(hidden.value && *hidden.value);
+        QCOMPARE(readAll((*hidden.value)->outputPath()), "[source line 2] ok\n[source line 3] \n");
+        QFile::remove((*hidden.value)->outputPath());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegexMatcher)
+#include "tst_regex_matcher.moc"
