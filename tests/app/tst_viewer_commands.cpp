@@ -216,6 +216,15 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("4 matching lines"));
         QCOMPARE(state().displayFile()->encoding, TextFileEncoding::windows1252);
         QVERIFY(state().window()->text.startsWith(QStringLiteral("[source line 10] entry 10 \u201cpaid\u201d \u20ac5\n")));
+        // The export gives the source's own bytes back.
+        const QString destination = m_dir.filePath(QStringLiteral("paid.log"));
+        m_host.saveAnswers.append(destination);
+        QCoro::waitFor(state().saveFilteredAs());
+        QByteArray paid;
+        for (const QByteArray &line : bytes.split('\n'))
+            if (line.contains("\x93paid\x94"))
+                paid += line + '\n';
+        QCOMPARE(readAll(destination), paid);
         QCoro::waitFor(state().clearFilter());
         state().analyzeCurrentFile();
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
