@@ -41,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = marks[shape % 4] + input.rest();
     const QString path = writeScratchFile(QLatin1String(suffixes[(shape >> 2) % 4]), bytes);
 
-    const internal::OpenReply opened = internal::openWorker(path);
+    // Now and then read as one of the single-byte encodings a user can choose.
+    std::optional<TextFileEncoding> chosen;
+    if (shape & 0x10)
+        chosen = shape & 0x20 ? TextFileEncoding::windows1252 : TextFileEncoding::latin1;
+    const internal::OpenReply opened = internal::openWorker(path, chosen);
     const qint64 bom = opened.bomLength;
     const qint64 length = opened.length;
     FUZZ_CHECK(length == bytes.size());
@@ -52,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(window.isStart == (window.start <= bom));
     FUZZ_CHECK(window.isEnd == (window.end >= length));
     FUZZ_CHECK(window.text == decode(bytes.mid(window.start, window.end - window.start), opened.encoding).text);
-    if (isUtf16(opened.encoding)) {
+    if (isSingleByte(opened.encoding)) {
+        FUZZ_CHECK(!window.replacedInvalid);
+        FUZZ_CHECK(window.text.size() == window.end - window.start);
+    } else if (isUtf16(opened.encoding)) {
         FUZZ_CHECK((window.start - bom) % 2 == 0);
         FUZZ_CHECK((window.end - bom) % 2 == 0 || window.end == length);
     } else if (isValidUtf8(bytes.mid(bom))) {

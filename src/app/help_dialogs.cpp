@@ -436,7 +436,9 @@ QList<GuideSection> guideSections()
     {QStringLiteral("Selection and copying"),
      QStringLiteral("The viewer is permanently read-only. Drag to select text and use Ctrl+C or the native "
                     "context menu to copy. Selection applies to the currently displayed window; Moorglass "
-                    "intentionally does not place multi-gigabyte ranges on the clipboard.")},
+                    "intentionally does not place multi-gigabyte ranges on the clipboard. Double-click selects a "
+                    "word and triple-click a line; Ctrl+A selects the text of the displayed window, so copying "
+                    "is bounded by that window.")},
     {QStringLiteral("Keyboard shortcuts"),
      QStringLiteral("Ctrl+O: Open file\n"
                     "Ctrl+W: Close file\n"
@@ -445,7 +447,20 @@ QList<GuideSection> guideSections()
                     "Shift+F3: Find previous\n"
                     "Ctrl+Shift+S: Save filtered view\n"
                     "Page Up/Page Down: Move one viewport\n"
-                    "Ctrl+Home/Ctrl+End: File beginning/end")},
+                    "Ctrl+Home/Ctrl+End: File beginning/end\n"
+                    "Up/Down: Move one line\n"
+                    "Ctrl+Left/Ctrl+Right: Move the caret by words; with Shift, select\n"
+                    "Ctrl+A: Select the displayed window\n"
+                    "Ctrl+C: Copy the selection\n"
+                    "Ctrl+Shift+A: Analyze file statistics\n"
+                    "Ctrl+Shift+F: Filter matching lines\n"
+                    "Esc: Clear filter, when the search field is empty\n"
+                    "Ctrl+Shift+M: Match case\n"
+                    "Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)\n"
+                    "Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes\n"
+                    "F1: User Guide\n"
+                    "Shift+F1: About Moorglass Viewer\n"
+                    "Ctrl+Q: Exit")},
     {QStringLiteral("Performance notes"),
      QStringLiteral("Moorglass uses format-specific, byte-bounded display windows. JSON, CSV, and filtered "
                     "results use smaller windows because minified JSON and very wide CSV rows are expensive for "

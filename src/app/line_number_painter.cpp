@@ -46,7 +46,9 @@ double measureGutterWidth(qint64 startLine, qint64 lineCount, const std::optiona
     if (maxSource != 0)
         widest += sourcePart(maxSource);
     const double width = QFontMetricsF(ViewerTypography::gutterFont()).horizontalAdvance(widest) + 22;
-    return std::clamp(width, minimumGutterWidth, maximumGutterWidth);
+    // The limits grow with the text size, so a larger gutter font still fits.
+    const double zoom = ViewerTypography::zoomPercent() / 100.0;
+    return std::clamp(width, minimumGutterWidth * zoom, maximumGutterWidth * zoom);
 }
 
 QList<LineNumberPainter::Label> LineNumberPainter::labels(QSize size) const

@@ -23,6 +23,8 @@ QString symbolFor(StatusMetric::Symbol symbol)
         return QStringLiteral("\u25BD");
     case StatusMetric::Symbol::encoding:
         return QStringLiteral("\u2328");
+    case StatusMetric::Symbol::binary:
+        return QStringLiteral("\u26A0");
     case StatusMetric::Symbol::count:
         return QStringLiteral("\u2261");
     case StatusMetric::Symbol::source:

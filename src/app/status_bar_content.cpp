@@ -1,25 +1,14 @@
 #include "status_bar_content.h"
 
 #include "file_kind.h"
+#include "text_encoding.h"
 
+#include <QFileInfo>
 #include <QLocale>
 
 #include <cmath>
 
 namespace {
-
-QString encodingLabel(TextFileEncoding encoding)
-{
-    switch (encoding) {
-    case TextFileEncoding::utf16LittleEndian:
-        return QStringLiteral("UTF-16 LE");
-    case TextFileEncoding::utf16BigEndian:
-        return QStringLiteral("UTF-16 BE");
-    case TextFileEncoding::utf8:
-        break;
-    }
-    return QStringLiteral("UTF-8");
-}
 
 QString countingText(const StatusSnapshot &state, bool json)
 {
@@ -65,7 +54,11 @@ StatusBarContent statusBarContent(const StatusSnapshot &state)
     const qint64 length = state.displayFile->length;
     content.metrics.append({state.filtered ? Symbol::filter : Symbol::storage,
                             formatBytes(length) + (state.filtered ? QStringLiteral(" result") : QString())});
-    content.metrics.append({Symbol::encoding, encodingLabel(state.displayFile->encoding)});
+    content.metrics.append({Symbol::encoding, encodingName(state.displayFile->encoding)});
+    // As long as the file is shown, not only in the message that fades with
+    // the next command.
+    if (state.sourceFile->looksBinary)
+        content.metrics.append({Symbol::binary, QStringLiteral("binary"), true});
     content.metrics.append({Symbol::count, countMetric(state, json)});
     if (state.filtered)
         content.metrics.append({Symbol::source, formatBytes(state.sourceFile->length) + QStringLiteral(" source")});

@@ -10,7 +10,7 @@
 // One metric of the status bar: a symbol and its text.
 struct StatusMetric
 {
-    enum class Symbol { storage, filter, encoding, count, source, position };
+    enum class Symbol { storage, filter, encoding, binary, count, source, position };
 
     Symbol symbol;
     QString text;

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleHints>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVariantAnimation>
@@ -221,6 +222,25 @@ void TextSurface::setContent(const TextSurfaceContent &content)
         m_animation->stop();
         m_verticalOffset = std::min(m_verticalOffset, maxExtent());
     }
+    clampOffsets();
+    viewport()->update();
+}
+
+void TextSurface::applyTypography()
+{
+    const double topLine = m_verticalOffset / m_metrics.lineHeight;
+    const double leftColumns = m_horizontalOffset / std::max(1.0, m_advances.advance(U' '));
+    m_metrics = ViewerTypography::measure();
+    m_font = ViewerTypography::textFont();
+    m_advances = AdvanceCache(m_font);
+    m_layouts.clear();
+    m_previousLayouts.clear();
+    rebuildLines();
+    m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
+    // Not a scroll of the user's: reported, it could read as reaching an edge.
+    m_animation->stop();
+    m_verticalOffset = std::clamp(topLine * m_metrics.lineHeight, 0.0, maxExtent());
+    m_horizontalOffset = std::clamp(leftColumns * m_advances.advance(U' '), 0.0, horizontalMaxExtent());
     clampOffsets();
     viewport()->update();
 }
@@ -613,6 +633,12 @@ void TextSurface::resizeEvent(QResizeEvent *event)
 
 void TextSurface::wheelEvent(QWheelEvent *event)
 {
+    if (event->modifiers() == Qt::ControlModifier) {
+        if (const int steps = event->angleDelta().y() / 120)
+            emit zoomRequested(steps);
+        event->accept();
+        return;
+    }
     QPointF delta = event->pixelDelta();
     if (delta.isNull())
         delta = QPointF(event->angleDelta()) / 120.0 * QApplication::wheelScrollLines() * m_metrics.lineHeight;
@@ -683,6 +709,17 @@ void TextSurface::selectWordAt(qsizetype index)
     if (m_text.at(end - 1).isHighSurrogate() && end < line.end)
         ++end;
     changeSelection(start, end, true);
+}
+
+// Selects the line that holds index with its line break, so a copy of it is
+// a whole line.
+void TextSurface::selectLineAt(qsizetype index)
+{
+    const Line &line = m_lines.at(lineOf(index));
+    qsizetype end = line.end;
+    if (end < m_text.size())
+        end += m_text.at(end) == u'\r' && end + 1 < m_text.size() && m_text.at(end + 1) == u'\n' ? 2 : 1;
+    changeSelection(line.start, end, true);
 }
 
 qsizetype TextSurface::nextPosition(qsizetype index) const
@@ -813,6 +850,14 @@ void TextSurface::mousePressEvent(QMouseEvent *event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    if (m_sinceDoubleClick.isValid()
+        && m_sinceDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()
+        && (event->position() - m_doubleClickAt).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
+        m_sinceDoubleClick.invalidate();
+        m_dragging = false;
+        selectLineAt(indexAt(event->position(), Hit::characterUnder));
+        return;
+    }
     const qsizetype index = indexAt(event->position());
     m_dragging = true;
     changeSelection(event->modifiers() & Qt::ShiftModifier ? m_anchor : index, index, true);
@@ -845,6 +890,8 @@ void TextSurface::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     m_dragging = false;
     selectWordAt(indexAt(event->position(), Hit::characterUnder));
+    m_doubleClickAt = event->position();
+    m_sinceDoubleClick.start();
 }
 
 QMenu *TextSurface::createContextMenu()

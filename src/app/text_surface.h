@@ -4,6 +4,7 @@
 #include "viewer_typography.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QList>
 #include <QHash>
@@ -122,6 +123,10 @@ public:
     // left edge when nothing is highlighted.
     void revealHighlight();
 
+    // Takes the viewer font, line height and gutter of the present text size,
+    // keeping the line at the top of the view at the top.
+    void applyTypography();
+
     // Rounds the left corners, so the surface fits a rounded card.
     void setCornerRadius(double radius);
 
@@ -139,6 +144,8 @@ signals:
     // A wheel step that could not move the view: it rests at that edge
     // (positive dy is down).
     void wheelAtEdge(double dy);
+    // Ctrl and the wheel: steps up (positive) or down in text size.
+    void zoomRequested(int steps);
 
 protected:
     bool event(QEvent *event) override;
@@ -202,6 +209,7 @@ private:
     void changeSelection(qsizetype anchor, qsizetype caret, bool byUser);
     void selectAllByUser();
     void selectWordAt(qsizetype index);
+    void selectLineAt(qsizetype index);
     qsizetype nextPosition(qsizetype index) const;
     qsizetype previousPosition(qsizetype index) const;
     qsizetype nextWordStart(qsizetype index) const;
@@ -234,6 +242,10 @@ private:
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;
     bool m_dragging = false;
+    // Where and when the last double click was: a press soon after at the
+    // same place is the third click, which selects the line.
+    QPointF m_doubleClickAt;
+    QElapsedTimer m_sinceDoubleClick;
     bool m_caretVisible = false;
     QTimer m_caretTimer;
 

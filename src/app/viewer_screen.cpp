@@ -9,8 +9,10 @@
 #include "text_surface.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
+#include "viewer_typography.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoroSignal>
@@ -42,6 +44,19 @@ QLabel *label(const QString &text, const QString &style, QWidget *parent)
     auto *result = new QLabel(text, parent);
     result->setStyleSheet(style);
     return result;
+}
+
+// The controls of a binary file drawn as replacement characters: most have no
+// glyph, and a NUL would end the text for some consumers of a copy. Line breaks
+// and tabs stay, so the lines and the offsets of the window do too.
+QString withVisibleControls(QString text)
+{
+    for (QChar &character : text) {
+        const char16_t unit = character.unicode();
+        if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || unit == 0x7F)
+            character = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
 }
 
 QString menuLabel(const QString &text, const QString &shortcut = {})
@@ -78,6 +93,12 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     text->keyHandler = [this](QKeyEvent *event) { return m_state->handleViewerKey(event->key(), event->modifiers()); };
     connect(text, &TextSurface::verticalScrolled, m_state, [this] { m_state->handleLocalScroll(); });
     connect(text, &TextSurface::wheelAtEdge, m_state, [this](double dy) { m_state->handleWheelAtEdge(dy); });
+    connect(text, &TextSurface::zoomRequested, this, [this](int steps) {
+        int percent = ViewerTypography::zoomPercent();
+        for (int i = 0; i < std::abs(steps); ++i)
+            percent = steps > 0 ? ViewerTypography::largerZoom(percent) : ViewerTypography::smallerZoom(percent);
+        setZoom(percent);
+    });
     connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {
         m_state->handleViewerSelectionChanged(TextSelection{text->anchor(), text->caret()}, byUser);
     });
@@ -177,37 +198,77 @@ QWidget *ViewerScreen::buildMenu()
         "  border-radius: 7px; }"
         "QMenuBar::item:selected, QMenuBar::item:pressed { background: #1F2A3D; }"));
     bar->setFixedHeight(38);
+    m_menuBar = bar;
 
-    QMenu *file = bar->addMenu(tr("File"));
-    file->addAction(menuLabel(tr("Open file\u2026"), QStringLiteral("Ctrl+O")), this, [this] { m_state->openFile(); });
-    m_closeFile = file->addAction(menuLabel(tr("Close file"), QStringLiteral("Ctrl+W")), this,
+    // The underlined letters open the menus with Alt and pick entries in them.
+    QMenu *file = bar->addMenu(tr("&File"));
+    file->addAction(menuLabel(tr("&Open file\u2026"), QStringLiteral("Ctrl+O")), this, [this] { m_state->openFile(); });
+    m_closeFile = file->addAction(menuLabel(tr("&Close file"), QStringLiteral("Ctrl+W")), this,
                                   [this] { m_state->closeFile(true); });
     m_analyze = file->addAction(QString(), this, [this] { m_state->analyzeCurrentFile(); });
-    m_saveFiltered = file->addAction(menuLabel(tr("Save filtered view as\u2026"), QStringLiteral("Ctrl+Shift+S")), this,
+    m_saveFiltered = file->addAction(menuLabel(tr("&Save filtered view as\u2026"), QStringLiteral("Ctrl+Shift+S")), this,
                                      [this] { m_state->saveFilteredAs(); });
     file->addSeparator();
-    file->addAction(tr("Exit"), this, &ViewerScreen::exitNow);
+    file->addAction(menuLabel(tr("E&xit"), QStringLiteral("Ctrl+Q")), this, &ViewerScreen::exitNow);
 
-    QMenu *search = bar->addMenu(tr("Search"));
-    search->addAction(menuLabel(tr("Focus search"), QStringLiteral("Ctrl+F")), this, [this] { m_state->focusSearch(); });
-    search->addAction(menuLabel(tr("Find next"), QStringLiteral("F3")), this, [this] { m_state->search(true); });
-    search->addAction(menuLabel(tr("Find previous"), QStringLiteral("Shift+F3")), this,
+    QMenu *search = bar->addMenu(tr("&Search"));
+    search->addAction(menuLabel(tr("&Focus search"), QStringLiteral("Ctrl+F")), this, [this] { m_state->focusSearch(); });
+    search->addAction(menuLabel(tr("Find &next"), QStringLiteral("F3")), this, [this] { m_state->search(true); });
+    search->addAction(menuLabel(tr("Find &previous"), QStringLiteral("Shift+F3")), this,
                       [this] { m_state->search(false); });
     search->addSeparator();
-    search->addAction(tr("Filter matching lines"), this, [this] { m_state->applyFilter(); });
-    m_clearFilter = search->addAction(tr("Clear filter"), this, [this] { m_state->clearFilter(); });
+    search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
+                      [this] { m_state->applyFilter(); });
+    m_clearFilter = search->addAction(menuLabel(tr("&Clear filter"), QStringLiteral("Esc")), this,
+                                      [this] { m_state->clearFilter(); });
     search->addSeparator();
-    m_matchCase = search->addAction(tr("Match case"));
+    m_matchCase = search->addAction(menuLabel(tr("&Match case"), QStringLiteral("Ctrl+Shift+M")));
     m_matchCase->setCheckable(true);
     connect(m_matchCase, &QAction::triggered, this, [this](bool checked) { m_state->setMatchCase(checked); });
 
-    QMenu *help = bar->addMenu(tr("Help"));
-    help->addAction(tr("User Guide"), this, [this] { showUserGuideDialog(this); });
-    help->addSeparator();
-    help->addAction(tr("About Moorglass Viewer"), this, [this] { showAboutDialog(this); });
+    QMenu *view = bar->addMenu(tr("&View"));
+    view->addAction(menuLabel(tr("Zoom &in"), QStringLiteral("Ctrl++")), this,
+                    [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
+    view->addAction(menuLabel(tr("Zoom &out"), QStringLiteral("Ctrl+-")), this,
+                    [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
+    view->addAction(menuLabel(tr("&Actual size"), QStringLiteral("Ctrl+0")), this, [this] { setZoom(100); });
+    view->addSeparator();
+    m_encodingMenu = view->addMenu(tr("&Encoding"));
+    auto *encodings = new QActionGroup(m_encodingMenu);
+    const auto addEncoding = [this, encodings](const QString &label, std::optional<TextFileEncoding> encoding) {
+        QAction *action = m_encodingMenu->addAction(label, this, [this, encoding] { m_state->chooseEncoding(encoding); });
+        action->setCheckable(true);
+        encodings->addAction(action);
+        m_encodingActions.append({action, encoding});
+    };
+    addEncoding(tr("&Detect (byte-order mark)"), std::nullopt);
+    m_encodingMenu->addSeparator();
+    addEncoding(tr("UTF-&8"), TextFileEncoding::utf8);
+    addEncoding(tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian);
+    addEncoding(tr("UTF-16 &BE"), TextFileEncoding::utf16BigEndian);
+    addEncoding(tr("&ISO-8859-1"), TextFileEncoding::latin1);
+    addEncoding(tr("&Windows-1252"), TextFileEncoding::windows1252);
 
-    m_menus = {file, search, help};
+    QMenu *help = bar->addMenu(tr("&Help"));
+    help->addAction(menuLabel(tr("&User Guide"), QStringLiteral("F1")), this, [this] { showUserGuideDialog(this); });
+    help->addSeparator();
+    help->addAction(menuLabel(tr("&About Moorglass Viewer"), QStringLiteral("Shift+F1")), this,
+                    [this] { showAboutDialog(this); });
+
+    m_menus = {file, search, view, help};
     return bar;
+}
+
+void ViewerScreen::openFirstMenu()
+{
+    m_menuBar->setFocus(Qt::ShortcutFocusReason);
+    m_menuBar->setActiveAction(m_menus.constFirst()->menuAction());
+}
+
+void ViewerScreen::setZoom(int percent)
+{
+    ViewerTypography::setZoomPercent(percent);
+    surface()->applyTypography();
 }
 
 QList<QMenu *> ViewerScreen::menus() const
@@ -217,9 +278,12 @@ QList<QMenu *> ViewerScreen::menus() const
 
 QAction *ViewerScreen::menuAction(const QString &label) const
 {
-    for (QMenu *menu : m_menus) {
-        for (QAction *action : menu->actions()) {
-            if (action->text().section(QLatin1Char('\t'), 0, 0) == label)
+    QList<QMenu *> menus = m_menus;
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        for (QAction *action : menus[i]->actions()) {
+            if (action->menu())
+                menus.append(action->menu());
+            else if (QString(action->text().section(QLatin1Char('\t'), 0, 0)).remove(QLatin1Char('&')) == label)
                 return action;
         }
     }
@@ -394,9 +458,31 @@ void ViewerScreen::bindKeys()
         bind(QKeyCombination(modifier, Qt::Key_W), [this] { m_state->closeFile(true); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_S), [this] { m_state->saveFilteredAs(); });
         bind(QKeyCombination(modifier, Qt::Key_F), [this] { m_state->focusSearch(); });
+        bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
+        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
+        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
+        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_M),
+             [this] { m_state->setMatchCase(!m_state->matchCase()); });
+        bind(QKeyCombination(modifier, Qt::Key_Plus),
+             [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
+        // Plus shares its key with equals on most layouts.
+        bind(QKeyCombination(modifier, Qt::Key_Equal),
+             [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
+        bind(QKeyCombination(modifier, Qt::Key_Minus),
+             [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
+        bind(QKeyCombination(modifier, Qt::Key_0), [this] { setZoom(100); });
     }
     bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
+    bind(QKeyCombination(Qt::Key_F1), [this] { showUserGuideDialog(this); });
+    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F1), [this] { showAboutDialog(this); });
+    bind(QKeyCombination(Qt::Key_F10), [this] { openFirstMenu(); });
+    // Escape belongs to the filter only while one is shown, and clears it only
+    // from an empty search field, so a typed query is never lost with it.
+    m_clearFilterKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
+        if (m_state->searchText().isEmpty() && m_state->filterQuery())
+            m_state->clearFilter();
+    }, Qt::WindowShortcut);
 }
 
 // --- Refresh from the state --------------------------------------------------------------------
@@ -418,11 +504,17 @@ void ViewerScreen::refresh()
     setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
 
     m_closeFile->setEnabled(s.sourceFile() != nullptr);
-    m_analyze->setText(s.statistics() ? tr("Re-analyze file statistics\u2026") : tr("Analyze file statistics\u2026"));
+    m_analyze->setText(menuLabel(s.statistics() ? tr("&Re-analyze file statistics\u2026")
+                                                : tr("&Analyze file statistics\u2026"),
+                                 QStringLiteral("Ctrl+Shift+A")));
     m_analyze->setEnabled(s.displayFile() && !s.isAnalyzing());
     m_saveFiltered->setEnabled(s.filterQuery().has_value());
     m_clearFilter->setEnabled(s.filterQuery().has_value());
+    m_clearFilterKey->setEnabled(s.filterQuery().has_value());
     m_matchCase->setChecked(s.matchCase());
+    m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
+    for (const auto &[action, encoding] : m_encodingActions)
+        action->setChecked(encoding == s.encodingChoice());
 
     m_searchField->setEnabled(!busy);
     if (m_searchField->text() != s.searchText())
@@ -478,6 +570,8 @@ void ViewerScreen::refreshSurface()
         content.highlightStart = s.highlightStart();
         content.highlightLength = s.highlightLength();
     }
+    if (s.displayFile()->looksBinary)
+        content.text = withVisibleControls(std::move(content.text));
     surface()->setContent(content);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "elided_label.h"
+#include "models.h"
 #include "screen_host.h"
 
 #include <QIcon>
@@ -10,6 +11,8 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
+class QShortcut;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -41,6 +44,7 @@ public:
     QWidget *emptyState() const { return m_emptyState; }
     StatusBar *statusBar() const { return m_statusBar; }
     QList<QMenu *> menus() const;
+    QMenuBar *menuBar() const { return m_menuBar; }
     // The entry of a menu by its label without the shortcut column.
     QAction *menuAction(const QString &label) const;
 
@@ -66,6 +70,8 @@ private:
     QWidget *buildToolPanel();
     QWidget *buildEmptyState();
     void bindKeys();
+    void openFirstMenu();
+    void setZoom(int percent);
     void refresh();
     void refreshSurface();
     void exitNow();
@@ -84,7 +90,11 @@ private:
     QWidget *m_emptyState = nullptr;
     ViewerArea *m_viewerArea = nullptr;
     StatusBar *m_statusBar = nullptr;
+    QMenuBar *m_menuBar = nullptr;
     QList<QMenu *> m_menus;
+    QMenu *m_encodingMenu = nullptr;
+    QList<std::pair<QAction *, std::optional<TextFileEncoding>>> m_encodingActions;
+    QShortcut *m_clearFilterKey = nullptr;
     QAction *m_closeFile = nullptr;
     QAction *m_analyze = nullptr;
     QAction *m_saveFiltered = nullptr;

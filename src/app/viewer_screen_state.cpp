@@ -75,25 +75,81 @@ QCoro::Task<void> ViewerScreenState::openSteps()
     const std::optional<QString> path = co_await m_host->chooseFileToOpen();
     if (isGone(self) || !path)
         co_return;
+    co_await showSource(*path, std::nullopt, std::nullopt, std::nullopt);
+}
+
+QCoro::Task<void> ViewerScreenState::chooseEncoding(std::optional<TextFileEncoding> encoding)
+{
+    return reported(reopenSteps(encoding), QStringLiteral("Could not open file: "),
+                    QStringLiteral("ViewerScreenState::chooseEncoding"));
+}
+
+QCoro::Task<void> ViewerScreenState::reopenSteps(std::optional<TextFileEncoding> encoding)
+{
+    if (!m_sourceFile || isBusy()) {
+        // Puts the menu's tick back on the encoding in use.
+        emit changed();
+        co_return;
+    }
+    // The same window comes back in the new reading, scrolled as it was, so the
+    // lines in view stay in view: a byte offset computed from the old text
+    // would be off wherever it held replaced bytes. A filter result was cut with
+    // the old reading and goes; the source then shows from its top.
+    std::optional<qint64> offset;
+    std::optional<double> scroll;
+    if (m_displayFile == m_sourceFile && m_window) {
+        offset = m_window->start;
+        if (const std::optional<ScrollMetrics> metrics = m_host->verticalScroll())
+            scroll = metrics->pixels;
+    }
+    co_await showSource(m_sourceFile->path, encoding, offset, scroll);
+}
+
+QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<TextFileEncoding> encoding,
+                                                std::optional<qint64> offset, std::optional<double> scroll)
+{
+    QPointer self(this);
     co_await closeFile(false);
     if (isGone(self))
         co_return;
-    Activities::Scope activity = setBusy(QStringLiteral("Opening %1\u2026").arg(QFileInfo(*path).fileName()));
+    Activities::Scope activity = setBusy(QStringLiteral("Opening %1\u2026").arg(QFileInfo(path).fileName()));
     co_await m_host->waitForRedraw();
     if (isGone(self))
         co_return;
-    const OpenedFilePtr file = co_await m_windowService.open(*path);
+    const OpenedFilePtr file = co_await m_windowService.open(path, encoding);
     if (isGone(self))
         co_return;
-    const FileWindow window = co_await m_windowService.loadWindow(file, file->bomLength, WindowAnchor::start);
+    if (file->reportsNoSize) {
+        activity.end();
+        m_status = QStringLiteral("This file reports no size; its contents cannot be viewed");
+        emit changed();
+        co_return;
+    }
+    const FileWindow window =
+        co_await m_windowService.loadWindow(file, offset.value_or(file->bomLength), WindowAnchor::start);
     if (isGone(self))
         co_return;
 
     m_sourceFile = file;
-    installFile(file, window,
-                window.replacedInvalid ? QStringLiteral("Opened with invalid byte sequences replaced")
-                                       : QStringLiteral("File opened"),
-                activity);
+    m_encodingChoice = encoding;
+    installFile(file, window, openedStatus(*file, window), activity, scroll);
+}
+
+QString ViewerScreenState::openedStatus(const OpenedFile &file, const FileWindow &window)
+{
+    if (file.looksBinary)
+        return QStringLiteral("Opened a file that looks binary; what is not text shows as replacement characters");
+    if (window.replacedInvalid)
+        return QStringLiteral("Opened with invalid byte sequences replaced");
+    switch (file.encodingOrigin) {
+    case EncodingOrigin::detected:
+        return QStringLiteral("File opened as %1, detected without a byte-order mark").arg(encodingName(file.encoding));
+    case EncodingOrigin::chosen:
+        return QStringLiteral("File opened as %1").arg(encodingName(file.encoding));
+    case EncodingOrigin::byteOrderMark:
+        break;
+    }
+    return QStringLiteral("File opened");
 }
 
 QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
@@ -122,6 +178,7 @@ QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
 void ViewerScreenState::clearFileFields()
 {
     m_sourceFile.reset();
+    m_encodingChoice.reset();
     m_displayFile.reset();
     m_window.reset();
     m_statistics.reset();
@@ -187,18 +244,22 @@ QCoro::Task<void> ViewerScreenState::loadSteps(qint64 offset, WindowAnchor ancho
 // --- Installing new content ------------------------------------------------------------------
 
 void ViewerScreenState::installFile(OpenedFilePtr file, const FileWindow &window, const QString &status,
-                                   Activities::Scope &activity)
+                                   Activities::Scope &activity, std::optional<double> scroll)
 {
     m_displayFile = file;
     m_statistics.reset();
     m_lastMatch.reset();
     m_lastQuery.reset();
-    installWindow(window, window.text.isEmpty() ? 0 : 1, status, activity);
+    // A file reopened in another encoding may start in its middle; its line
+    // number comes with the count.
+    installWindow(window, window.text.isEmpty() || !window.isStart ? 0 : 1, status, activity, false, std::nullopt,
+                  scroll);
     m_statisticsSchedule.schedule(std::move(file));
 }
 
 void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine, const QString &status,
-                                     Activities::Scope &activity, bool toEnd, std::optional<Highlight> match)
+                                     Activities::Scope &activity, bool toEnd, std::optional<Highlight> match,
+                                     std::optional<double> scroll)
 {
     m_window = window;
     m_windowStartLine = startLine;
@@ -217,6 +278,8 @@ void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine
     setProgress(std::nullopt);
     if (match)
         m_scroll.revealCharacter(window.text, match->start);
+    else if (scroll)
+        m_scroll.restore(*scroll);
     else
         m_scroll.resetToEdge(toEnd);
 }
@@ -351,6 +414,8 @@ qint64 ViewerScreenState::encodedLengthToCharacter(QStringView text, TextFileEnc
     index = std::clamp<qsizetype>(index, 0, text.size());
     if (isUtf16(encoding))
         return 2 * qint64(index);
+    if (isSingleByte(encoding))
+        return index;
     qint64 bytes = 0;
     for (qsizetype i = 0; i < index; ++i) {
         const char16_t unit = text[i].unicode();
@@ -369,6 +434,8 @@ qsizetype ViewerScreenState::characterIndexForByteOffset(QStringView text, TextF
     offset = qMax<qint64>(offset, 0);
     if (isUtf16(encoding))
         return qsizetype(qMin<qint64>(offset / 2, text.size()));
+    if (isSingleByte(encoding))
+        return qsizetype(qMin<qint64>(offset, text.size()));
     qint64 bytes = 0;
     qsizetype i = 0;
     while (i < text.size()) {
@@ -578,7 +645,9 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     }
     // The previous result is dropped only once the new one is open and
     // readable, so a failure here leaves the current view intact.
-    const OpenedFilePtr resultFile = co_await m_windowService.open(result->outputPath());
+    // The result is written in the source's encoding, which may be one no
+    // byte-order mark names.
+    const OpenedFilePtr resultFile = co_await m_windowService.open(result->outputPath(), source->encoding);
     if (!isCurrent())
         co_return;
     const FileWindow window = co_await m_windowService.loadWindow(resultFile, resultFile->bomLength);

@@ -65,6 +65,9 @@ public:
     // Commands.
     QCoro::Task<void> openFile();
     QCoro::Task<void> closeFile(bool updateUi = true);
+    // Reopens the source file read in this encoding (detected when absent), at
+    // the line at the top of the view.
+    QCoro::Task<void> chooseEncoding(std::optional<TextFileEncoding> encoding);
     QCoro::Task<void> loadAt(qint64 offset, WindowAnchor anchor = WindowAnchor::start, bool toEnd = false);
     void analyzeCurrentFile();
 
@@ -94,6 +97,8 @@ public:
     // Fields, read by the window and by tests.
     const OpenedFilePtr &sourceFile() const { return m_sourceFile; }
     const OpenedFilePtr &displayFile() const { return m_displayFile; }
+    // The encoding the user chose for the source file; none while detected.
+    std::optional<TextFileEncoding> encodingChoice() const { return m_encodingChoice; }
     const std::optional<FileWindow> &window() const { return m_window; }
     const std::optional<FileStatistics> &statistics() const { return m_statistics; }
     const std::optional<QString> &filterQuery() const { return m_filterQuery; }
@@ -148,6 +153,12 @@ private:
     };
 
     QCoro::Task<void> openSteps();
+    QCoro::Task<void> reopenSteps(std::optional<TextFileEncoding> encoding);
+    // Closes what is shown and shows the file from the window at offset, scrolled
+    // at the scroll offset, or from its start.
+    QCoro::Task<void> showSource(QString path, std::optional<TextFileEncoding> encoding, std::optional<qint64> offset,
+                                 std::optional<double> scroll);
+    static QString openedStatus(const OpenedFile &file, const FileWindow &window);
     QCoro::Task<void> loadSteps(qint64 offset, WindowAnchor anchor, bool toEnd);
     QCoro::Task<void> searchSteps(bool forward);
     QCoro::Task<void> filterSteps();
@@ -161,9 +172,11 @@ private:
 
     // The end of every command that shows new content: a new displayed file
     // from its top, or another window of the same file.
-    void installFile(OpenedFilePtr file, const FileWindow &window, const QString &status, Activities::Scope &activity);
+    void installFile(OpenedFilePtr file, const FileWindow &window, const QString &status, Activities::Scope &activity,
+                     std::optional<double> scroll = std::nullopt);
     void installWindow(const FileWindow &window, qint64 startLine, const QString &status, Activities::Scope &activity,
-                       bool toEnd = false, std::optional<Highlight> match = std::nullopt);
+                       bool toEnd = false, std::optional<Highlight> match = std::nullopt,
+                       std::optional<double> scroll = std::nullopt);
 
     [[nodiscard]] Activities::Scope setBusy(const QString &text);
     void showDroppedActivity();
@@ -191,6 +204,7 @@ private:
     QString m_searchText;
 
     OpenedFilePtr m_sourceFile;
+    std::optional<TextFileEncoding> m_encodingChoice;
     OpenedFilePtr m_displayFile;
     std::optional<FileWindow> m_window;
     std::optional<FileStatistics> m_statistics;

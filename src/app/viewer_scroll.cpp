@@ -136,6 +136,12 @@ void ViewerScroll::resetToEdge(bool toEnd)
                        HorizontalJump::toStart);
 }
 
+void ViewerScroll::restore(double pixels)
+{
+    jumpAfterNextFrame([pixels](const ScrollMetrics &scroll) { return std::clamp(pixels, 0.0, scroll.maxExtent); },
+                       HorizontalJump::toStart);
+}
+
 void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
 {
     const qint64 line = text.left(std::clamp<qsizetype>(index, 0, text.size())).count(QLatin1Char('\n'));

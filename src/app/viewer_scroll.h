@@ -33,6 +33,8 @@ public:
 
     // To the top, or the end, of new content once it is drawn.
     void resetToEdge(bool toEnd);
+    // Back to a scroll offset the same content had before, once it is drawn.
+    void restore(double pixels);
     // The line holding the character index stands about a fifth of the way down.
     void revealCharacter(QStringView text, qsizetype index);
     qsizetype characterOffsetAtVisibleTop(QStringView text) const;

@@ -18,6 +18,18 @@ public:
     static constexpr double lineHeightFactor = 1.35;
     static constexpr int gutterPixelSize = 11;
 
+    static constexpr int minimumZoomPercent = 50;
+    static constexpr int maximumZoomPercent = 300;
+
+    // The text size of this run in percent of the viewer style; the text,
+    // the gutter and the line arithmetic of paging all follow it. It is not
+    // kept between runs. One value for the process: there is one window.
+    static int zoomPercent();
+    static void setZoomPercent(int percent);
+    // The next size up or down on the usual zoom steps, within the limits.
+    static int largerZoom(int percent);
+    static int smallerZoom(int percent);
+
     static QFont textFont();
     static QFont gutterFont();
     static ViewerLineMetrics measure();

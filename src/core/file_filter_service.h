@@ -48,6 +48,8 @@ inline bool endsLine(int previous, unsigned char byte, TextFileEncoding encoding
     case TextFileEncoding::utf16BigEndian:
         return previous == 0x00 && byte == 0x0A;
     case TextFileEncoding::utf8:
+    case TextFileEncoding::latin1:
+    case TextFileEncoding::windows1252:
         break;
     }
     return byte == 0x0A;

@@ -13,7 +13,43 @@
 
 namespace internal {
 
-OpenReply openWorker(const QString &path)
+namespace {
+
+// The byte-order mark at the start of head, of any known encoding.
+std::optional<std::pair<TextFileEncoding, qint64>> byteOrderMark(QByteArrayView head)
+{
+    if (head.startsWith("\xFF\xFE"))
+        return std::pair{TextFileEncoding::utf16LittleEndian, qint64(2)};
+    if (head.startsWith("\xFE\xFF"))
+        return std::pair{TextFileEncoding::utf16BigEndian, qint64(2)};
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return std::pair{TextFileEncoding::utf8, qint64(3)};
+    return std::nullopt;
+}
+
+// The encoding, its mark's length and how it was decided.
+OpenReply recognise(QByteArrayView head, std::optional<TextFileEncoding> chosen)
+{
+    OpenReply reply;
+    const auto mark = byteOrderMark(head);
+    if (chosen) {
+        reply.encoding = *chosen;
+        // The user's encoding; its own mark is still no text of the file.
+        reply.bomLength = mark && mark->first == *chosen ? mark->second : 0;
+        reply.origin = EncodingOrigin::chosen;
+    } else if (mark) {
+        reply.encoding = mark->first;
+        reply.bomLength = mark->second;
+    } else if (const auto utf16 = utf16WithoutMark(head)) {
+        reply.encoding = *utf16;
+        reply.origin = EncodingOrigin::detected;
+    }
+    return reply;
+}
+
+} // namespace
+
+OpenReply openWorker(const QString &path, std::optional<TextFileEncoding> chosen)
 {
     // Taken before the open, so a file put in its place meanwhile counts as a
     // change. A path that names nothing fails in the open, with its message.
@@ -23,18 +59,18 @@ OpenReply openWorker(const QString &path)
     // What was read, the tail included, ends here; an append in between shows
     // as a newer time.
     stamp.size = size;
-    const QByteArray head = file.read(0, qMin<qint64>(size, 3));
-    OpenReply reply{size, TextFileEncoding::utf8, 0, stamp, readTail(file, size)};
-    const auto byte = [&head](int i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-        reply.encoding = TextFileEncoding::utf16LittleEndian;
-        reply.bomLength = 2;
-    } else if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-        reply.encoding = TextFileEncoding::utf16BigEndian;
-        reply.bomLength = 2;
-    } else if (head.size() == 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
-        reply.bomLength = 3;
+    if (size == 0) {
+        OpenReply empty;
+        empty.stamp = stamp;
+        empty.reportsNoSize = file.readByte(0) >= 0;
+        return empty;
     }
+    const QByteArray head = file.read(0, qMin<qint64>(size, detectionBytes));
+    OpenReply reply = recognise(head, chosen);
+    reply.length = size;
+    reply.stamp = stamp;
+    reply.tail = readTail(file, size);
+    reply.looksBinary = looksBinary(QByteArrayView(head).sliced(reply.bomLength), reply.encoding);
     return reply;
 }
 
@@ -89,7 +125,9 @@ public:
 
     qint64 characterStart(qint64 offset) const
     {
-        return isUtf16(m_encoding) ? aligned(offset) : nextUtf8Boundary(offset, m_length);
+        if (isUtf16(m_encoding))
+            return aligned(offset);
+        return isSingleByte(m_encoding) ? offset : nextUtf8Boundary(offset, m_length);
     }
 
     std::pair<bool, qint64> alignedStart(qint64 candidate, qint64 range) const
@@ -104,7 +142,7 @@ public:
         const QByteArray before = m_file.read(from, candidate - from);
         const qsizetype lineFeed = lastNewline(before, m_encoding);
         if (lineFeed < 0)
-            return {false, isUtf16(m_encoding) ? candidate : nextUtf8Boundary(candidate, m_length)};
+            return {false, characterStart(candidate)};
         return {true, from + lineFeed + unitWidth(m_encoding)};
     }
 
@@ -125,6 +163,8 @@ public:
         qint64 end = std::clamp(candidate, m_bom, m_length);
         if (isUtf16(m_encoding))
             return aligned(end);
+        if (isSingleByte(m_encoding))
+            return end;
         // Moves back onto the first byte of the character the end would split.
         // Never below the first data byte: nothing of the window lies before it.
         for (int step = 0; step < 3 && end < m_length && end > m_bom; ++step) {
@@ -269,11 +309,12 @@ std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileE
 
 } // namespace internal
 
-QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path) const
+QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<TextFileEncoding> encoding) const
 {
-    const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path);
-    co_return std::make_shared<const OpenedFile>(
-        OpenedFile{path, opened.length, opened.encoding, opened.bomLength, opened.stamp, opened.tail});
+    const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path, encoding);
+    co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength,
+                                                            opened.stamp, opened.tail, opened.origin,
+                                                            opened.looksBinary, opened.reportsNoSize});
 }
 
 QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <utility>
 
 // Byte budgets and limits of a display window. The defaults are the screen's.
@@ -31,7 +32,9 @@ public:
 
     const WindowSettings &settings() const { return m_settings; }
 
-    QCoro::Task<OpenedFilePtr> open(QString path) const;
+    // Without an encoding it comes from the byte-order mark, or from the look
+    // of the first bytes, or is UTF-8.
+    QCoro::Task<OpenedFilePtr> open(QString path, std::optional<TextFileEncoding> encoding = std::nullopt) const;
     QCoro::Task<FileWindow> loadWindow(OpenedFilePtr file, qint64 offset,
                                        WindowAnchor anchor = WindowAnchor::start) const;
 
@@ -48,6 +51,9 @@ struct OpenReply
     qint64 bomLength = 0;
     FileStamp stamp{};
     QByteArray tail{};
+    EncodingOrigin origin = EncodingOrigin::byteOrderMark;
+    bool looksBinary = false;
+    bool reportsNoSize = false;
 };
 
 struct WindowRequest
@@ -61,7 +67,7 @@ struct WindowRequest
     WindowSettings settings;
 };
 
-OpenReply openWorker(const QString &path);
+OpenReply openWorker(const QString &path, std::optional<TextFileEncoding> chosen = std::nullopt);
 FileWindow loadWindowWorker(const WindowRequest &request);
 
 // Indexes [first, last) of at most maxLines lines of bytes around rel, placed by

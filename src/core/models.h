@@ -17,6 +17,18 @@ enum class TextFileEncoding : int {
     utf8 = 0,
     utf16LittleEndian = 1,
     utf16BigEndian = 2,
+    // Single-byte encodings of old logs: every byte is one character and 0x0A
+    // is the line feed. They differ only in 0x80-0x9F.
+    latin1 = 3,
+    windows1252 = 4,
+};
+
+// How an opened file's encoding was decided: from its byte-order mark (or the
+// UTF-8 default without one), from the look of its first bytes, or by the user.
+enum class EncodingOrigin : int {
+    byteOrderMark = 0,
+    detected = 1,
+    chosen = 2,
 };
 
 enum class WindowAnchor : int {
@@ -50,6 +62,13 @@ struct OpenedFile
     // The last bytes before length: a file that grew with these still in place
     // was appended to rather than rewritten.
     QByteArray tail{};
+    EncodingOrigin encodingOrigin = EncodingOrigin::byteOrderMark;
+    // The first bytes hold NUL characters or are mostly not text; the file is
+    // still shown, decoded as well as it goes.
+    bool looksBinary = false;
+    // A file of the kernel's kind (under /proc or /sys) that says it is empty
+    // but has bytes: its contents move under the reader, so it is not shown.
+    bool reportsNoSize = false;
 
     bool hasData() const { return length > bomLength; }
 };

@@ -129,12 +129,15 @@ public:
     {
         typename Api::Context *context = Api::contextCreate(nullptr);
         Api::setNewline(context, PCRE2_NEWLINE_ANYCRLF);
-        const uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_MATCH_INVALID_UTF
+        // A single-byte file is matched byte by byte, each byte a character,
+        // against the pattern in the same encoding.
+        const bool unicode = !isSingleByte(encoding);
+        const uint32_t flags = (unicode ? PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF : 0) | PCRE2_MULTILINE
             | (matchCase ? 0 : PCRE2_CASELESS);
         int errorCode = 0;
         PCRE2_SIZE errorOffset = 0;
         if constexpr (Width == 8) {
-            const QByteArray utf8 = pattern.toUtf8();
+            const QByteArray utf8 = unicode ? pattern.toUtf8() : encode(pattern, encoding);
             m_code = Api::compile(reinterpret_cast<PCRE2_SPTR8>(utf8.constData()), size_t(utf8.size()), flags,
                                   &errorCode, &errorOffset, context);
         } else {

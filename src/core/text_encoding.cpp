@@ -12,10 +12,68 @@
 #include <immintrin.h>
 #endif
 
+namespace {
+
+// Windows-1252 differs from ISO-8859-1 only in 0x80-0x9F. Its five undefined
+// bytes keep their C1 code points, as browsers decode them.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char16_t singleByteCharacter(unsigned char byte, TextFileEncoding encoding)
+{
+    if (encoding == TextFileEncoding::windows1252 && byte >= 0x80 && byte < 0xA0)
+        return windows1252High[byte - 0x80];
+    return byte;
+}
+
+constexpr char missingCharacter = 0x1A;
+
+char singleByteOf(char16_t character, TextFileEncoding encoding)
+{
+    if (encoding == TextFileEncoding::windows1252 && character >= 0x80) {
+        for (int i = 0; i < 32; ++i) {
+            if (windows1252High[i] == character)
+                return char(0x80 + i);
+        }
+        // The C1 code points Windows-1252 redefines are not among its characters.
+        if (character < 0xA0)
+            return missingCharacter;
+    }
+    return character <= 0xFF ? char(character) : missingCharacter;
+}
+
+} // namespace
+
+QString encodingName(TextFileEncoding encoding)
+{
+    switch (encoding) {
+    case TextFileEncoding::utf16LittleEndian:
+        return QStringLiteral("UTF-16 LE");
+    case TextFileEncoding::utf16BigEndian:
+        return QStringLiteral("UTF-16 BE");
+    case TextFileEncoding::latin1:
+        return QStringLiteral("ISO-8859-1");
+    case TextFileEncoding::windows1252:
+        return QStringLiteral("Windows-1252");
+    case TextFileEncoding::utf8:
+        break;
+    }
+    return QStringLiteral("UTF-8");
+}
+
 QByteArray encode(QStringView text, TextFileEncoding encoding)
 {
-    if (!isUtf16(encoding))
+    if (encoding == TextFileEncoding::utf8)
         return text.toUtf8();
+    if (isSingleByte(encoding)) {
+        QByteArray bytes(text.size(), Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bytes[i] = singleByteOf(text[i].unicode(), encoding);
+        return bytes;
+    }
     QByteArray bytes(text.size() * 2, Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(bytes.data());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -36,6 +94,8 @@ QByteArray bom(TextFileEncoding encoding)
     case TextFileEncoding::utf16BigEndian:
         return QByteArrayLiteral("\xFE\xFF");
     case TextFileEncoding::utf8:
+    case TextFileEncoding::latin1:
+    case TextFileEncoding::windows1252:
         break;
     }
     return {};
@@ -43,7 +103,14 @@ QByteArray bom(TextFileEncoding encoding)
 
 DecodedText decode(QByteArrayView bytes, TextFileEncoding encoding)
 {
-    if (!isUtf16(encoding)) {
+    if (isSingleByte(encoding)) {
+        QString text(bytes.size(), Qt::Uninitialized);
+        auto *out = reinterpret_cast<char16_t *>(text.data());
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            out[i] = singleByteCharacter(static_cast<unsigned char>(bytes[i]), encoding);
+        return {std::move(text), false};
+    }
+    if (encoding == TextFileEncoding::utf8) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(bytes);
         return {std::move(text), decoder.hasError()};
@@ -55,6 +122,42 @@ DecodedText decode(QByteArrayView bytes, TextFileEncoding encoding)
     for (qsizetype i = 0; i < units; ++i)
         out[i] = utf16UnitAt(in, 2 * i, encoding);
     return {std::move(text), bytes.size() % 2 != 0};
+}
+
+std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head)
+{
+    const qsizetype units = head.size() / 2;
+    for (const TextFileEncoding order : {TextFileEncoding::utf16LittleEndian, TextFileEncoding::utf16BigEndian}) {
+        qsizetype zeroHigh = 0; // a Latin-1 character, ASCII text above all
+        qsizetype zeroLow = 0;  // rare in text of this order, common in the other
+        bool lineFeed = false;
+        for (qsizetype i = 0; i < units; ++i) {
+            const quint16 unit = utf16UnitAt(head.data(), 2 * i, order);
+            if (unit == 0)
+                return std::nullopt;
+            zeroHigh += unit < 0x100;
+            zeroLow += (unit & 0xFF) == 0;
+            lineFeed = lineFeed || unit == 0x000A;
+        }
+        if (zeroHigh > 0 && (lineFeed || 2 * zeroHigh >= units) && 4 * zeroLow < zeroHigh)
+            return order;
+    }
+    return std::nullopt;
+}
+
+bool looksBinary(QByteArrayView head, TextFileEncoding encoding)
+{
+    const QString text = decode(head, encoding).text;
+    qsizetype notText = 0;
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit == 0)
+            return true;
+        // Tabs, line ends, form feeds and the escapes of coloured logs are text.
+        const bool textControl = unit == '\t' || unit == '\n' || unit == '\r' || unit == '\f' || unit == 0x1B;
+        notText += (unit < 0x20 && !textControl) || unit == 0x7F || unit == 0xFFFD;
+    }
+    return 2 * notText > text.size();
 }
 
 qsizetype firstNewline(QByteArrayView bytes, TextFileEncoding encoding)

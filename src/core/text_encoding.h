@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 // The byte helpers every service shares: encoding text into a file's encoding,
 // byte-order marks, decoding windows, line-feed scans and ASCII case folding.
 
@@ -17,7 +19,12 @@ struct DecodedText
     bool replacedInvalid = false;
 };
 
-// Bytes of text in the encoding, without a byte-order mark.
+// "UTF-8", "UTF-16 LE", "UTF-16 BE", "ISO-8859-1" or "Windows-1252".
+QString encodingName(TextFileEncoding encoding);
+
+// Bytes of text in the encoding, without a byte-order mark. A character a
+// single-byte encoding lacks becomes 0x1A (SUB), which text does not hold, so
+// a query with it finds nothing rather than a question mark.
 QByteArray encode(QStringView text, TextFileEncoding encoding);
 
 // The byte-order mark that starts a result file: none for UTF-8.
@@ -25,12 +32,30 @@ QByteArray bom(TextFileEncoding encoding);
 
 // UTF-8 invalid sequences become U+FFFD; UTF-16 units are kept as they are, lone
 // surrogates included, and an odd trailing byte is dropped. Either damage sets
-// replacedInvalid.
+// replacedInvalid. Single-byte encodings have no invalid bytes.
 DecodedText decode(QByteArrayView bytes, TextFileEncoding encoding);
+
+// How many bytes at the start of a file are read to recognise it.
+inline constexpr qsizetype detectionBytes = 65'536;
+
+// UTF-16 of the byte order the first bytes of a file without a byte-order mark
+// look like: zero bytes standing at every other place beside text, and no NUL
+// character. UTF-8 and single-byte text hold no zero bytes, so they never look so.
+std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head);
+
+// The data bytes at the start of a file hold a NUL character, or are mostly
+// neither text nor the controls text files use.
+bool looksBinary(QByteArrayView head, TextFileEncoding encoding);
 
 inline bool isUtf16(TextFileEncoding encoding)
 {
-    return encoding != TextFileEncoding::utf8;
+    return encoding == TextFileEncoding::utf16LittleEndian || encoding == TextFileEncoding::utf16BigEndian;
+}
+
+// Every byte a character of its own: no sequence is ever split or invalid.
+inline bool isSingleByte(TextFileEncoding encoding)
+{
+    return encoding == TextFileEncoding::latin1 || encoding == TextFileEncoding::windows1252;
 }
 
 // Bytes of one line feed, and the step between code units.

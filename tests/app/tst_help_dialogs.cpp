@@ -46,6 +46,19 @@ const QStringList expectedShortcutLines = {
     QStringLiteral("Ctrl+Shift+S: Save filtered view"),
     QStringLiteral("Page Up/Page Down: Move one viewport"),
     QStringLiteral("Ctrl+Home/Ctrl+End: File beginning/end"),
+    QStringLiteral("Up/Down: Move one line"),
+    QStringLiteral("Ctrl+Left/Ctrl+Right: Move the caret by words; with Shift, select"),
+    QStringLiteral("Ctrl+A: Select the displayed window"),
+    QStringLiteral("Ctrl+C: Copy the selection"),
+    QStringLiteral("Ctrl+Shift+A: Analyze file statistics"),
+    QStringLiteral("Ctrl+Shift+F: Filter matching lines"),
+    QStringLiteral("Esc: Clear filter, when the search field is empty"),
+    QStringLiteral("Ctrl+Shift+M: Match case"),
+    QStringLiteral("Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)"),
+    QStringLiteral("Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes"),
+    QStringLiteral("F1: User Guide"),
+    QStringLiteral("Shift+F1: About Moorglass Viewer"),
+    QStringLiteral("Ctrl+Q: Exit"),
 };
 
 // The guide's document read back as sections: each heading with the lines of its body.

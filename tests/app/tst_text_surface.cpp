@@ -393,6 +393,34 @@ private slots:
         QCOMPARE(TextSurface::contentKey(0, 262144, 17, 5), QStringLiteral("0:262144:17:5"));
     }
 
+    void tripleClickSelectsTheLine_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("first, with its CR LF") << 8 << QStringLiteral("first word\r\n");
+        QTest::newRow("middle, with its LF") << 14 << QStringLiteral("second line\n");
+        QTest::newRow("last, without a break") << 26 << QStringLiteral("third one");
+    }
+
+    void tripleClickSelectsTheLine()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, line);
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(QStringLiteral("first word\r\nsecond line\nthird one")));
+        QWidget *viewport = surface.viewport();
+        const QPoint at = surface.pointForIndex(index).toPoint();
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+        QVERIFY(surface.selectedText() != line);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+        QCOMPARE(surface.selectedText(), line);
+        // A fourth click starts again at the caret.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QCOMPARE(surface.selectedText(), QString());
+    }
+
     void reportsUserChangesAsByUser()
     {
         TextSurface surface;

@@ -4,6 +4,7 @@
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <unistd.h>
@@ -180,6 +181,104 @@ private slots:
         QTest::newRow("beyond the text") << mixed << utf8 << 99LL << qsizetype(6) << 11LL;
         QTest::newRow("negative") << mixed << utf8 << -5LL << qsizetype(0) << 0LL;
         QTest::newRow("utf-16 odd byte") << mixed << le << 5LL << qsizetype(2) << 4LL;
+        // One byte a character, whatever the character.
+        const QString old = QStringLiteral("a\u00e9\u20acb");
+        QTest::newRow("iso-8859-1") << old << int(TextFileEncoding::latin1) << 2LL << qsizetype(2) << 2LL;
+        QTest::newRow("windows-1252") << old << int(TextFileEncoding::windows1252) << 3LL << qsizetype(3) << 3LL;
+        QTest::newRow("windows-1252 beyond") << old << int(TextFileEncoding::windows1252) << 9LL << qsizetype(4)
+                                             << 4LL;
+    }
+
+    // Search, filter and count read an old log in the encoding chosen for it.
+    void aChosenEncodingServesEveryCommand()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 40; ++i)
+            bytes += "entry " + QByteArray::number(i) + (i % 10 == 0 ? " \x93paid\x94 \x80" "5" : " free") + '\n';
+        const QString path = writeFile(m_dir, QStringLiteral("old.log"), bytes);
+        open(path);
+        QCOMPARE(state().status(), QStringLiteral("Opened with invalid byte sequences replaced"));
+        QCOMPARE(state().encodingChoice(), std::nullopt);
+
+        QCoro::waitFor(state().chooseEncoding(TextFileEncoding::windows1252));
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252"));
+        QCOMPARE(state().encodingChoice(), TextFileEncoding::windows1252);
+        QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::windows1252);
+        QCOMPARE(state().window()->text, decode(bytes, TextFileEncoding::windows1252).text);
+        QVERIFY(state().window()->text.contains(QStringLiteral("\u201cpaid\u201d \u20ac5")));
+
+        search(QStringLiteral("\u20ac5"));
+        QCOMPARE(matchOffset(), bytes.indexOf("\x80" "5"));
+        QCOMPARE(state().window()->text.mid(*state().highlightStart(), *state().highlightLength()),
+                 QStringLiteral("\u20ac5"));
+
+        filter(QStringLiteral("\u201cpaid\u201d"));
+        QCOMPARE(state().status(), QStringLiteral("4 matching lines"));
+        QCOMPARE(state().displayFile()->encoding, TextFileEncoding::windows1252);
+        QVERIFY(state().window()->text.startsWith(QStringLiteral("[source line 10] entry 10 \u201cpaid\u201d \u20ac5\n")));
+        // The export gives the source's own bytes back.
+        const QString destination = m_dir.filePath(QStringLiteral("paid.log"));
+        m_host.saveAnswers.append(destination);
+        QCoro::waitFor(state().saveFilteredAs());
+        QByteArray paid;
+        for (const QByteArray &line : bytes.split('\n'))
+            if (line.contains("\x93paid\x94"))
+                paid += line + '\n';
+        QCOMPARE(readAll(destination), paid);
+        QCoro::waitFor(state().clearFilter());
+        state().analyzeCurrentFile();
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        QCOMPARE(state().statistics()->lineCount, 41);
+
+        // Back to detection: the bytes are UTF-8 again, damaged.
+        QCoro::waitFor(state().chooseEncoding(std::nullopt));
+        QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::utf8);
+        QCOMPARE(state().encodingChoice(), std::nullopt);
+        QVERIFY(state().window()->replacedInvalid);
+    }
+
+    void theStatusSaysHowAFileWasRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("metrics"); // beside size, count and position
+
+        QTest::newRow("utf-8") << QByteArray("plain\n") << QStringLiteral("File opened") << QStringList{"UTF-8"};
+        QTest::newRow("utf-16 without mark")
+            << encode(QStringLiteral("no mark\n"), TextFileEncoding::utf16BigEndian)
+            << QStringLiteral("File opened as UTF-16 BE, detected without a byte-order mark")
+            << QStringList{"UTF-16 BE"};
+        QTest::newRow("binary") << QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10)
+                                << QStringLiteral("Opened a file that looks binary; what is not text shows as "
+                                                  "replacement characters")
+                                << QStringList{"UTF-8", "binary"};
+    }
+
+    void theStatusSaysHowAFileWasRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, status);
+        QFETCH(QStringList, metrics);
+        open(writeFile(m_dir, QStringLiteral("how.dat"), bytes));
+        QCOMPARE(state().status(), status);
+        QStringList shown;
+        for (const StatusMetric &metric : statusBarContent(state().statusSnapshot()).metrics) {
+            if (metric.symbol == StatusMetric::Symbol::encoding || metric.symbol == StatusMetric::Symbol::binary)
+                shown.append(metric.text);
+        }
+        QCOMPARE(shown, metrics);
+    }
+
+    void aFileThatReportsNoSizeSaysSo()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
+            QSKIP("no /proc here");
+        m_host.openAnswers.append(QStringLiteral("/proc/cpuinfo"));
+        QCoro::waitFor(state().openFile());
+        QCOMPARE(state().status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
+        QVERIFY(!state().sourceFile());
+        QVERIFY(!state().displayFile());
+        QVERIFY(!state().isBusy());
     }
 
     void characterOffsets()

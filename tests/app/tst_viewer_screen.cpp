@@ -1,9 +1,11 @@
 #include "application_setup.h"
+#include "help_dialogs.h"
 #include "status_bar.h"
 #include "test_support.h"
 #include "text_surface.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
+#include "viewer_typography.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +15,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -165,7 +169,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
     }
 
-    void cleanup() { m_screen.reset(); }
+    void cleanup()
+    {
+        m_screen.reset();
+        ViewerTypography::setZoomPercent(100);
+    }
 
     void startsEmpty()
     {
@@ -187,12 +195,238 @@ private slots:
 
     void menusCarryTheirShortcutLabels()
     {
-        QCOMPARE(screen().menuAction(QStringLiteral("Open file\u2026"))->text(), QStringLiteral("Open file\u2026\tCtrl+O"));
-        QCOMPARE(screen().menuAction(QStringLiteral("Find previous"))->text(), QStringLiteral("Find previous\tShift+F3"));
+        QCOMPARE(screen().menuAction(QStringLiteral("Open file\u2026"))->text(), QStringLiteral("&Open file\u2026\tCtrl+O"));
+        QCOMPARE(screen().menuAction(QStringLiteral("Find previous"))->text(), QStringLiteral("Find &previous\tShift+F3"));
         QStringList titles;
         for (QMenu *menu : screen().menus())
             titles.append(menu->title());
-        QCOMPARE(titles, (QStringList{"File", "Search", "Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Search", "&View", "&Help"}));
+    }
+
+    // The key a menu entry shows is a binding of the window that works from
+    // the text and the search field alike, and the guide lists it.
+    void everyMenuEntryHasAWorkingKey()
+    {
+        QSet<QKeySequence> bound;
+        for (const QShortcut *shortcut : screen().findChildren<QShortcut *>())
+            bound.insert(shortcut->key());
+        const QString guide = guideSections().at(7).body();
+        for (QMenu *menu : screen().menus()) {
+            for (const QAction *action : menu->actions()) {
+                if (action->isSeparator() || action->menu())
+                    continue;
+                const QString key = action->text().section(QLatin1Char('\t'), 1);
+                QVERIFY2(!key.isEmpty(), qPrintable(action->text()));
+                QVERIFY2(bound.contains(QKeySequence::fromString(key, QKeySequence::PortableText)), qPrintable(key));
+                QVERIFY2(guide.contains(key), qPrintable(key));
+            }
+        }
+    }
+
+    void menusOpenFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("menu");
+        QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << 0;
+        QTest::newRow("Alt+S") << int(Qt::Key_S) << int(Qt::AltModifier) << 1;
+        QTest::newRow("Alt+V") << int(Qt::Key_V) << int(Qt::AltModifier) << 2;
+        QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << 3;
+        QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << 0;
+    }
+
+    void menusOpenFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, menu);
+        const QList<QMenu *> menus = screen().menus();
+        const auto openMenus = [&menus] {
+            QList<int> open;
+            for (qsizetype i = 0; i < menus.size(); ++i) {
+                if (menus[i]->isVisible())
+                    open.append(int(i));
+            }
+            return open;
+        };
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(openMenus(), QList<int>{menu});
+        // Arrows move from menu to menu and through the entries.
+        QTest::keyClick(menus[menu], Qt::Key_Right);
+        const int next = (menu + 1) % int(menus.size());
+        QTRY_COMPARE(openMenus(), QList<int>{next});
+        QTest::keyClick(menus[next], Qt::Key_Left);
+        QTRY_COMPARE(openMenus(), QList<int>{menu});
+        QTest::keyClick(menus[menu], Qt::Key_Down);
+        QVERIFY(menus[menu]->activeAction());
+        QTest::keyClick(menus[menu], Qt::Key_Escape);
+        QTRY_COMPARE(openMenus(), QList<int>{});
+    }
+
+    void anEntryIsPickedByItsUnderlinedLetter()
+    {
+        QVERIFY(!state().matchCase());
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(screen().menus().at(1)->isVisible());
+        QTest::keyClick(screen().menus().at(1), Qt::Key_M);
+        QTRY_VERIFY(!screen().menus().at(1)->isVisible());
+        QVERIFY(state().matchCase());
+        QTest::keyClick(screen().surface(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!state().matchCase());
+    }
+
+    void escapeClearsTheFilterOnlyWithAnEmptySearchField()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 20; ++i)
+            bytes += (i % 4 == 0 ? "WARN" : "INFO") + QByteArray(" item ") + QByteArray::number(i) + '\n';
+        openThroughDialog(writeFile(m_dir, QStringLiteral("escape.log"), bytes));
+        screen().searchField()->setText(QStringLiteral("WARN"));
+        QTest::keyClick(screen().searchField(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(state().filterQuery().has_value() && !state().isFiltering());
+        screen().searchField()->setFocus();
+        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+        QVERIFY(state().filterQuery().has_value());
+        screen().searchField()->clear();
+        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+        QTRY_VERIFY(!state().filterQuery().has_value());
+        QTRY_VERIFY(!screen().filterChip()->isVisible());
+        // With no filter shown, Escape is left alone.
+        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+        QVERIFY(state().displayFile() == state().sourceFile());
+    }
+
+    // The number of the first line wholly in view, of lines that start "line N ".
+    int topLineNumber()
+    {
+        const TextSurface *text = screen().surface();
+        const QString &shown = text->text();
+        const double halfLine = text->metrics().lineHeight / 2;
+        for (qsizetype start = 0; start < shown.size(); start = shown.indexOf(QLatin1Char('\n'), start) + 1) {
+            if (text->pointForIndex(start).y() - halfLine >= 0)
+                return shown.mid(start + 5, 4).toInt();
+            if (shown.indexOf(QLatin1Char('\n'), start) < 0)
+                break;
+        }
+        return -1;
+    }
+
+    void choosingAnEncodingReopensTheFileWhereItWas()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 300; ++i)
+            bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + " caf\xE9 \x80" "5\n";
+        openThroughDialog(writeFile(m_dir, QStringLiteral("old.log"), bytes));
+        QVERIFY(screen().surface()->text().contains(QChar(QChar::ReplacementCharacter)));
+        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+        QVERIFY(shownMetrics().contains(QStringLiteral("UTF-8")));
+        screen().surface()->setFocus();
+        pressKeys(QStringLiteral("PgDown, PgDown, Down, Down"));
+        const int top = topLineNumber();
+        QVERIFY(top > 20);
+
+        QAction *windows1252 = screen().menuAction(QStringLiteral("Windows-1252"));
+        windows1252->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::windows1252);
+        settle();
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252"));
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u20ac5\n")));
+        QCOMPARE(topLineNumber(), top);
+        QVERIFY(windows1252->isChecked());
+        QVERIFY(shownMetrics().contains(QStringLiteral("Windows-1252")));
+
+        screen().menuAction(QStringLiteral("ISO-8859-1"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::latin1);
+        settle();
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u00805\n")));
+        QCOMPARE(topLineNumber(), top);
+
+        screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::utf8);
+        settle();
+        QCOMPARE(topLineNumber(), top);
+        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+
+        // Without a file there is nothing to read again.
+        QCoro::waitFor(state().closeFile());
+        QVERIFY(!screen().menus().at(2)->actions().last()->isEnabled());
+    }
+
+    void aFileThatReportsNoSizeSaysSoInsteadOfShowingNothing()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
+            QSKIP("no /proc here");
+        answerNextFileDialog(QStringLiteral("/proc/cpuinfo"));
+        QCoro::waitFor(state().openFile());
+        returnToWindow();
+        QCOMPARE(status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
+        QVERIFY(screen().emptyState()->isVisible());
+    }
+
+    void aBinaryFileShowsReplacementCharacters()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("core.bin"), QByteArray("ELF\0\x01\tx\r\ny\n", 11)));
+        QCOMPARE(screen().surface()->text(), QStringLiteral("ELF\uFFFD\uFFFD\tx\r\ny\n"));
+        // The badge stays after the message that said so has gone.
+        QVERIFY(state().status().contains(QStringLiteral("binary")));
+        QVERIFY(shownMetrics().contains(QStringLiteral("binary")));
+        QCoro::waitFor(state().loadAt(0));
+        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
+        QVERIFY(shownMetrics().contains(QStringLiteral("binary")));
+        // A text file keeps its controls as they are.
+        openThroughDialog(writeFile(m_dir, QStringLiteral("bell.log"), QByteArray("ring \x07 the bell\n")));
+        QCOMPARE(screen().surface()->text(), QStringLiteral("ring \u0007 the bell\n"));
+        QVERIFY(!shownMetrics().contains(QStringLiteral("binary")));
+    }
+
+    void textSizeFollowsTheZoomKeysAndTheWheel()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 300; ++i)
+            bytes += "line " + QByteArray::number(i) + ' ' + QByteArray(i * 2, 'x') + '\n';
+        openThroughDialog(writeFile(m_dir, QStringLiteral("zoom.log"), bytes));
+        TextSurface *text = screen().surface();
+        text->setFocus();
+        const double lineHeight = text->metrics().lineHeight;
+        const double gutter = text->gutterWidth();
+        const double width = text->horizontalMaxExtent() + text->viewport()->width();
+
+        QTest::keyClick(text, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(ViewerTypography::zoomPercent(), 110);
+        QVERIFY(text->metrics().lineHeight > lineHeight);
+        QCOMPARE(text->metrics().lineHeight, ViewerTypography::measure().lineHeight);
+        QVERIFY(text->gutterWidth() >= gutter);
+
+        // A line step of the keys is one line of the larger text.
+        settle();
+        const double before = text->pixels();
+        pressKeys(QStringLiteral("Down"));
+        QCOMPARE(text->pixels() - before, text->metrics().lineHeight);
+
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(text, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(ViewerTypography::zoomPercent(), ViewerTypography::maximumZoomPercent);
+        QVERIFY(text->gutterWidth() > gutter);
+        QVERIFY(text->horizontalMaxExtent() + text->viewport()->width() > width);
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(text, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(ViewerTypography::zoomPercent(), ViewerTypography::minimumZoomPercent);
+        QVERIFY(text->metrics().lineHeight < lineHeight);
+
+        QTest::keyClick(text, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(ViewerTypography::zoomPercent(), 100);
+        QCOMPARE(text->metrics().lineHeight, lineHeight);
+        QCOMPARE(text->gutterWidth(), gutter);
+
+        const QPointF at(text->viewport()->width() / 2.0, text->viewport()->height() / 2.0);
+        QWheelEvent wheel(at, text->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        const double offset = text->pixels();
+        QApplication::sendEvent(text->viewport(), &wheel);
+        QCOMPARE(ViewerTypography::zoomPercent(), 125);
+        QCOMPARE(text->pixels(), offset * text->metrics().lineHeight / lineHeight);
     }
 
     void controlsFollowTheRunningCommand_data()
@@ -291,13 +525,16 @@ private slots:
         QTest::keyClick(screen().surface(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(screen().searchField()->hasFocus());
         QCOMPARE(screen().searchField()->selectedText(), QStringLiteral("beta"));
-        // Meta works like Ctrl; Alt+F is no binding.
+        // Meta works like Ctrl; Alt+F opens the File menu and leaves the field alone.
         screen().surface()->setFocus();
         QTest::keyClick(screen().surface(), Qt::Key_F, Qt::MetaModifier);
         QVERIFY(screen().searchField()->hasFocus());
         screen().surface()->setFocus();
         QTest::keyClick(screen().surface(), Qt::Key_F, Qt::AltModifier);
-        QVERIFY(screen().surface()->hasFocus());
+        QTRY_VERIFY(screen().menus().first()->isVisible());
+        QTest::keyClick(screen().menus().first(), Qt::Key_Escape);
+        QTRY_VERIFY(!screen().menus().first()->isVisible());
+        QVERIFY(!screen().searchField()->hasFocus());
 
         // Ctrl+W from the field closes; a held key repeats.
         screen().searchField()->setFocus();

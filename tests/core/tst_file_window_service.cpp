@@ -3,6 +3,10 @@
 #include "test_support.h"
 #include "text_encoding.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTest>
 #include <vector>
 #include <sys/stat.h>
@@ -62,7 +66,7 @@ private slots:
         QTest::newRow("UTF-8 mark only") << QByteArray("\xEF\xBB\xBF") << 0 << 3LL;
         QTest::newRow("near miss EF BB BE") << QByteArray("\xEF\xBB\xBEx") << 0 << 0LL;
         QTest::newRow("FF FE 00 00 stays UTF-16 LE") << QByteArray("\xFF\xFE\x00\x00", 4) << 1 << 2LL;
-        QTest::newRow("UTF-16 without mark is UTF-8") << QByteArray("a\0b\0", 4) << 0 << 0LL;
+        QTest::newRow("UTF-16 without mark is recognised") << QByteArray("a\0b\0", 4) << 1 << 0LL;
     }
 
     void openDetectsByteOrderMark()
@@ -79,6 +83,148 @@ private slots:
         QCOMPARE(file.length, qint64(bytes.size()));
         QCOMPARE(int(file.encoding), encoding);
         QCOMPARE(file.bomLength, bomLength);
+    }
+
+    void openRecognisesTheEncoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("chosen"); // -1: detect
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<qint64>("bomLength");
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<bool>("binary");
+
+        const int detect = -1;
+        const int utf8 = int(TextFileEncoding::utf8);
+        const int le = int(TextFileEncoding::utf16LittleEndian);
+        const int be = int(TextFileEncoding::utf16BigEndian);
+        const int latin1 = int(TextFileEncoding::latin1);
+        const int windows1252 = int(TextFileEncoding::windows1252);
+        const int mark = int(EncodingOrigin::byteOrderMark);
+        const int detected = int(EncodingOrigin::detected);
+        const int chosen = int(EncodingOrigin::chosen);
+        const QString lines = QStringLiteral("2024-05-01 started\n\u65e5\u672c\u8a9e \U0001F600\n");
+
+        QTest::newRow("le with mark") << utf16le(lines) << detect << le << 2LL << mark << false;
+        QTest::newRow("be with mark") << utf16be(lines) << detect << be << 2LL << mark << false;
+        QTest::newRow("le without mark") << encode(lines, TextFileEncoding::utf16LittleEndian) << detect << le << 0LL
+                                         << detected << false;
+        QTest::newRow("be without mark") << encode(lines, TextFileEncoding::utf16BigEndian) << detect << be << 0LL
+                                         << detected << false;
+        // Past the first 64 KiB nothing is looked at.
+        QTest::newRow("le text after 64 KiB of cjk")
+            << encode(QString(32'768, QChar(0x65e5)) + QStringLiteral("abc\n"), TextFileEncoding::utf16LittleEndian)
+            << detect << utf8 << 0LL << mark << false;
+        QTest::newRow("utf-8 cjk and emoji") << lines.toUtf8() << detect << utf8 << 0LL << mark << false;
+        QTest::newRow("utf-8 with mark") << utf8Bom + lines.toUtf8() << detect << utf8 << 3LL << mark << false;
+        QTest::newRow("latin-1 log") << QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9" "e\n") << detect << utf8 << 0LL << mark
+                                     << false;
+        QTest::newRow("NUL bytes") << QByteArray("ELF\0\0\0\x01\x02", 8) << detect << utf8 << 0LL << mark << true;
+        QTest::newRow("random bytes") << QByteArray("\x9A\xFF\xC3\x12\x81\xFE\x07\xB3") << detect << utf8 << 0LL
+                                      << mark << true;
+        QTest::newRow("chosen latin-1") << QByteArray("caf\xE9\n") << latin1 << latin1 << 0LL << chosen << false;
+        QTest::newRow("chosen windows-1252") << QByteArray("\x93q\x94\n") << windows1252 << windows1252 << 0LL
+                                             << chosen << false;
+        QTest::newRow("chosen utf-8 skips its mark") << utf8Bom + QByteArray("x") << utf8 << utf8 << 3LL << chosen
+                                                     << false;
+        QTest::newRow("chosen le over a be mark") << utf16be(QStringLiteral("ab")) << le << le << 0LL << chosen
+                                                  << false;
+        QTest::newRow("chosen be keeps its mark") << utf16be(QStringLiteral("ab")) << be << be << 2LL << chosen
+                                                  << false;
+        QTest::newRow("chosen utf-8 over utf-16") << encode(lines, TextFileEncoding::utf16LittleEndian) << utf8 << utf8
+                                                  << 0LL << chosen << true;
+    }
+
+    void openRecognisesTheEncoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, chosen);
+        QFETCH(int, encoding);
+        QFETCH(qint64, bomLength);
+        QFETCH(int, origin);
+        QFETCH(bool, binary);
+
+        const QString path = writeFile(m_dir, QStringLiteral("recognise.log"), bytes);
+        const std::optional<TextFileEncoding> choice =
+            chosen < 0 ? std::nullopt : std::optional(TextFileEncoding(chosen));
+        const auto opened = await(FileWindowService().open(path, choice));
+        QVERIFY2(opened.value, qPrintable(opened.error));
+        const OpenedFile &file = **opened.value;
+        QCOMPARE(file.length, qint64(bytes.size()));
+        QCOMPARE(int(file.encoding), encoding);
+        QCOMPARE(file.bomLength, bomLength);
+        QCOMPARE(int(file.encodingOrigin), origin);
+        QCOMPARE(file.looksBinary, binary);
+        QVERIFY(!file.reportsNoSize);
+    }
+
+    // Every UTF-8 text file of this machine that is at hand, CJK and emoji
+    // among them, opens as UTF-8 and as text.
+    void realUtf8FilesAreNeverMisdetected()
+    {
+        qsizetype cjk = 0;
+        qsizetype emoji = 0;
+        const QRegularExpression cjkCharacter(QStringLiteral("[\\x{4E00}-\\x{9FFF}]"));
+        const QRegularExpression emojiCharacter(QStringLiteral("[\\x{1F300}-\\x{1FAFF}]"));
+        for (const QString &folder : {QStringLiteral("/usr/share/doc"), QStringLiteral("/usr/share/X11/locale")}) {
+            QDirIterator files(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray head = file.read(detectionBytes);
+                // Stateful, so a character cut at the end of the head is no damage.
+                QStringDecoder strict(QStringDecoder::Utf8);
+                const QString text = strict.decode(head);
+                if (strict.hasError() || head.contains('\0') || head.startsWith("\xEF\xBB\xBF"))
+                    continue;
+                const internal::OpenReply opened = internal::openWorker(path);
+                QVERIFY2(opened.encoding == TextFileEncoding::utf8 && opened.origin == EncodingOrigin::byteOrderMark,
+                         qPrintable(path));
+                QVERIFY2(!opened.looksBinary, qPrintable(path));
+                cjk += text.contains(cjkCharacter);
+                emoji += text.contains(emojiCharacter);
+            }
+        }
+        if (cjk == 0 || emoji == 0)
+            QSKIP("this machine has no UTF-8 text with CJK characters or emoji in its documentation");
+    }
+
+    void aFileThatReportsNoSizeIsNotTakenForEmpty()
+    {
+        const QString empty = writeFile(m_dir, QStringLiteral("empty.log"), {});
+        QVERIFY(!internal::openWorker(empty).reportsNoSize);
+        if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
+            QSKIP("no /proc here");
+        const auto opened = await(FileWindowService().open(QStringLiteral("/proc/cpuinfo")));
+        QVERIFY2(opened.value, qPrintable(opened.error));
+        QCOMPARE((*opened.value)->length, 0);
+        QVERIFY((*opened.value)->reportsNoSize);
+    }
+
+    void singleByteWindowsSplitNoCharacter()
+    {
+        // 0x80-0xBF would be UTF-8 continuation bytes; here each is a character,
+        // so a byte-placed window starts and ends exactly where it was asked to.
+        const QByteArray bytes = QByteArray("a,\x80\x93\xE9\xBF\xBF\n").repeated(4);
+        const QString path = writeFile(m_dir, QStringLiteral("old.csv"), bytes);
+        for (const TextFileEncoding encoding : {TextFileEncoding::latin1, TextFileEncoding::windows1252}) {
+            WindowSettings settings;
+            settings.csvWindowBytes = 5;
+            const FileWindow window = internal::loadWindowWorker(
+                {path, bytes.size(), encoding, 0, 3, WindowAnchor::start, settings});
+            QCOMPARE(window.start, 3);
+            QCOMPARE(window.end, 8);
+            QCOMPARE(window.text, decode(bytes.mid(3, 5), encoding).text);
+            QVERIFY(!window.replacedInvalid);
+        }
+        const FileWindow windows1252 = internal::loadWindowWorker(
+            {path, bytes.size(), TextFileEncoding::windows1252, 0, 0, WindowAnchor::start, WindowSettings{}});
+        QCOMPARE(windows1252.text.left(8), QStringLiteral("a,\u20ac\u201c\u00e9\u00bf\u00bf\n"));
+        const FileWindow latin1 = internal::loadWindowWorker(
+            {path, bytes.size(), TextFileEncoding::latin1, 0, 0, WindowAnchor::start, WindowSettings{}});
+        QCOMPARE(latin1.text.left(8), QStringLiteral("a,\u0080\u0093\u00e9\u00bf\u00bf\n"));
     }
 
     // What the change monitor later compares with: the file's identity and the

@@ -167,6 +167,35 @@ private slots:
         }
     }
 
+    void singleByteFilesMatchOneByteACharacter_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<TextFileEncoding>("encoding");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<qsizetype>("start");
+        QTest::addColumn<qsizetype>("length");
+        QTest::newRow("euro in windows-1252") << QByteArray("price \x80" "5 caf\xE9") << TextFileEncoding::windows1252
+                                              << u"\u20ac\\d"_qs << qsizetype(6) << qsizetype(2);
+        QTest::newRow("any character is one byte") << QByteArray("x caf\xE9!") << TextFileEncoding::latin1
+                                                   << u"caf.!"_qs << qsizetype(2) << qsizetype(5);
+        QTest::newRow("latin-1 letter") << QByteArray("a caf\xE9") << TextFileEncoding::latin1 << u"caf\u00e9$"_qs
+                                        << qsizetype(2) << qsizetype(4);
+    }
+
+    void singleByteFilesMatchOneByteACharacter()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(TextFileEncoding, encoding);
+        QFETCH(QString, pattern);
+        QFETCH(qsizetype, start);
+        QFETCH(qsizetype, length);
+        const RegexMatcher matcher(pattern, regex(), encoding);
+        const std::optional<ByteMatch> match = matcher.find(data, 0);
+        QVERIFY(match);
+        QCOMPARE(match->start, start);
+        QCOMPARE(match->end - match->start, length);
+    }
+
     void wholeWord_data()
     {
         QTest::addColumn<QString>("text");

@@ -24,6 +24,110 @@ private slots:
         QTest::newRow("label in utf-16 le") << QStringLiteral("[source line 7] ")
                                             << int(TextFileEncoding::utf16LittleEndian)
                                             << QByteArray("[\0s\0o\0u\0r\0c\0e\0 \0l\0i\0n\0e\0 \0" "7\0]\0 \0", 32);
+        // The two single-byte encodings differ only in 0x80-0x9F.
+        QTest::newRow("iso-8859-1") << QStringLiteral("a\u00e9\u0080\u00ff\n") << int(TextFileEncoding::latin1)
+                                    << QByteArray("a\xE9\x80\xFF\n");
+        QTest::newRow("windows-1252") << QStringLiteral("a\u00e9\u20ac\u2019\u0178\n")
+                                      << int(TextFileEncoding::windows1252) << QByteArray("a\xE9\x80\x92\x9F\n");
+        QTest::newRow("windows-1252 undefined byte") << QStringLiteral("\u0081\u009d")
+                                                     << int(TextFileEncoding::windows1252) << QByteArray("\x81\x9D");
+    }
+
+    void singleByteEncodingsLackSomeCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("euro in iso-8859-1") << QStringLiteral("\u20ac?") << int(TextFileEncoding::latin1)
+                                            << QByteArray("\x1A?");
+        QTest::newRow("c1 control in windows-1252") << QStringLiteral("\u0080") << int(TextFileEncoding::windows1252)
+                                                    << QByteArray("\x1A");
+        QTest::newRow("cjk in windows-1252") << QStringLiteral("\u65e5") << int(TextFileEncoding::windows1252)
+                                             << QByteArray("\x1A");
+    }
+
+    void singleByteEncodingsLackSomeCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, encoding);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(encode(text, TextFileEncoding(encoding)), bytes);
+    }
+
+    void encodingNames()
+    {
+        QCOMPARE(encodingName(TextFileEncoding::utf8), QStringLiteral("UTF-8"));
+        QCOMPARE(encodingName(TextFileEncoding::utf16LittleEndian), QStringLiteral("UTF-16 LE"));
+        QCOMPARE(encodingName(TextFileEncoding::utf16BigEndian), QStringLiteral("UTF-16 BE"));
+        QCOMPARE(encodingName(TextFileEncoding::latin1), QStringLiteral("ISO-8859-1"));
+        QCOMPARE(encodingName(TextFileEncoding::windows1252), QStringLiteral("Windows-1252"));
+    }
+
+    void utf16WithoutMark_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("detected"); // -1: none
+
+        const auto le = [](const QString &text) { return encode(text, TextFileEncoding::utf16LittleEndian); };
+        const auto be = [](const QString &text) { return encode(text, TextFileEncoding::utf16BigEndian); };
+        const int none = -1;
+        const int utf16le = int(TextFileEncoding::utf16LittleEndian);
+        const int utf16be = int(TextFileEncoding::utf16BigEndian);
+        QTest::newRow("ascii le") << le(QStringLiteral("2024-01-01 started")) << utf16le;
+        QTest::newRow("ascii be") << be(QStringLiteral("2024-01-01 started")) << utf16be;
+        QTest::newRow("one character le") << le(QStringLiteral("a")) << utf16le;
+        QTest::newRow("cjk lines le") << le(QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\n\u6587\u5b57\n"))
+                                      << utf16le;
+        QTest::newRow("cjk lines be") << be(QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\n\u6587\u5b57\n"))
+                                      << utf16be;
+        QTest::newRow("cut in a unit") << le(QStringLiteral("abc")) + 'd' << utf16le;
+        QTest::newRow("empty") << QByteArray() << none;
+        QTest::newRow("utf-8 ascii") << QByteArray("plain text\n") << none;
+        QTest::newRow("utf-8 cjk") << QStringLiteral("\u65e5\u672c\u8a9e\n\u6587\u5b57\n").toUtf8() << none;
+        QTest::newRow("utf-8 emoji") << QStringLiteral("\U0001F600\U0001F680 ok\n").toUtf8() << none;
+        QTest::newRow("latin-1") << QByteArray("caf\xE9 cr\xE8me\n") << none;
+        QTest::newRow("utf-8 with one NUL") << QByteArray("abcdefgh\0ijklmnopq\n", 19) << none;
+        QTest::newRow("NUL padding") << QByteArray("a\0b\0\0\0\0\0", 8) << none;
+        QTest::newRow("zeros at both places") << QByteArray("a\0\0b", 4) << none;
+    }
+
+    void utf16WithoutMark()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, detected);
+        const std::optional<TextFileEncoding> found = ::utf16WithoutMark(head);
+        QCOMPARE(found ? int(*found) : -1, detected);
+    }
+
+    void looksBinary_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<bool>("binary");
+
+        const int utf8 = int(TextFileEncoding::utf8);
+        QTest::newRow("text") << QByteArray("line\tone\r\nline two\f\n") << utf8 << false;
+        QTest::newRow("coloured log") << QByteArray("\x1B[31mERROR\x1B[0m\n") << utf8 << false;
+        QTest::newRow("empty") << QByteArray() << utf8 << false;
+        QTest::newRow("one NUL") << QByteArray("text\0text", 9) << utf8 << true;
+        QTest::newRow("png header") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << utf8 << true;
+        QTest::newRow("mostly invalid utf-8") << QByteArray("\xFF\xFE\xFD" "ab\xFC") << utf8 << true;
+        QTest::newRow("a few invalid bytes") << QByteArray("caf\xE9 au lait\n") << utf8 << false;
+        QTest::newRow("mostly controls") << QByteArray("\x01\x02\x03\x04a") << utf8 << true;
+        QTest::newRow("latin-1 is text there") << QByteArray("caf\xE9\xE9\xE9") << int(TextFileEncoding::latin1)
+                                               << false;
+        QTest::newRow("utf-16 text") << encode(QStringLiteral("text\n"), TextFileEncoding::utf16BigEndian)
+                                     << int(TextFileEncoding::utf16BigEndian) << false;
+        QTest::newRow("utf-16 NUL") << QByteArray("a\0\0\0", 4) << int(TextFileEncoding::utf16LittleEndian) << true;
+    }
+
+    void looksBinary()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, encoding);
+        QFETCH(bool, binary);
+        QCOMPARE(::looksBinary(head, TextFileEncoding(encoding)), binary);
     }
 
     void encodeInEveryEncoding()
@@ -40,6 +144,8 @@ private slots:
         QCOMPARE(bom(TextFileEncoding::utf8), QByteArray());
         QCOMPARE(bom(TextFileEncoding::utf16LittleEndian), QByteArray("\xFF\xFE"));
         QCOMPARE(bom(TextFileEncoding::utf16BigEndian), QByteArray("\xFE\xFF"));
+        QCOMPARE(bom(TextFileEncoding::latin1), QByteArray());
+        QCOMPARE(bom(TextFileEncoding::windows1252), QByteArray());
     }
 
     void decodeFlagsDamage_data()
