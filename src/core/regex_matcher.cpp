@@ -36,6 +36,7 @@ struct Pcre2<8>
     static constexpr auto contextCreate = &pcre2_compile_context_create_8;
     static constexpr auto contextFree = &pcre2_compile_context_free_8;
     static constexpr auto setNewline = &pcre2_set_newline_8;
+    static constexpr auto patternInfo = &pcre2_pattern_info_8;
 };
 
 template <>
@@ -55,6 +56,7 @@ struct Pcre2<16>
     static constexpr auto contextCreate = &pcre2_compile_context_create_16;
     static constexpr auto contextFree = &pcre2_compile_context_free_16;
     static constexpr auto setNewline = &pcre2_set_newline_16;
+    static constexpr auto patternInfo = &pcre2_pattern_info_16;
 };
 
 QString engineMessage(int errorCode)
@@ -147,6 +149,13 @@ public:
         Api::contextFree(context);
         if (!m_code)
             throw FormatError(QStringLiteral("Invalid regular expression: ") + engineMessage(errorCode));
+        // Invalid UTF splits a text into segments, and the scan over many lines
+        // misses an empty match where a line starts at an invalid sequence; a
+        // pattern that can match nothing is matched line by line instead.
+        uint32_t minimumLength = 0;
+        Api::patternInfo(m_code, PCRE2_INFO_MINLENGTH, &minimumLength);
+        if (minimumLength == 0)
+            m_lineByLine = true;
         // Without a JIT for this processor the interpreter matches instead.
         Api::jitCompile(m_code, PCRE2_JIT_COMPLETE);
         m_matchData = Api::matchDataCreate(m_code, nullptr);
