@@ -273,8 +273,8 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         const qint64 unit = unitWidth(request.encoding);
         const qint64 pieceSize = qMax(qMin(request.settings.chunkSize, pieceLimit), unit);
         if (options.isLiteral()) {
-            JsonStructureScan scan(pattern, options.matchCase, request.encoding, copySource, request.bomLength,
-                                   pieceSize, sink);
+            JsonStructureScan scan(pattern, options.matchCase, options.invert, request.encoding, copySource,
+                                   request.bomLength, pieceSize, sink);
             if (!feedSource(request, channel, scanSource, pieceSize, scan))
                 return;
             scan.finish();
@@ -282,8 +282,8 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
             const RegexMatcher matcher(request.query, options, request.encoding);
             auto occurrences = std::make_unique<TextOccurrences>();
             TextOccurrences &ends = *occurrences;
-            JsonStructureScan scan(std::move(occurrences), request.encoding, copySource, request.bomLength,
-                                   pieceSize, sink);
+            JsonStructureScan scan(std::move(occurrences), options.invert, request.encoding, copySource,
+                                   request.bomLength, pieceSize, sink);
             TextMatchFeed feed(matcher, request.encoding, scan, ends);
             if (!feedSource(request, channel, scanSource, pieceSize, feed))
                 return;

@@ -54,7 +54,8 @@ public:
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
                                                         ProgressCallback onProgress = {});
     // As above, with the query matched as the options say; an object is kept
-    // when a match within one line ends in it. invert does not apply. A
+    // when a match within one line ends in it. With invert, every object in
+    // which no match ends is kept instead, nested ones too, inner first. A
     // regular expression the engine refuses throws FormatError before any work.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
