@@ -327,8 +327,8 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
             completed = scanSource(request, channel, scan);
         } else {
             const RegexMatcher matcher(request.query, options, request.encoding);
-            RegexLineFilterScan scan(matcher, options.invert, request.encoding, settings.maxPendingLineBytes,
-                                     settings.chunkSize, spill.file, sink);
+            RegexLineFilterScan scan(matcher, options.invert, request.encoding, wholeLineLimit, settings.chunkSize,
+                                     spill.file, sink);
             completed = scanSource(request, channel, scan);
             if (completed)
                 scan.finish();

@@ -172,8 +172,8 @@ private:
 };
 
 // Hands the structure scan whole lines, each line's matches found first, so
-// no chunk border cuts a match. A line longer than pieceLimit is matched in
-// pieces of about that size.
+// no chunk border cuts a match. A line longer than wholeLineLimit is matched
+// in pieces of about that size.
 class TextMatchFeed
 {
 public:
@@ -185,14 +185,20 @@ public:
 
     void addChunk(QByteArrayView chunk)
     {
+        // Only the new bytes can hold a line feed: a long line is not searched again for each chunk.
+        const qsizetype held = m_lines.size();
         m_lines.append(chunk);
-        qsizetype wholeLines = lineStartBefore(m_lines, m_lines.size(), m_encoding);
-        if (wholeLines == 0 && m_lines.size() >= pieceLimit)
+        const qsizetype newLines = lineStartBefore(QByteArrayView(m_lines).sliced(held), chunk.size(), m_encoding);
+        qsizetype wholeLines = newLines > 0 ? held + newLines : 0;
+        if (wholeLines == 0 && m_lines.size() >= wholeLineLimit)
             wholeLines = m_lines.size();
         if (wholeLines == 0)
             return;
         addLines(QByteArrayView(m_lines).first(wholeLines));
         m_lines.remove(0, wholeLines);
+        // After a long line, its memory goes back.
+        if (m_lines.capacity() > 2 * pieceLimit)
+            m_lines.squeeze();
     }
 
     void finish()

@@ -60,6 +60,13 @@ private:
     std::unique_ptr<Engine> m_engine;
 };
 
+// A line is matched whole up to this many bytes, so a match may lie anywhere in
+// it and "^" and "$" hold only at its ends. A longer line is matched in
+// pieces of this size, each as if it were a line of its own: a match across a
+// piece border is missed, and "^" and "$" also match at the borders. The bound
+// keeps the memory of a scan over a file of one huge line fixed.
+constexpr qint64 wholeLineLimit = 16'777'216;
+
 // The line feed at or after from in text of the encoding, or -1. In UTF-16 it
 // is a whole code unit, counted from the text's start.
 qsizetype lineFeedAt(QByteArrayView text, qsizetype from, TextFileEncoding encoding);

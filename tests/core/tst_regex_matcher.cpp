@@ -72,6 +72,9 @@ class TestRegexMatcher : public QObject
     Q_OBJECT
 
 private:
+    static constexpr qint64 longLineBorder = 2 << 20;
+    static constexpr qint64 longLineLength = longLineBorder + longLineBorder / 4;
+
     QTemporaryDir m_dir;
     int m_files = 0;
 
@@ -165,6 +168,57 @@ private slots:
                 QFile::remove(result.outputPath());
             }
         }
+    }
+
+    // A line of 2.5 MiB, a JSON object of its own: "ab" straddles the border
+    // of its second MiB (where a search's chunk and the filters' 1 MiB pieces
+    // end), and "^" and "$" hold at the line's ends only. Search both ways,
+    // the line filter either way round and the JSON filter, all with the
+    // screen's settings, match it whole.
+    void longLinesAreMatchedWhole_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<qint64>("matchStart");
+
+        QTest::newRow("straddling a MiB border") << u"ab"_qs << longLineBorder - 1;
+        QTest::newRow("from the line start across the border") << u"^\\{\"k\":\"a+b"_qs << 0LL;
+        QTest::newRow("line start inside the line") << u"^b"_qs << -1LL;
+        QTest::newRow("line end inside the line") << u"a$"_qs << -1LL;
+        QTest::newRow("line end") << u"c\"\\}$"_qs << longLineLength - 3;
+    }
+
+    void longLinesAreMatchedWhole()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(qint64, matchStart);
+        const QByteArray prefix = "{\"k\":\"";
+        QByteArray line = prefix + QByteArray(longLineBorder - prefix.size(), 'a') + 'b';
+        line += QByteArray(longLineLength - 2 - line.size(), 'c') + "\"}";
+        const OpenedFilePtr file = openFile(writeFile(m_dir, u"long%1.json"_qs.arg(++m_files), line + '\n'));
+        const bool matches = matchStart >= 0;
+
+        SearchService search;
+        for (const bool forward : {true, false}) {
+            const auto found = await(search.search(file, pattern, forward ? 0 : file->length, forward, regex()));
+            QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+            QCOMPARE(found.value->has_value(), matches);
+            if (matches)
+                QCOMPARE((*found.value)->offset, matchStart);
+        }
+        FileFilterService lines(FileFilterSettings{.pause = {}});
+        for (const bool invert : {false, true}) {
+            const auto kept =
+                await(lines.filter(file, pattern, MatchOptions{.matchCase = true, .regularExpression = true,
+                                                               .invert = invert}));
+            QVERIFY2(kept.value && *kept.value, qPrintable(kept.error));
+            QCOMPARE((*kept.value)->matchCount, matches != invert ? 1 : 0);
+            QFile::remove((*kept.value)->outputPath());
+        }
+        JsonNodeFilterService objects;
+        const auto kept = await(objects.filter(file, pattern, regex()));
+        QVERIFY2(kept.value && *kept.value, qPrintable(kept.error));
+        QCOMPARE((*kept.value)->matchCount, matches ? 1 : 0);
+        QFile::remove((*kept.value)->outputPath());
     }
 
     void singleByteFilesMatchOneByteACharacter_data()
