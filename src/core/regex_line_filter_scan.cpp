@@ -7,7 +7,7 @@ namespace internal {
 
 namespace {
 
-constexpr qsizetype pendingCapacityKept = 4 * 1024 * 1024;
+constexpr qsizetype pendingCapacityKept = 1024 * 1024;
 
 } // namespace
 

@@ -82,8 +82,9 @@ std::optional<RequiredLiteral> requiredLiteral(const QString &query, const Match
 // it and "^" and "$" hold only at its ends. A longer line is matched in
 // pieces of this size, each as if it were a line of its own: a match across a
 // piece border is missed, and "^" and "$" also match at the borders. The bound
-// keeps the memory of a scan over a file of one huge line fixed.
-constexpr qint64 wholeLineLimit = 16'777'216;
+// keeps the memory of a scan over a file of one huge line fixed, well below
+// 40 MB.
+constexpr qint64 wholeLineLimit = 4'194'304;
 
 // The line feed at or after from in text of the encoding, or -1. In UTF-16 it
 // is a whole code unit, counted from the text's start.

@@ -145,6 +145,8 @@ void readToLineEnd(const RandomAccessFile &file, const OpenedFile &opened, qint6
 {
     const qsizetype unit = unitWidth(opened.encoding);
     const qint64 limit = qMin(opened.length, textStart + text.size() + maxLineBytes);
+    // Grown once: growing step by step leaves copies behind on the pool's threads.
+    text.reserve(qsizetype(limit - textStart));
     qsizetype searchFrom = qMax<qsizetype>(0, text.size() - unit);
     while (textStart + text.size() < limit) {
         if (lineFeedAt(text, searchFrom, opened.encoding) >= 0)
