@@ -105,13 +105,13 @@ private:
 
 QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding)
 {
-    return encode(formatSourceLabel(lineNumber), encoding);
+    return TextEncoding::encode(formatSourceLabel(lineNumber), encoding);
 }
 
 LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encoding)
     : m_writer(result), m_encoding(encoding)
 {
-    m_writer.addBytes(bom(encoding));
+    m_writer.addBytes(TextEncoding::bom(encoding));
 }
 
 void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
@@ -322,7 +322,7 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
         LineResultSink sink(result.file, request.encoding);
         bool completed = false;
         if (options.isLiteral() && !options.invert) {
-            LineFilterScan scan(encode(request.query, request.encoding), options.matchCase, request.encoding,
+            LineFilterScan scan(TextEncoding::encode(request.query, request.encoding), options.matchCase, request.encoding,
                                 settings.maxPendingLineBytes, settings.chunkSize, spill.file, sink);
             completed = scanSource(request, channel, scan);
         } else {

@@ -268,7 +268,7 @@ FileWindow loadWindowWorker(const WindowRequest &request)
         start += first;
     }
 
-    DecodedText decoded = decode(bytes, request.encoding);
+    TextEncoding::DecodedText decoded = TextEncoding::decode(bytes, request.encoding);
     return FileWindow{std::move(decoded.text), start, end, start <= bom, end >= length, decoded.replacedInvalid};
 }
 
@@ -322,4 +322,31 @@ QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64
     const internal::WindowRequest request{file->path, file->length, file->encoding, file->bomLength,
                                           offset,     anchor,       m_settings};
     co_return co_await QtConcurrent::run(&internal::loadWindowWorker, request);
+}
+
+namespace {
+
+QByteArray windowBytes(const QString &path, const FileWindow &window)
+{
+    return RandomAccessFile::openForReading(path).read(window.start, window.end - window.start);
+}
+
+} // namespace
+
+QCoro::Task<qint64> FileWindowService::byteOffsetOf(OpenedFilePtr file, FileWindow window, qsizetype index) const
+{
+    if (!window.replacedInvalid)
+        co_return window.start + TextEncoding::encodedLength(window.text, file->encoding, index);
+    const QByteArray bytes = co_await QtConcurrent::run(&windowBytes, file->path, window);
+    co_return window.start + TextEncoding::encodedLength(bytes, file->encoding, index);
+}
+
+QCoro::Task<qsizetype> FileWindowService::characterIndexOf(OpenedFilePtr file, FileWindow window,
+                                                           qint64 offset) const
+{
+    const qint64 relative = offset - window.start;
+    if (!window.replacedInvalid)
+        co_return TextEncoding::characterIndexAt(window.text, file->encoding, relative);
+    const QByteArray bytes = co_await QtConcurrent::run(&windowBytes, file->path, window);
+    co_return TextEncoding::characterIndexAt(bytes, file->encoding, relative);
 }

@@ -31,10 +31,10 @@ class JsonArraySink final : public FilterSink
 {
 public:
     JsonArraySink(RandomAccessFile &result, TextFileEncoding encoding)
-        : m_writer(result), m_separator(encode(u",\n", encoding)), m_closing(encode(u"\n]", encoding))
+        : m_writer(result), m_separator(TextEncoding::encode(u",\n", encoding)), m_closing(TextEncoding::encode(u"\n]", encoding))
     {
-        m_writer.addBytes(bom(encoding));
-        m_writer.addBytes(encode(u"[\n", encoding));
+        m_writer.addBytes(TextEncoding::bom(encoding));
+        m_writer.addBytes(TextEncoding::encode(u"[\n", encoding));
     }
 
     void beginMatch(std::optional<qint64>) override
@@ -267,7 +267,7 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
         JsonArraySink sink(result.file, request.encoding);
 
         const MatchOptions &options = request.options;
-        const QByteArray pattern = encode(request.query, request.encoding);
+        const QByteArray pattern = TextEncoding::encode(request.query, request.encoding);
         if (pattern.isEmpty())
             throw FormatError(emptyJsonQueryMessage);
         const qint64 unit = unitWidth(request.encoding);

@@ -25,12 +25,12 @@ QByteArray repeated(const QByteArray &piece, int times)
 
 QByteArray utf16le(const QString &text)
 {
-    return bom(TextFileEncoding::utf16LittleEndian) + encode(text, TextFileEncoding::utf16LittleEndian);
+    return TextEncoding::bom(TextFileEncoding::utf16LittleEndian) + TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
 }
 
 QByteArray utf16be(const QString &text)
 {
-    return bom(TextFileEncoding::utf16BigEndian) + encode(text, TextFileEncoding::utf16BigEndian);
+    return TextEncoding::bom(TextFileEncoding::utf16BigEndian) + TextEncoding::encode(text, TextFileEncoding::utf16BigEndian);
 }
 
 } // namespace
@@ -107,13 +107,13 @@ private slots:
 
         QTest::newRow("le with mark") << utf16le(lines) << detect << le << 2LL << mark << false;
         QTest::newRow("be with mark") << utf16be(lines) << detect << be << 2LL << mark << false;
-        QTest::newRow("le without mark") << encode(lines, TextFileEncoding::utf16LittleEndian) << detect << le << 0LL
+        QTest::newRow("le without mark") << TextEncoding::encode(lines, TextFileEncoding::utf16LittleEndian) << detect << le << 0LL
                                          << detected << false;
-        QTest::newRow("be without mark") << encode(lines, TextFileEncoding::utf16BigEndian) << detect << be << 0LL
+        QTest::newRow("be without mark") << TextEncoding::encode(lines, TextFileEncoding::utf16BigEndian) << detect << be << 0LL
                                          << detected << false;
         // Past the first 64 KiB nothing is looked at.
         QTest::newRow("le text after 64 KiB of cjk")
-            << encode(QString(32'768, QChar(0x65e5)) + QStringLiteral("abc\n"), TextFileEncoding::utf16LittleEndian)
+            << TextEncoding::encode(QString(32'768, QChar(0x65e5)) + QStringLiteral("abc\n"), TextFileEncoding::utf16LittleEndian)
             << detect << utf8 << 0LL << mark << false;
         QTest::newRow("utf-8 cjk and emoji") << lines.toUtf8() << detect << utf8 << 0LL << mark << false;
         QTest::newRow("utf-8 with mark") << utf8Bom + lines.toUtf8() << detect << utf8 << 3LL << mark << false;
@@ -131,7 +131,7 @@ private slots:
                                                   << false;
         QTest::newRow("chosen be keeps its mark") << utf16be(QStringLiteral("ab")) << be << be << 2LL << chosen
                                                   << false;
-        QTest::newRow("chosen utf-8 over utf-16") << encode(lines, TextFileEncoding::utf16LittleEndian) << utf8 << utf8
+        QTest::newRow("chosen utf-8 over utf-16") << TextEncoding::encode(lines, TextFileEncoding::utf16LittleEndian) << utf8 << utf8
                                                   << 0LL << chosen << true;
     }
 
@@ -216,7 +216,7 @@ private slots:
                 {path, bytes.size(), encoding, 0, 3, WindowAnchor::start, settings});
             QCOMPARE(window.start, 3);
             QCOMPARE(window.end, 8);
-            QCOMPARE(window.text, decode(bytes.mid(3, 5), encoding).text);
+            QCOMPARE(window.text, TextEncoding::decode(bytes.mid(3, 5), encoding).text);
             QVERIFY(!window.replacedInvalid);
         }
         const FileWindow windows1252 = internal::loadWindowWorker(
@@ -435,7 +435,7 @@ private slots:
         QCOMPARE(window.isEnd, end >= bytes.size());
         QCOMPARE(window.replacedInvalid, replacedInvalid);
         const internal::OpenReply opened = internal::openWorker(m_dir.filePath(name));
-        QCOMPARE(window.text, decode(bytes.mid(start, end - start), opened.encoding).text);
+        QCOMPARE(window.text, TextEncoding::decode(bytes.mid(start, end - start), opened.encoding).text);
     }
 
     void windowTextIsExact()
