@@ -64,10 +64,7 @@ struct OpenReply
 
 struct WindowRequest
 {
-    QString path;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
+    OpenedFilePtr file;
     qint64 offset = 0;
     WindowAnchor anchor = WindowAnchor::start;
     WindowSettings settings;

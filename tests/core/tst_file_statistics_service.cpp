@@ -181,7 +181,8 @@ private slots:
         QTest::newRow("CR LF split at the old end") << "a.txt" << QByteArray("a\r") << QByteArray("\nb\r\n") << 2LL;
         QTest::newRow("UTF-16 LE, a unit split at the old end")
             << "a.txt" << utf16le(QStringLiteral("x\ny\n")) + "z" << QByteArray("\0\n\0w\0", 5) << 4LL;
-        QTest::newRow("UTF-16 BE") << "a.txt" << TextEncoding::bom(TextFileEncoding::utf16BigEndian) + QByteArray("\0a\0\n\0b", 6)
+        QTest::newRow("UTF-16 BE") << "a.txt"
+                                   << TextEncoding::bom(TextFileEncoding::utf16BigEndian) + QByteArray("\0a\0\n\0b", 6)
                                    << QByteArray("\0\n\0c\0\n", 6) << 4LL;
         // The last checkpoint falls inside a string, once right after an escape.
         QTest::newRow("JSON, string open at the old end") << "o.json" << json.left(7) << json.mid(7) << 4LL;
@@ -189,7 +190,8 @@ private slots:
             << "o.json" << QByteArray("[{\"s\":\"\\\"") << QByteArray("x\"}, {}]") << 8LL;
         QTest::newRow("JSON grew across chunks") << "o.json" << json << QByteArray(",") + json << 5LL;
         QTest::newRow("JSON in UTF-16") << "o.json" << utf16le(QString::fromUtf8(json.left(20)))
-                                        << TextEncoding::encode(QString::fromUtf8(json.mid(20)), TextFileEncoding::utf16LittleEndian)
+                                        << TextEncoding::encode(QString::fromUtf8(json.mid(20)),
+                                                                TextFileEncoding::utf16LittleEndian)
                                         << 8LL;
     }
 
@@ -541,7 +543,8 @@ private slots:
 private:
     static QByteArray utf16le(const QString &text)
     {
-        return TextEncoding::bom(TextFileEncoding::utf16LittleEndian) + TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
+        return TextEncoding::bom(TextFileEncoding::utf16LittleEndian)
+               + TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
     }
 };
 

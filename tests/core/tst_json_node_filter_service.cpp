@@ -193,7 +193,9 @@ private slots:
         QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF[{\"a\": \"x\"}]") << "x" << true
                                     << array({"{\"a\": \"x\"}"}) << 1LL;
 
-        const auto le = [](QStringView text) { return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian); };
+        const auto le = [](QStringView text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
+        };
         QTest::newRow("UTF-16 LE")
             << QByteArray("\xFF\xFE") + le(u"[{\"a\": \"xΩ\"}, {\"b\": \"y\"}]") << "xΩ" << true
             << QByteArray("\xFF\xFE") + le(u"[\n") + le(u"{\"a\": \"xΩ\"}") + le(u"\n]") << 1LL;
@@ -242,7 +244,6 @@ private slots:
         QTest::newRow("} closing an array") << QByteArray("[1}") << "x" << malformed;
         QTest::newRow("string still open") << QByteArray("{\"a\": \"x}") << "x" << malformed;
         QTest::newRow("UTF-16 odd byte count") << QByteArray("\xFF\xFE{\0}\0x", 7) << "x" << malformed;
-        QTest::newRow("empty query") << QByteArray("{}") << "" << QStringLiteral("The JSON filter text is empty");
     }
 
     void malformedInputFailsWithoutResult()
@@ -466,7 +467,7 @@ private slots:
         }
     }
 
-    void cancelDeletesTheResultFile()
+    void cancelDeletesTheResultFileAndAnEmptyQueryIsNoRun()
     {
         // An array around 4 GiB of zero bytes, a sparse file: the scan takes
         // far longer than the cancel, and the disk holds only its ends.
@@ -481,6 +482,11 @@ private slots:
         JsonNodeFilterService service(JsonFilterSettings{4096});
         auto running = service.filter(*opened.value, QStringLiteral("x"), true);
         QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
+        // An empty query is no run: it creates no file and stops nothing.
+        const auto empty = await(service.filter(*opened.value, QString(), true));
+        QVERIFY2(empty.value && !*empty.value, qPrintable(empty.error));
+        QCOMPARE(temporaryFiles(m_temp).size(), 1);
+        QVERIFY(!running.isReady());
         service.cancel();
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);

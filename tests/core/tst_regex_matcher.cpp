@@ -153,14 +153,16 @@ private slots:
                              u"{\"o\":{\"m\":\"error 3 DB\"}}\n]"_qs;
         for (const TextFileEncoding encoding : allEncodings) {
             const OpenedFilePtr file =
-                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files), TextEncoding::bom(encoding) + TextEncoding::encode(json, encoding)));
+                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files),
+                                   TextEncoding::bom(encoding) + TextEncoding::encode(json, encoding)));
             for (const qint64 chunk : {qint64(4), qint64(15), qint64(1 << 20)}) {
                 JsonNodeFilterService filter(JsonFilterSettings{chunk});
                 const auto found = await(filter.filter(file, u"ERROR.*db"_qs, regex(false)));
                 QVERIFY2(found.value && *found.value, qPrintable(found.error));
                 const FileFilterResult result = **found.value;
                 QCOMPARE(readAll(result.outputPath()),
-                         TextEncoding::bom(encoding) + TextEncoding::encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
+                         TextEncoding::bom(encoding)
+                             + TextEncoding::encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
                 QCOMPARE(result.matchCount, 2);
                 QFile::remove(result.outputPath());
             }
@@ -261,7 +263,7 @@ private slots:
         QFETCH(bool, wholeWord);
         const MatchOptions options = wholeWord ? MatchOptions{.wholeWord = true} : regex();
         const QByteArray data = TextEncoding::encode(sampleText().left(400), encoding);
-        const QByteArray bom = ::bom(encoding);
+        const QByteArray bom = TextEncoding::bom(encoding);
         const OpenedFilePtr file = openFile(writeFile(m_dir, u"s%1.txt"_qs.arg(++m_files), bom + data));
         const RegexMatcher matcher(pattern, options, encoding);
         SearchService search(chunkSize);

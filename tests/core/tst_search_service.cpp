@@ -276,7 +276,8 @@ private slots:
             QByteArray bytes = TextEncoding::encode(text, encoding);
             if (random.bounded(2))
                 bytes.insert(random.bounded(int(bytes.size()) + 1), char(random.bounded(256)));
-            const QByteArray mark = encoding == TextFileEncoding::utf8 && random.bounded(2) ? utf8Bom : TextEncoding::bom(encoding);
+            const QByteArray mark =
+                encoding == TextFileEncoding::utf8 && random.bounded(2) ? utf8Bom : TextEncoding::bom(encoding);
             bytes.prepend(mark);
             const OpenedFilePtr file = fixture(bytes);
             QCOMPARE(file->encoding, encoding);

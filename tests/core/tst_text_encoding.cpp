@@ -69,8 +69,12 @@ private slots:
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<int>("detected"); // -1: none
 
-        const auto le = [](const QString &text) { return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian); };
-        const auto be = [](const QString &text) { return TextEncoding::encode(text, TextFileEncoding::utf16BigEndian); };
+        const auto le = [](const QString &text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
+        };
+        const auto be = [](const QString &text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16BigEndian);
+        };
         const int none = -1;
         const int utf16le = int(TextFileEncoding::utf16LittleEndian);
         const int utf16be = int(TextFileEncoding::utf16BigEndian);
