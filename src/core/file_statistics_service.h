@@ -67,8 +67,8 @@ class FileStatisticsService
 public:
     using ProgressCallback = std::function<void(double)>;
 
-    // The defaults are the screen's: 1 MiB chunks and checkpoint spacing, and a
-    // 4 ms pause between chunks that leaves the disk to window loads.
+    // A chunk is also the spacing of the checkpoints. The pause between chunks
+    // is the caller's to choose; the default leaves the disk to window loads.
     explicit FileStatisticsService(qint64 chunkSize = 1'048'576,
                                    std::chrono::microseconds pause = std::chrono::milliseconds(4));
 
