@@ -340,7 +340,7 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
             completed = scanSource(request, settings, channel, scan);
         } else {
             const RegexMatcher matcher(request.query, options, request.file->encoding);
-            RegexLineFilterScan scan(matcher, options.invert, request.file->encoding, settings.maxPendingLineBytes,
+            RegexLineFilterScan scan(matcher, options.invert, request.file->encoding, wholeLineLimit,
                                      settings.chunkSize, spill.file, sink);
             completed = scanSource(request, settings, channel, scan);
             if (completed)

@@ -173,8 +173,8 @@ private:
 };
 
 // Hands the structure scan whole lines, each line's matches found first, so
-// no chunk border cuts a match. A line longer than pieceLimit is matched in
-// pieces of about that size.
+// no chunk border cuts a match. A line longer than wholeLineLimit is matched
+// in pieces of about that size.
 class TextMatchFeed
 {
 public:
@@ -186,14 +186,20 @@ public:
 
     void addChunk(QByteArrayView chunk)
     {
+        // Only the new bytes can hold a line feed: a long line is not searched again for each chunk.
+        const qsizetype held = m_lines.size();
         m_lines.append(chunk);
-        qsizetype wholeLines = lineStartBefore(m_lines, m_lines.size(), m_encoding);
-        if (wholeLines == 0 && m_lines.size() >= pieceLimit)
+        const qsizetype newLines = lineStartBefore(QByteArrayView(m_lines).sliced(held), chunk.size(), m_encoding);
+        qsizetype wholeLines = newLines > 0 ? held + newLines : 0;
+        if (wholeLines == 0 && m_lines.size() >= wholeLineLimit)
             wholeLines = m_lines.size();
         if (wholeLines == 0)
             return;
         addLines(QByteArrayView(m_lines).first(wholeLines));
         m_lines.remove(0, wholeLines);
+        // After a long line, its memory goes back.
+        if (m_lines.capacity() > 2 * pieceLimit)
+            m_lines.squeeze();
     }
 
     void finish()
@@ -273,7 +279,7 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         const qint64 unit = unitWidth(request.file->encoding);
         const qint64 pieceSize = qMax(qMin(settings.chunkSize, pieceLimit), unit);
         if (options.isLiteral()) {
-            JsonStructureScan scan(pattern, options.matchCase, request.file->encoding, copySource,
+            JsonStructureScan scan(pattern, options.matchCase, options.invert, request.file->encoding, copySource,
                                    request.file->bomLength, pieceSize, sink);
             if (!feedSource(request, channel, scanSource, pieceSize, scan))
                 return;
@@ -282,8 +288,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
             const RegexMatcher matcher(request.query, options, request.file->encoding);
             auto occurrences = std::make_unique<TextOccurrences>();
             TextOccurrences &ends = *occurrences;
-            JsonStructureScan scan(std::move(occurrences), request.file->encoding, copySource, request.file->bomLength,
-                                   pieceSize, sink);
+            JsonStructureScan scan(std::move(occurrences), options.invert, request.file->encoding, copySource,
+                                   request.file->bomLength, pieceSize, sink);
             TextMatchFeed feed(matcher, request.file->encoding, scan, ends);
             if (!feedSource(request, channel, scanSource, pieceSize, feed))
                 return;

@@ -44,7 +44,8 @@ public:
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
                                                         ProgressCallback onProgress = {});
     // As above, with the query matched as the options say; an object is kept
-    // when a match within one line ends in it. invert does not apply.
+    // when a match within one line ends in it. With invert, every object in
+    // which no match ends is kept instead, nested ones too, inner first.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
     void cancel() { m_worker.cancel(); }

@@ -5,6 +5,12 @@
 
 namespace internal {
 
+namespace {
+
+constexpr qsizetype pendingCapacityKept = 1024 * 1024;
+
+} // namespace
+
 RegexLineFilterScan::RegexLineFilterScan(const RegexMatcher &matcher, bool invert, TextFileEncoding encoding,
                                          qint64 maxLineBytes, qint64 copyChunkSize, RandomAccessFile &spill,
                                          FilterSink &sink)
@@ -118,7 +124,11 @@ void RegexLineFilterScan::endPendingLine()
         }
         emptySpill();
     }
-    m_pending.resize(0);
+    // After a long line, its memory goes back.
+    if (m_pending.capacity() > pendingCapacityKept)
+        m_pending = QByteArray();
+    else
+        m_pending.resize(0);
     m_pendingStarted = m_decided = m_kept = false;
     ++m_lineNumber;
 }

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 using namespace TestSupport;
 
@@ -132,12 +134,18 @@ private:
     Outcome<std::optional<FileFilterResult>> run(const QByteArray &source, const QString &query, bool matchCase,
                                                  qint64 chunkSize)
     {
+        return run(source, query, MatchOptions{.matchCase = matchCase}, chunkSize);
+    }
+
+    Outcome<std::optional<FileFilterResult>> run(const QByteArray &source, const QString &query,
+                                                 const MatchOptions &options, qint64 chunkSize)
+    {
         const QString path = writeFile(m_dir, QStringLiteral("source.json"), source);
         const auto opened = await(FileWindowService().open(path));
         if (!opened.value)
             qFatal("cannot open fixture");
         JsonNodeFilterService service(JsonFilterSettings{chunkSize});
-        return await(service.filter(*opened.value, query, matchCase));
+        return await(service.filter(*opened.value, query, options));
     }
 
 private slots:
@@ -231,6 +239,59 @@ private slots:
         }
     }
 
+    // "Filter out matching lines" on a JSON file: every object in which the
+    // query ends nowhere, nested ones too, inner first, as the reference
+    // says, whether the query is a literal or a regular expression.
+    void invertKeepsObjectsWithoutTheQuery_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("one object per line")
+            << QByteArray("{\"a\":1,\"k\":\"x\"}\n{\"b\":\"y\"}\n{\"c\":2}\n") << "x"
+            << array({"{\"b\":\"y\"}", "{\"c\":2}"});
+        QTest::newRow("a match in an inner object excludes the outer one")
+            << QByteArray("[{\"o\": {\"i\": \"x\"}, \"p\": {\"q\": 1}}, {\"r\": 2}]") << "x"
+            << array({"{\"q\": 1}", "{\"r\": 2}"});
+        QTest::newRow("a match after an inner object closed excludes only the outer one")
+            << QByteArray("{\"o\": {\"i\": 1}, \"p\": \"x\"}") << "x" << array({"{\"i\": 1}"});
+        QTest::newRow("no match keeps inner then outer")
+            << QByteArray("{\"o\": {\"i\": 1}}") << "x" << array({"{\"i\": 1}", "{\"o\": {\"i\": 1}}"});
+        QTest::newRow("an occurrence ending on an opening brace is in the object it opens")
+            << QByteArray("{\"a\": {\"b\": 2}, \"c\":{}}") << ": {" << array({"{}"});
+        QTest::newRow("an occurrence ending on a closing brace is in the object it closes")
+            << QByteArray("[{\"a\": 1}, {\"b\": 2}]") << "1}" << array({"{\"b\": 2}"});
+        QTest::newRow("an occurrence outside every object excludes none")
+            << QByteArray("[\"x\", {\"a\": 1}]") << "x" << array({"{\"a\": 1}"});
+        QTest::newRow("every object matches") << QByteArray("[{\"a\": \"x\"}, {\"x\": 1}]") << "x" << array({});
+        QTest::newRow("empty file") << QByteArray() << "x" << array({});
+    }
+
+    void invertKeepsObjectsWithoutTheQuery()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, query);
+        QFETCH(QByteArray, expected);
+
+        QList<QByteArray> reference;
+        for (const Reference::Match &match :
+             Reference::jsonFilterReference(source, TextFileEncoding::utf8, query.toUtf8(), true, true))
+            reference.append(match.bytes);
+        QCOMPARE(array(reference), expected);
+        const QString escaped = QRegularExpression::escape(query);
+        for (const auto &[pattern, regularExpression] : {std::pair{query, false}, std::pair{escaped, true}}) {
+            for (const qint64 chunkSize : {4LL, 16LL * 1024 * 1024}) {
+                const MatchOptions options{.matchCase = true, .regularExpression = regularExpression, .invert = true};
+                const auto outcome = run(source, pattern, options, chunkSize);
+                QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+                QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
+                QCOMPARE((*outcome.value)->matchCount, qint64(reference.size()));
+                QFile::remove((*outcome.value)->outputPath());
+            }
+        }
+    }
+
     void malformedInputFailsWithoutResult_data()
     {
         QTest::addColumn<QByteArray>("source");
@@ -279,14 +340,15 @@ private slots:
                 data.chop(1);
             const QByteArray pattern = TextEncoding::encode(random.bounded(2) ? u"a" : u"x\"", encoding);
             const bool matchCase = random.bounded(2) == 0;
-            const QString expected =
-                scanOutcome([&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
+            const bool invert = round % 3 == 1;
+            const QString expected = scanOutcome(
+                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase, invert); });
             if (expected != malformedJson)
                 ++wellFormed;
             // Small chunks split everything; large ones reach the 64-byte masks.
             const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 9 : 300);
-            const QString actual =
-                scanOutcome([&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
+            const QString actual = scanOutcome(
+                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, invert, chunk); });
             QCOMPARE(actual, expected);
         }
         QVERIFY(wellFormed > 100);
@@ -319,13 +381,14 @@ private slots:
             if (random.bounded(4) == 0)
                 pattern = TextEncoding::encode(u"X", encoding);
             const bool matchCase = random.bounded(2) == 0;
+            const bool invert = round % 3 == 1;
             const qsizetype chunk = large || random.bounded(2) == 0 ? 1 + random.bounded(200'000)
                                                                     : 1 + random.bounded(200);
 
             const QString expected = scanOutcome(
-                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
+                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase, invert); });
             const QString actual = scanOutcome(
-                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
+                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, invert, chunk); });
             QCOMPARE(actual, expected);
             if (!expected.isEmpty() && expected != malformedJson)
                 ++selecting;
@@ -432,16 +495,22 @@ private slots:
             source += TextEncoding::encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
         }
         source += "{}]";
-        QList<QByteArray> objects;
-        for (const Reference::Match &match : Reference::jsonFilterReference(source, TextFileEncoding::utf8, "ab", true))
-            objects.append(match.bytes);
-        const QByteArray expected = array(objects);
-        QVERIFY(expected.size() > 1024 * 1024);
-        for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
-            const auto outcome = run(source, QStringLiteral("ab"), true, chunkSize);
-            QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
-            QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
-            QFile::remove((*outcome.value)->outputPath());
+        // Inverted, a rarer query keeps much of the source.
+        for (const auto &[query, invert] :
+             {std::pair{QStringLiteral("ab"), false}, std::pair{QStringLiteral("ab\\\""), true}}) {
+            QList<QByteArray> objects;
+            for (const Reference::Match &match :
+                 Reference::jsonFilterReference(source, TextFileEncoding::utf8, query.toUtf8(), true, invert))
+                objects.append(match.bytes);
+            const QByteArray expected = array(objects);
+            QVERIFY(expected.size() > 1024 * 1024);
+            for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
+                const MatchOptions options{.matchCase = true, .invert = invert};
+                const auto outcome = run(source, query, options, chunkSize);
+                QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+                QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
+                QFile::remove((*outcome.value)->outputPath());
+            }
         }
     }
 
