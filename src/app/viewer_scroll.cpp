@@ -153,6 +153,16 @@ void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
         HorizontalJump::toHighlight);
 }
 
+void ViewerScroll::showLineAtTop(qsizetype lineIndex)
+{
+    const double lineHeight = ViewerTypography::measure().lineHeight;
+    jumpAfterNextFrame(
+        [lineIndex, lineHeight](const ScrollMetrics &scroll) {
+            return std::clamp(double(lineIndex) * lineHeight, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toStart);
+}
+
 qsizetype ViewerScroll::characterOffsetAtVisibleTop(QStringView text) const
 {
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
