@@ -881,12 +881,12 @@ private slots:
         const double resultPixels = text->pixels();
         QVERIFY(resultPixels > 0);
         const QString resultText = text->text();
-        // The ninth line of the result, the sixth in view: "line 0XX7".
+        // The ninth line of the result, the sixth in view: "line 0071".
         qsizetype start = 0;
         for (int i = 0; i < 8; ++i)
             start = lineAt(resultText, start).next();
         const int sourceLine = resultText.mid(start + 5, 4).toInt();
-        QVERIFY(sourceLine > 0 && sourceLine % 10 == 7);
+        QCOMPARE(sourceLine, 71);
 
         const QPoint at = text->pointForIndex(start + 2).toPoint();
         if (byDoubleClick) {
