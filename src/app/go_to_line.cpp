@@ -117,8 +117,10 @@ QCoro::Task<void> GoToLine::showOffset(OpenedFilePtr file, std::optional<FileSta
     const FileWindow window = co_await m_windows.loadWindow(file, offset, WindowAnchor::center);
     if (isGone(state) || s.m_displayFile != shown)
         co_return;
-    const qsizetype index =
-        ViewerScreenState::characterIndexForByteOffset(window.text, file->encoding, offset - window.start);
+    // Damaged bytes shown as U+FFFD are counted as the bytes they replaced.
+    const qsizetype index = co_await m_windows.characterIndexOf(file, window, offset);
+    if (isGone(state) || s.m_displayFile != shown)
+        co_return;
     const qint64 lineFeedsBefore = window.text.left(index).count(QLatin1Char('\n'));
     qint64 startLine = 0;
     if (lineNumber > 0) {

@@ -160,8 +160,6 @@ public:
     static double positionForWindow(const OpenedFile &file, const FileWindow &window);
     static qint64 inferWindowStartLine(const FileWindow &window, qint64 previousStartLine,
                                        const std::optional<FileWindow> &previousWindow);
-    static qint64 encodedLengthToCharacter(QStringView text, TextFileEncoding encoding, qsizetype index);
-    static qsizetype characterIndexForByteOffset(QStringView text, TextFileEncoding encoding, qint64 offset);
     static QString suggestedFilteredName(const QString &sourcePath);
     // A match found in the labelled text of a line-filter result, moved onto the
     // text shown without labels; nothing when it starts inside a label.
@@ -232,7 +230,9 @@ private:
     void clearFileFields();
     void forgetSearchAndSelection();
     QString matchStatus(const FileWindow &window, qint64 startLine, qsizetype index, qint64 offset) const;
-    qint64 viewerSearchOffset(const OpenedFile &file, const FileWindow &window, bool forward) const;
+    // The character a search starts from: the caret, or the top line shown;
+    // nothing in a line-filter result, which a search crosses whole.
+    std::optional<qsizetype> searchStartCharacter(const FileWindow &window) const;
 
     ScreenHost *m_host;
     bool m_disposed = false;

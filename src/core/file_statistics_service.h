@@ -39,10 +39,7 @@ struct JsonObjectCounter : JsonCounterState
 
 struct StatisticsRequest
 {
-    QString path;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
+    OpenedFilePtr file;
     qint64 chunkSize = 1'048'576;
     bool countJson = false;
     std::chrono::microseconds pause{0};
@@ -107,7 +104,7 @@ public:
     void cancelLineScan();
 
 private:
-    internal::StatisticsRequest request(const OpenedFile &file, FileStatistics previous = {}) const;
+    internal::StatisticsRequest request(OpenedFilePtr file, FileStatistics previous = {}) const;
 
     qint64 m_chunkSize;
     std::chrono::microseconds m_pause;

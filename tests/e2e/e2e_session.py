@@ -15,13 +15,13 @@ import argparse
 import json
 import os
 import resource
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
+
+from e2e_launch import launched
 
 from Xlib import X, XK, display
 from Xlib.ext import xtest
@@ -235,6 +235,17 @@ def check_json_export(path, query):
     return len(objects)
 
 
+def open_through_dialog(screen, main, path):
+    """Opens path through the real file dialog; done when its name is in the title."""
+    screen.press("o", "Control_L")
+    dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
+    screen.focus(dialog)
+    screen.type(path)
+    screen.press("Return")
+    name = os.path.basename(path)
+    wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+
+
 def run_session(args, screen, temp, work):
     name = os.path.basename(args.file)
     main = wait_for("the main window", lambda: screen.window_titled(TITLE), seconds=60)
@@ -246,12 +257,7 @@ def run_session(args, screen, temp, work):
 
     # Open through the real file dialog.
     started = time.monotonic()
-    screen.press("o", "Control_L")
-    dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
-    screen.focus(dialog)
-    screen.type(args.file)
-    screen.press("Return")
-    wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+    open_through_dialog(screen, main, args.file)
     print(f"opened {name} in {time.monotonic() - started:.2f} s (dialog included)")
     screen.focus(main)
     # The title changes as the state does; the first window is painted just after.
@@ -380,42 +386,46 @@ def drop_file(screen, target, path):
     d.flush()
 
 
-def run_outside_session(args, screen, env, work):
+def run_outside_session(args, screen, session):
     """The program started with FILE on its command line, as the desktop's
     "Open with" starts it, shows FILE; Ctrl+L goes to a line; a file dropped on
-    the window opens as if chosen in the dialog; closing ends with status 0."""
+    the window opens as if chosen in the dialog; closing ends with status 0 and
+    leaves nothing behind."""
     name = os.path.basename(args.file)
-    program = subprocess.Popen([args.program, args.file], env=env)
-    try:
-        main = wait_for("the file named on the command line",
-                        lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
-        screen.main = main
-        screen.focus(main)
-        settle(screen, main, None, "opening from the command line")
+    main = wait_for("the file named on the command line",
+                    lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+    screen.main = main
+    screen.focus(main)
+    settle(screen, main, None, "opening from the command line")
 
-        before = screen.pixels(main)[2]
-        screen.press("l", "Control_L")
-        screen.type("2000")
-        screen.press("Return")
-        settle(screen, main, before, "going to line 2000")
-        if args.screenshots:
-            screen.save_png(main, os.path.join(args.screenshots, "go-to-line.png"))
+    before = screen.pixels(main)[2]
+    screen.press("l", "Control_L")
+    screen.type("2000")
+    screen.press("Return")
+    settle(screen, main, before, "going to line 2000")
+    if args.screenshots:
+        screen.save_png(main, os.path.join(args.screenshots, "go-to-line.png"))
 
-        dropped = os.path.join(work, "dropped on the window.log")
-        with open(dropped, "w") as f:
-            f.write("a file dropped on the window\n")
-        drop_file(screen, main, dropped)
-        wait_for("the dropped file's name in the title",
-                 lambda: screen.window_titled(f"{os.path.basename(dropped)} \u2014 {TITLE}"), seconds=60)
-        print("opened from the command line and by a drop")
-        screen.close_window(main)
-        status = program.wait(timeout=60)
-        if status != 0:
-            raise SessionFailed(f"the program started with a file exited with status {status}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+    dropped = os.path.join(session.work, "dropped on the window.log")
+    with open(dropped, "w") as f:
+        f.write("a file dropped on the window\n")
+    drop_file(screen, main, dropped)
+    wait_for("the dropped file's name in the title",
+             lambda: screen.window_titled(f"{os.path.basename(dropped)} \u2014 {TITLE}"), seconds=60)
+    print("opened from the command line and by a drop")
+    screen.close_window(main)
+    status = session.program.wait(timeout=60)
+    if status != 0:
+        raise SessionFailed(f"the program started with a file exited with status {status}")
+    if leftovers(session.temp):
+        raise SessionFailed(f"left in the temporary folder: {leftovers(session.temp)}")
+
+
+def failed(args, screen, failure):
+    print(f"e2e failed: {failure}", file=sys.stderr)
+    if args.screenshots and screen.main is not None:
+        screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
+    return 1
 
 
 def main():
@@ -434,39 +444,29 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
 
     screen = Screen()
-    work = tempfile.mkdtemp(prefix="moorglass-e2e-")
-    temp = os.path.join(work, "tmp")
-    config = os.path.join(work, "config")
-    runtime = os.path.join(work, "runtime")
-    for folder in (temp, config, runtime):
-        os.mkdir(folder, 0o700)
-    env = dict(os.environ, TMPDIR=temp, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-    program = subprocess.Popen([args.program], env=env)
-    try:
-        run_session(args, screen, temp, work)
-        status = program.wait(timeout=60)
-        if status != 0:
-            raise SessionFailed(f"the program exited with status {status}")
-        if not args.json:
-            run_outside_session(args, screen, env, work)
-        if leftovers(temp):
-            raise SessionFailed(f"left in the temporary folder: {leftovers(temp)}")
-        # No settings persist between runs: the file dialogs' history included.
-        if leftovers(config):
-            raise SessionFailed(f"written to the configuration folder: {leftovers(config)}")
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        print(f"peak RSS: {peak / 1024:.1f} MB")
+    with launched(args.program, "moorglass-e2e-") as session:
+        try:
+            run_session(args, screen, session.temp, session.work)
+            status = session.program.wait(timeout=60)
+            if status != 0:
+                raise SessionFailed(f"the program exited with status {status}")
+            if leftovers(session.temp):
+                raise SessionFailed(f"left in the temporary folder: {leftovers(session.temp)}")
+            # No settings persist between runs: the file dialogs' history included.
+            if leftovers(session.config):
+                raise SessionFailed(f"written to the configuration folder: {leftovers(session.config)}")
+            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            print(f"peak RSS: {peak / 1024:.1f} MB")
+        except SessionFailed as failure:
+            return failed(args, screen, failure)
+    if args.json:
         return 0
-    except SessionFailed as failure:
-        print(f"e2e failed: {failure}", file=sys.stderr)
-        if args.screenshots and screen.main is not None:
-            screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
-        return 1
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    with launched(args.program, "moorglass-e2e-outside-", args.file) as session:
+        try:
+            run_outside_session(args, screen, session)
+            return 0
+        except SessionFailed as failure:
+            return failed(args, screen, failure)
 
 
 if __name__ == "__main__":
