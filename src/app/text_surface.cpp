@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double padding = 12;
+constexpr double padding = ViewerTypography::textPadding;
 // x positions are recorded every this many code units of a line, so that a
 // column of a long line is found without summing the whole line.
 constexpr qsizetype blockSize = 256;

@@ -156,10 +156,10 @@ void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
 void ViewerScroll::showLineAtTop(qsizetype lineIndex)
 {
     const double lineHeight = ViewerTypography::measure().lineHeight;
+    // Past the padding, so that no sliver of the line before shows above it.
+    const double top = lineIndex > 0 ? double(lineIndex) * lineHeight + ViewerTypography::textPadding : 0.0;
     jumpAfterNextFrame(
-        [lineIndex, lineHeight](const ScrollMetrics &scroll) {
-            return std::clamp(double(lineIndex) * lineHeight, 0.0, scroll.maxExtent);
-        },
+        [top](const ScrollMetrics &scroll) { return std::clamp(top, 0.0, scroll.maxExtent); },
         HorizontalJump::toStart);
 }
 

@@ -94,7 +94,8 @@ private:
         if (numbered)
             QCOMPARE(state().windowStartLine() + marked, line);
         QVERIFY(!m_host.verticalJumps.isEmpty());
-        QCOMPARE(m_host.verticalJumps.constLast(), double(marked) * lineHeight());
+        const double padding = marked > 0 ? ViewerTypography::textPadding : 0.0;
+        QCOMPARE(m_host.verticalJumps.constLast(), double(marked) * lineHeight() + padding);
     }
 
 private slots:

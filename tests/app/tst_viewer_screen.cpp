@@ -806,6 +806,14 @@ private slots:
         return index < 0 ? -1 : screen().surface()->lineOfIndex(index);
     }
 
+    // The line's top is the view's top: nothing of the line before shows.
+    bool lineStandsAtTheTop(int number)
+    {
+        const TextSurface *text = screen().surface();
+        const QString needle = QStringLiteral("line ") + QString::number(number).rightJustified(4, QLatin1Char('0'));
+        return qFuzzyCompare(text->pointForIndex(text->text().indexOf(needle)).y(), text->metrics().lineHeight / 2);
+    }
+
     void goToLineShowsTheLineAtTheTopMarked_data()
     {
         QTest::addColumn<int>("key");
@@ -841,6 +849,7 @@ private slots:
         settle();
         QCOMPARE(topLineNumber(), 2345);
         QCOMPARE(text->markedLine(), surfaceLineOf(2345));
+        QVERIFY(lineStandsAtTheTop(2345));
         QCOMPARE(shownLines().constFirst(), 2345);
         if (!counted)
             QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
@@ -900,6 +909,7 @@ private slots:
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(topLineNumber(), sourceLine);
         QCOMPARE(text->markedLine(), surfaceLineOf(sourceLine));
+        QVERIFY(lineStandsAtTheTop(sourceLine));
         QVERIFY(screen().filterChip()->isVisible());
         QVERIFY(screen().backToFilteredButton()->isVisible());
         QVERIFY(screen().menuAction(QStringLiteral("Back to filtered view"))->isEnabled());
