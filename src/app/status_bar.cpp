@@ -30,7 +30,7 @@ QString symbolFor(StatusMetric::Symbol symbol)
     case StatusMetric::Symbol::source:
         return QStringLiteral("\u25A4");
     case StatusMetric::Symbol::caret:
-        return QStringLiteral("\u2316");
+        return QStringLiteral("\u2038");
     case StatusMetric::Symbol::position:
         break;
     }
