@@ -195,6 +195,21 @@ private slots:
 
     // The scan to a line before the count hands what it counted to the count,
     // which goes on from its last checkpoint instead of the start.
+    void aScanToALineCanBeCancelled()
+    {
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        const FileWindow before = *state().window();
+        // The scan starts before the call returns; it is cancelled before it can answer.
+        auto going = state().goToLine(QStringLiteral("4000"));
+        QVERIFY(state().isScanningToLine() && state().isCancellable());
+        QCOMPARE(state().status(), QStringLiteral("Finding line 4,000\u2026"));
+        state().cancelOperation();
+        QCoro::waitFor(std::move(going));
+        QCOMPARE(state().status(), QStringLiteral("Go to line cancelled"));
+        QVERIFY(!state().isBusy() && !state().markedLine());
+        QCOMPARE(state().window()->start, before.start);
+    }
+
     void theCountContinuesFromTheScan()
     {
         // Three and a half chunks of the count.

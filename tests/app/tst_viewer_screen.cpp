@@ -443,6 +443,7 @@ private slots:
         QTest::newRow("idle") << "none" << true << "Find" << true;
         QTest::newRow("search running") << "search" << false << "Cancel" << true;
         QTest::newRow("filter running") << "filter" << false << "Cancel" << false;
+        QTest::newRow("scan to a line running") << "go to line" << false << "Cancel" << true;
     }
 
     void controlsFollowTheRunningCommand()
@@ -460,6 +461,8 @@ private slots:
             running = state().search(true);
         else if (command == QLatin1String("filter"))
             running = state().applyFilter();
+        else if (command == QLatin1String("go to line"))
+            running = state().goToLine(QStringLiteral("2"));
         QCOMPARE(screen().searchField()->isEnabled(), fieldEnabled);
         QCOMPARE(screen().findButton()->text(), findText);
         QCOMPARE(screen().filterButton()->isEnabled(), filterEnabled);
