@@ -28,7 +28,9 @@ bool isGone(const QPointer<ViewerScreenState> &state)
 }
 
 ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions options, QObject *parent)
-    : QObject(parent), m_host(host), m_logService(options.logFolder), m_scroll(*this, host),
+    : QObject(parent), m_host(host), m_windowService(options.window), m_filterService(options.lineFilter),
+      m_statisticsService(FileStatisticsService().chunkSize(), options.countPause), m_logService(options.logFolder),
+      m_scroll(*this, host),
       m_statisticsSchedule(*this, m_statisticsService, options.statisticsDelay),
       m_goToLine(*this, m_statisticsService, m_windowService),
       m_activities([this] { showDroppedActivity(); })

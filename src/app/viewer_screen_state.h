@@ -53,6 +53,22 @@ struct ViewerScreenOptions
 {
     std::chrono::milliseconds statisticsDelay{900};
     QString logFolder = LogService::defaultFolder();
+    // A window small enough to lay out within a frame, and smaller still where
+    // a JSON, CSV or filtered window's lines are costly to shape.
+    WindowSettings window{.defaultWindowBytes = 262'144,
+                          .alignmentSearchBytes = 65'536,
+                          .unalignedWindowBytes = 8'192,
+                          .jsonWindowBytes = 8'192,
+                          .csvWindowBytes = 32'768,
+                          .filteredWindowBytes = 16'384,
+                          .maxWindowLines = 800};
+    // The background count and the line filter pause between chunks, so that
+    // a window load the user waits for is not queued behind them on the disk
+    // and their progress does not flood the user-interface thread.
+    std::chrono::microseconds countPause = std::chrono::milliseconds(4);
+    FileFilterSettings lineFilter{.chunkSize = 1'048'576,
+                                  .maxPendingLineBytes = 1'048'576,
+                                  .pause = std::chrono::milliseconds(1)};
 };
 
 // Every field and command of the viewer screen, without a widget. A command

@@ -19,7 +19,8 @@
 #include <optional>
 #include <vector>
 
-// The defaults are the screen's.
+// Defaults for a caller with no needs of its own: an interactive caller
+// chooses its own pause.
 struct FileFilterSettings
 {
     qint64 chunkSize = 1'048'576;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-// Byte budgets and limits of a display window. The defaults are the screen's.
+// Byte budgets and limits of a display window; the screen passes its own.
 struct WindowSettings
 {
     qint64 defaultWindowBytes = 262'144;

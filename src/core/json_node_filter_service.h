@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-// The default is the screen's.
+// How much of the array each step of the worker reads.
 struct JsonFilterSettings
 {
     qint64 chunkSize = 16'777'216;
