@@ -1,6 +1,7 @@
 #include "application_setup.h"
 #include "termination_signals.h"
 #include "viewer_screen.h"
+#include "viewer_screen_state.h"
 
 #include <QApplication>
 
@@ -19,5 +20,9 @@ int main(int argc, char *argv[])
     auto *screen = new ViewerScreen;
     screen->setAttribute(Qt::WA_DeleteOnClose);
     screen->show();
+    // The one argument there is: a file to open, as "Open with" passes it.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        screen->state()->openPath(arguments.at(1));
     return application.exec();
 }

@@ -6,9 +6,9 @@
 #include <memory>
 
 // What the screen is busy with in the foreground: opening, loading a window,
-// clearing a filter and saving are all loading; a search and a filter run have
-// their own, as the window offers to cancel them.
-enum class Activity { idle, loading, searching, filtering };
+// clearing a filter and saving are all loading; a search, a filter run and a
+// scan to a line have their own, as the window offers to cancel them.
+enum class Activity { idle, loading, searching, filtering, scanningToLine };
 
 // The screen's running work: one foreground activity, and the count in the
 // background beside it. A command holds what it began in a Scope, which ends

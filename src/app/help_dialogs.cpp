@@ -409,12 +409,15 @@ QList<GuideSection> guideSections()
     {QStringLiteral("Getting started"),
      QStringLiteral("Choose File > Open file, press Ctrl+O, or use the Choose a file button. Moorglass opens "
                     "only a small byte window, so the complete file is never loaded into memory. Supported "
-                    "text-based formats include TXT, LOG, CSV, JSON, and similarly structured plain files.")},
+                    "text-based formats include TXT, LOG, CSV, JSON, and similarly structured plain files. A file "
+                    "dropped on the window, or named on the command line (moorglass FILE), opens the same way.")},
     {QStringLiteral("Navigating a file"),
      QStringLiteral("Use the vertical position control on the right to jump through the complete file. "
                     "Mouse-wheel scrolling moves within the current window and automatically loads an adjacent "
                     "window at an edge. Up/Down moves by one line, Page Up/Page Down moves by a viewport, and "
-                    "Ctrl+Home or Ctrl+End jumps to the beginning or final window.")},
+                    "Ctrl+Home or Ctrl+End jumps to the beginning or final window. Ctrl+L or Ctrl+G goes to a "
+                    "line number, a byte offset (@1024 or 0x400) or a percentage (75%), shown at the top of the "
+                    "view and marked.")},
     {QStringLiteral("Line numbers and statistics"),
      QStringLiteral("TXT, LOG, and CSV files are counted in the background and show exact line totals when "
                     "analysis finishes. JSON files show an object count instead of a line count. File analysis "
@@ -428,7 +431,8 @@ QList<GuideSection> guideSections()
      QStringLiteral("Filter lines creates a temporary, read-only result containing complete matching lines. The "
                     "gutter shows the result line and original source line or row. The source file is never "
                     "changed. Use File > Save filtered view as to export clean data without Moorglass source "
-                    "labels.")},
+                    "labels. Double-click a result line, or press Enter on it, to see it in the source; Back to "
+                    "filtered view or Alt+Left returns to the result where you left it.")},
     {QStringLiteral("Filtering JSON"),
      QStringLiteral("For JSON, filtering retains the nearest complete object containing the matched text. Each "
                     "object is emitted once, and the result is a valid JSON array. Braces inside quoted strings "
@@ -443,6 +447,7 @@ QList<GuideSection> guideSections()
      QStringLiteral("Ctrl+O: Open file\n"
                     "Ctrl+W: Close file\n"
                     "Ctrl+F: Focus search\n"
+                    "Ctrl+L or Ctrl+G: Go to line, byte offset or percentage\n"
                     "F3: Find next\n"
                     "Shift+F3: Find previous\n"
                     "Ctrl+Shift+S: Save filtered view\n"
@@ -455,6 +460,7 @@ QList<GuideSection> guideSections()
                     "Ctrl+Shift+A: Analyze file statistics\n"
                     "Ctrl+Shift+F: Filter matching lines\n"
                     "Esc: Clear filter, when the search field is empty\n"
+                    "Alt+Left: Back to filtered view\n"
                     "Ctrl+Shift+M: Match case\n"
                     "Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)\n"
                     "Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes\n"

@@ -37,6 +37,19 @@ QCoro::Task<void> StatisticsSchedule::start(OpenedFilePtr file)
                             [this, file] { return m_state.displayFile() == file; });
 }
 
+void StatisticsSchedule::continueFrom(OpenedFilePtr file, FileStatistics counted)
+{
+    m_headFile = std::move(file);
+    m_head = std::move(counted);
+}
+
+std::optional<FileStatistics> StatisticsSchedule::countedHead(const OpenedFilePtr &file) const
+{
+    if (!file || file != m_headFile)
+        return std::nullopt;
+    return m_head;
+}
+
 QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file)
 {
     m_service.cancel();
@@ -54,7 +67,9 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file)
         if (!isGone(state) && state->displayFile() == file)
             state->setProgress(fraction);
     };
-    const std::optional<FileStatistics> statistics = co_await m_service.analyze(file, onProgress);
+    const std::optional<FileStatistics> head = countedHead(file);
+    auto counted = head ? m_service.extend(file, *head, onProgress) : m_service.analyze(file, onProgress);
+    const std::optional<FileStatistics> statistics = co_await counted;
     if (isGone(state) || !statistics || s.m_displayFile != file)
         co_return;
     const qint64 startLine = co_await currentWindowStartLine(file, *statistics);
@@ -64,7 +79,7 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file)
     s.m_statistics = statistics;
     s.m_windowStartLine = startLine;
     counting.end();
-    s.m_status = s.m_filterQuery           ? QStringLiteral("Filtered view analysis complete")
+    s.m_status = s.isShowingFilterResult() ? QStringLiteral("Filtered view analysis complete")
                  : isJson(file->path) ? QStringLiteral("JSON object count complete")
                                       : QStringLiteral("Line count complete");
     emit s.changed();

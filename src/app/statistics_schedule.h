@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 class FileStatisticsService;
 class ViewerScreenState;
@@ -19,6 +20,10 @@ public:
 
     void schedule(OpenedFilePtr file);
     QCoro::Task<void> start(OpenedFilePtr file);
+    // The next count of file continues from the statistics of its first bytes
+    // that a scan to a line counted, rather than from its start.
+    void continueFrom(OpenedFilePtr file, FileStatistics counted);
+    std::optional<FileStatistics> countedHead(const OpenedFilePtr &file) const;
 
 private:
     void check(const OpenedFilePtr &file);
@@ -28,4 +33,6 @@ private:
     ViewerScreenState &m_state;
     FileStatisticsService &m_service;
     std::chrono::milliseconds m_delay;
+    OpenedFilePtr m_headFile;
+    FileStatistics m_head;
 };

@@ -29,6 +29,8 @@ QString symbolFor(StatusMetric::Symbol symbol)
         return QStringLiteral("\u2261");
     case StatusMetric::Symbol::source:
         return QStringLiteral("\u25A4");
+    case StatusMetric::Symbol::caret:
+        return QStringLiteral("\u2038");
     case StatusMetric::Symbol::position:
         break;
     }

@@ -62,6 +62,9 @@ StatusBarContent statusBarContent(const StatusSnapshot &state)
     content.metrics.append({Symbol::count, countMetric(state, json)});
     if (state.filtered)
         content.metrics.append({Symbol::source, formatBytes(state.sourceFile->length) + QStringLiteral(" source")});
+    if (state.caret)
+        content.metrics.append({Symbol::caret, QStringLiteral("Ln %1, Col %2")
+                                                   .arg(formatInteger(state.caret->line), formatInteger(state.caret->column))});
     content.metrics.append({Symbol::position, positionMetric(*state.window, length), true});
     return content;
 }

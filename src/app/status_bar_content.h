@@ -7,10 +7,19 @@
 
 #include <optional>
 
+// Where the caret stands, both from 1; the column counts characters.
+struct CaretPosition
+{
+    qint64 line = 1;
+    qint64 column = 1;
+
+    bool operator==(const CaretPosition &) const = default;
+};
+
 // One metric of the status bar: a symbol and its text.
 struct StatusMetric
 {
-    enum class Symbol { storage, filter, encoding, binary, count, source, position };
+    enum class Symbol { storage, filter, encoding, binary, count, source, caret, position };
 
     Symbol symbol;
     QString text;
@@ -42,6 +51,8 @@ struct StatusSnapshot
     // Lines, or JSON objects for a JSON file; none until counted.
     std::optional<qint64> count;
     bool filtered = false;
+    // Known once the lines are counted.
+    std::optional<CaretPosition> caret;
 };
 
 StatusBarContent statusBarContent(const StatusSnapshot &state);

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double padding = 12;
+constexpr double padding = ViewerTypography::textPadding;
 // x positions are recorded every this many code units of a line, so that a
 // column of a long line is found without summing the whole line.
 constexpr qsizetype blockSize = 256;
@@ -43,6 +43,8 @@ const QColor textColor(0xFF1E293B);
 const QColor highlightTextColor(0xFF111827);
 const QColor highlightBackground(0xFFFFDF70);
 const QColor selectionBackground(59, 130, 246, 90);
+const QColor markedLineBackground(0xFFDBEAFE);
+const QColor markedLineEdge(0xFF2563EB);
 const QColor gutterBackground(0xFFF8FAFC);
 const QColor gutterBorder(0xFFE2E8F0);
 const QColor noteText(0xFF64748B);
@@ -208,6 +210,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     if (newText || highlight != m_highlight)
         m_layouts.clear();
     m_highlight = highlight;
+    m_markedLine = content.markedLine;
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
     if (sameContent) {
@@ -831,6 +834,9 @@ void TextSurface::keyPressEvent(QKeyEvent *event)
         copy();
     } else if (event == QKeySequence::SelectAll) {
         selectAllByUser();
+    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+               && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        emit lineActivated(lineOf(m_caret));
     } else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
                && (event->modifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier))
                    == Qt::NoModifier) {
@@ -889,9 +895,11 @@ void TextSurface::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     m_dragging = false;
-    selectWordAt(indexAt(event->position(), Hit::characterUnder));
+    const qsizetype index = indexAt(event->position(), Hit::characterUnder);
+    selectWordAt(index);
     m_doubleClickAt = event->position();
     m_sinceDoubleClick.start();
+    emit lineActivated(lineOf(index));
 }
 
 QMenu *TextSurface::createContextMenu()
@@ -965,6 +973,11 @@ void TextSurface::paintEvent(QPaintEvent *event)
         const double lastY = area.bottom() + 1 + m_verticalOffset - padding;
         const qsizetype first = std::max<qsizetype>(0, qsizetype(std::floor(firstY / lineHeight)));
         const qsizetype stop = std::min<qsizetype>(m_lines.size(), qsizetype(std::ceil(lastY / lineHeight)));
+        if (m_markedLine && *m_markedLine >= first && *m_markedLine < stop) {
+            const double top = padding - m_verticalOffset + double(*m_markedLine) * lineHeight;
+            painter.fillRect(QRectF(textClipLeft, top, textClipWidth, lineHeight), markedLineBackground);
+            painter.fillRect(QRectF(textClipLeft, top, 3, lineHeight), markedLineEdge);
+        }
         for (qsizetype i = first; i < stop; ++i)
             paintLine(painter, i, padding - m_verticalOffset + double(i) * lineHeight);
         painter.restore();

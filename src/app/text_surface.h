@@ -33,6 +33,8 @@ struct TextSurfaceContent
     qint64 startLine = 1;
     std::optional<qint64> highlightStart;
     std::optional<qint64> highlightLength;
+    // A line, from 0, shown with a background of its own: the one gone to.
+    std::optional<qsizetype> markedLine;
     QString key;
 };
 
@@ -100,6 +102,10 @@ public:
     double gutterWidth() const { return m_gutterWidth; }
     LineNumberPainter gutterPainter() const;
 
+    std::optional<qsizetype> markedLine() const { return m_markedLine; }
+    // The line, from 0, that holds the character at index.
+    qsizetype lineOfIndex(qsizetype index) const { return lineOf(index); }
+
     qsizetype anchor() const { return m_anchor; }
     qsizetype caret() const { return m_caret; }
     qsizetype selectionStart() const { return std::min(m_anchor, m_caret); }
@@ -146,6 +152,8 @@ signals:
     void wheelAtEdge(double dy);
     // Ctrl and the wheel: steps up (positive) or down in text size.
     void zoomRequested(int steps);
+    // A double click on a line, or Enter on the caret's line (from 0).
+    void lineActivated(qsizetype lineIndex);
 
 protected:
     bool event(QEvent *event) override;
@@ -234,6 +242,7 @@ private:
     qint64 m_startLine = 1;
     qint64 m_lineCount = 0;
     std::optional<std::pair<qsizetype, qsizetype>> m_highlight;
+    std::optional<qsizetype> m_markedLine;
     QString m_key;
     bool m_hasContent = false;
     double m_gutterWidth = 62;

@@ -3,6 +3,7 @@
 #include "brand.h"
 #include "file_kind.h"
 #include "filtered_display.h"
+#include "go_to_input.h"
 #include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
@@ -15,6 +16,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFileDialog>
@@ -73,6 +77,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     setWindowIcon(brandIcon());
     resize(1280, 820);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 
     m_viewerArea = new ViewerArea(this);
     m_emptyState = buildEmptyState();
@@ -99,6 +104,10 @@ ViewerScreen::ViewerScreen(QWidget *parent)
             percent = steps > 0 ? ViewerTypography::largerZoom(percent) : ViewerTypography::smallerZoom(percent);
         setZoom(percent);
     });
+    connect(text, &TextSurface::lineActivated, m_state, [this](qsizetype lineIndex) {
+        if (m_state->isShowingFilterResult())
+            m_state->showSourceOfResultLine(lineIndex);
+    });
     connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {
         m_state->handleViewerSelectionChanged(TextSelection{text->anchor(), text->caret()}, byUser);
     });
@@ -107,6 +116,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     connect(m_viewerArea, &ViewerArea::sliderDragEnded, m_state, [this](double value) { m_state->sliderDragEnded(value); });
 
     connect(m_state, &ViewerScreenState::changed, this, &ViewerScreen::refresh);
+    connect(m_state, &ViewerScreenState::caretMoved, m_statusBar, &StatusBar::rebuild);
     connect(m_state, &ViewerScreenState::progressChanged, m_statusBar, &StatusBar::refreshProgress);
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
     bindKeys();
@@ -135,6 +145,33 @@ void ViewerScreen::showEvent(QShowEvent *event)
     // The shortcuts work before the user clicks anything.
     if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget()))
         setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// The local file a drag carries, when it carries exactly one.
+std::optional<QString> droppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+        return std::nullopt;
+    return data->urls().constFirst().toLocalFile();
+}
+
+} // namespace
+
+void ViewerScreen::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void ViewerScreen::dropEvent(QDropEvent *event)
+{
+    const std::optional<QString> path = droppedFile(event->mimeData());
+    if (!path)
+        return;
+    event->acceptProposedAction();
+    m_state->openPath(*path);
 }
 
 // --- Top bar and menus ------------------------------------------------------------------------
@@ -216,11 +253,14 @@ QWidget *ViewerScreen::buildMenu()
     search->addAction(menuLabel(tr("Find &next"), QStringLiteral("F3")), this, [this] { m_state->search(true); });
     search->addAction(menuLabel(tr("Find &previous"), QStringLiteral("Shift+F3")), this,
                       [this] { m_state->search(false); });
+    search->addAction(menuLabel(tr("&Go to line\u2026"), QStringLiteral("Ctrl+L")), this, &ViewerScreen::showGoToField);
     search->addSeparator();
     search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
                       [this] { m_state->applyFilter(); });
     m_clearFilter = search->addAction(menuLabel(tr("&Clear filter"), QStringLiteral("Esc")), this,
                                       [this] { m_state->clearFilter(); });
+    m_backToFilteredAction = search->addAction(menuLabel(tr("&Back to filtered view"), QStringLiteral("Alt+Left")), this,
+                                               [this] { m_state->backToFilteredView(); });
     search->addSeparator();
     m_matchCase = search->addAction(menuLabel(tr("&Match case"), QStringLiteral("Ctrl+Shift+M")));
     m_matchCase->setCheckable(true);
@@ -359,11 +399,20 @@ QWidget *ViewerScreen::buildToolPanel()
     clear->setAutoRaise(true);
     clear->setCursor(Qt::PointingHandCursor);
     connect(clear, &QToolButton::clicked, this, [this] { m_state->clearFilter(); });
+    m_backToFiltered = new QToolButton(m_filterChip);
+    m_backToFiltered->setText(tr("Back to filtered view"));
+    m_backToFiltered->setToolTip(tr("Back to filtered view (Alt+Left)"));
+    m_backToFiltered->setAutoRaise(true);
+    m_backToFiltered->setCursor(Qt::PointingHandCursor);
+    m_backToFiltered->setStyleSheet(QStringLiteral("QToolButton { color: #1D4ED8; font-size: 12px; font-weight: 600;"
+                                                   "  padding: 2px 6px; text-decoration: underline; }"));
+    connect(m_backToFiltered, &QToolButton::clicked, this, [this] { m_state->backToFilteredView(); });
     auto *chipRow = new QHBoxLayout(m_filterChip);
     chipRow->setContentsMargins(10, 2, 4, 2);
     chipRow->setSpacing(6);
     chipRow->addWidget(chipIcon);
     chipRow->addWidget(m_filterChipText);
+    chipRow->addWidget(m_backToFiltered);
     chipRow->addWidget(clear);
 
     auto *row = new QHBoxLayout;
@@ -373,6 +422,15 @@ QWidget *ViewerScreen::buildToolPanel()
     row->addWidget(m_findButton);
     row->addSpacing(8);
     row->addWidget(m_filterButton);
+    m_goToField = new QLineEdit(panel);
+    m_goToField->setPlaceholderText(tr("Go to line, @byte, 0x\u2026 or %"));
+    m_goToField->setMinimumHeight(45);
+    m_goToField->setFixedWidth(250);
+    m_goToField->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 10px; font-size: 14px; }"));
+    m_goToField->setVisible(false);
+    connect(m_goToField, &QLineEdit::returnPressed, this, &ViewerScreen::goToTyped);
+    row->addSpacing(8);
+    row->addWidget(m_goToField);
 
     auto *chipLine = new QHBoxLayout;
     chipLine->setContentsMargins(0, 9, 0, 0);
@@ -458,6 +516,8 @@ void ViewerScreen::bindKeys()
         bind(QKeyCombination(modifier, Qt::Key_W), [this] { m_state->closeFile(true); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_S), [this] { m_state->saveFilteredAs(); });
         bind(QKeyCombination(modifier, Qt::Key_F), [this] { m_state->focusSearch(); });
+        bind(QKeyCombination(modifier, Qt::Key_L), [this] { showGoToField(); });
+        bind(QKeyCombination(modifier, Qt::Key_G), [this] { showGoToField(); });
         bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
@@ -477,10 +537,14 @@ void ViewerScreen::bindKeys()
     bind(QKeyCombination(Qt::Key_F1), [this] { showUserGuideDialog(this); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F1), [this] { showAboutDialog(this); });
     bind(QKeyCombination(Qt::Key_F10), [this] { openFirstMenu(); });
-    // Escape belongs to the filter only while one is shown, and clears it only
-    // from an empty search field, so a typed query is never lost with it.
-    m_clearFilterKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
-        if (m_state->searchText().isEmpty() && m_state->filterQuery())
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_Left), [this] { m_state->backToFilteredView(); });
+    // Escape closes the go-to field it is typed in. Otherwise it belongs to the
+    // filter only while one is shown, and clears it only from an empty search
+    // field, so a typed query is never lost with it.
+    m_escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
+        if (m_goToField->hasFocus())
+            hideGoToField();
+        else if (m_state->searchText().isEmpty() && m_state->filterQuery())
             m_state->clearFilter();
     }, Qt::WindowShortcut);
 }
@@ -490,7 +554,7 @@ void ViewerScreen::bindKeys()
 void ViewerScreen::refresh()
 {
     const ViewerScreenState &s = *m_state;
-    const bool busy = s.isSearching() || s.isFiltering();
+    const bool busy = s.isCancellable();
     const bool sourceIsJson = s.sourceFile() && isJson(s.sourceFile()->path);
 
     const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
@@ -510,7 +574,9 @@ void ViewerScreen::refresh()
     m_analyze->setEnabled(s.displayFile() && !s.isAnalyzing());
     m_saveFiltered->setEnabled(s.filterQuery().has_value());
     m_clearFilter->setEnabled(s.filterQuery().has_value());
-    m_clearFilterKey->setEnabled(s.filterQuery().has_value());
+    m_escapeKey->setEnabled(s.filterQuery().has_value() || m_goToField->isVisible());
+    m_backToFilteredAction->setEnabled(s.canGoBackToFilteredView());
+    m_backToFiltered->setVisible(s.canGoBackToFilteredView());
     m_matchCase->setChecked(s.matchCase());
     m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
     for (const auto &[action, encoding] : m_encodingActions)
@@ -532,8 +598,9 @@ void ViewerScreen::refresh()
     m_filterButton->setEnabled(!s.isFiltering());
     m_filterChip->setVisible(s.filterQuery().has_value());
     if (s.filterQuery()) {
-        const QString what = s.filterKind() == FilterResultKind::jsonObjects ? tr("Showing JSON objects containing \u201C")
-                                                                             : tr("Showing lines containing \u201C");
+        const QString what = s.canGoBackToFilteredView()                        ? tr("Source of a line containing \u201C")
+                             : s.filterKind() == FilterResultKind::jsonObjects ? tr("Showing JSON objects containing \u201C")
+                                                                               : tr("Showing lines containing \u201C");
         m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
     }
 
@@ -555,7 +622,8 @@ void ViewerScreen::refreshSurface()
     TextSurfaceContent content;
     content.startLine = s.windowStartLine();
     content.key = TextSurface::contentKey(window.start, window.end, s.highlightStart(), s.highlightLength());
-    if (s.filterKind() == FilterResultKind::lines) {
+    content.markedLine = s.markedLine();
+    if (s.isShowingFilterResult() && s.filterKind() == FilterResultKind::lines) {
         // The result shows without its labels; the match was found in the
         // labelled text and moves with it.
         FilteredDisplayContent prepared = prepareFilteredDisplay(window.text);
@@ -660,6 +728,36 @@ void ViewerScreen::jumpHorizontalTo(double pixels)
 void ViewerScreen::revealHighlightHorizontally()
 {
     surface()->revealHighlight();
+}
+
+void ViewerScreen::showGoToField()
+{
+    if (!m_state->displayFile()) {
+        m_state->goToLine({});
+        return;
+    }
+    m_goToField->setVisible(true);
+    m_escapeKey->setEnabled(true);
+    m_goToField->setFocus(Qt::ShortcutFocusReason);
+    m_goToField->selectAll();
+}
+
+void ViewerScreen::hideGoToField()
+{
+    m_goToField->setVisible(false);
+    m_escapeKey->setEnabled(m_state->filterQuery().has_value());
+    surface()->setFocus(Qt::ShortcutFocusReason);
+}
+
+// A refused input stays in the field to be corrected; the status says why.
+void ViewerScreen::goToTyped()
+{
+    const QString input = m_goToField->text();
+    if (parseGoToInput(input).target)
+        hideGoToField();
+    else
+        m_goToField->selectAll();
+    m_state->goToLine(input);
 }
 
 void ViewerScreen::focusSearchField()

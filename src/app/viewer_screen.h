@@ -40,6 +40,8 @@ public:
     QPushButton *filterButton() const { return m_filterButton; }
     QWidget *filterChip() const { return m_filterChip; }
     QLabel *filterChipText() const { return m_filterChipText; }
+    QToolButton *backToFilteredButton() const { return m_backToFiltered; }
+    QLineEdit *goToField() const { return m_goToField; }
     QLabel *fileChip() const { return m_fileChip; }
     QWidget *emptyState() const { return m_emptyState; }
     StatusBar *statusBar() const { return m_statusBar; }
@@ -63,6 +65,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     QWidget *buildTopBar();
@@ -71,6 +75,9 @@ private:
     QWidget *buildEmptyState();
     void bindKeys();
     void openFirstMenu();
+    void showGoToField();
+    void hideGoToField();
+    void goToTyped();
     void setZoom(int percent);
     void refresh();
     void refreshSurface();
@@ -86,6 +93,8 @@ private:
     QPushButton *m_filterButton = nullptr;
     QWidget *m_filterChip = nullptr;
     QLabel *m_filterChipText = nullptr;
+    QToolButton *m_backToFiltered = nullptr;
+    QLineEdit *m_goToField = nullptr;
     QStackedWidget *m_viewerStack = nullptr;
     QWidget *m_emptyState = nullptr;
     ViewerArea *m_viewerArea = nullptr;
@@ -94,11 +103,12 @@ private:
     QList<QMenu *> m_menus;
     QMenu *m_encodingMenu = nullptr;
     QList<std::pair<QAction *, std::optional<TextFileEncoding>>> m_encodingActions;
-    QShortcut *m_clearFilterKey = nullptr;
+    QShortcut *m_escapeKey = nullptr;
     QAction *m_closeFile = nullptr;
     QAction *m_analyze = nullptr;
     QAction *m_saveFiltered = nullptr;
     QAction *m_clearFilter = nullptr;
+    QAction *m_backToFilteredAction = nullptr;
     QAction *m_matchCase = nullptr;
     bool m_searchFocusPending = false;
 };

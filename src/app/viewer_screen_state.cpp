@@ -6,6 +6,7 @@
 #include "source_label.h"
 #include "text_encoding.h"
 #include "text_lines.h"
+#include "viewer_typography.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -31,6 +32,7 @@ ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions optio
       m_statisticsService(FileStatisticsService().chunkSize(), options.countPause), m_logService(options.logFolder),
       m_scroll(*this, host),
       m_statisticsSchedule(*this, m_statisticsService, options.statisticsDelay),
+      m_goToLine(*this, m_statisticsService, m_windowService),
       m_activities([this] { showDroppedActivity(); })
 {
 }
@@ -56,6 +58,7 @@ void ViewerScreenState::cancelServices()
     m_searchService.cancel();
     cancelFilterServices();
     m_statisticsService.cancel();
+    m_statisticsService.cancelLineScan();
 }
 
 void ViewerScreenState::cancelFilterServices()
@@ -69,6 +72,12 @@ void ViewerScreenState::cancelFilterServices()
 QCoro::Task<void> ViewerScreenState::openFile()
 {
     return reported(openSteps(), QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openFile"));
+}
+
+QCoro::Task<void> ViewerScreenState::openPath(QString path)
+{
+    return reported(showSource(std::move(path), std::nullopt, std::nullopt, std::nullopt),
+                    QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openPath"));
 }
 
 QCoro::Task<void> ViewerScreenState::openSteps()
@@ -187,6 +196,9 @@ void ViewerScreenState::clearFileFields()
     m_filterQuery.reset();
     m_filterKind.reset();
     m_filterMatchCase.reset();
+    m_sourcePlace.reset();
+    m_resultPlace.reset();
+    m_markedLine.reset();
     forgetSearchAndSelection();
 }
 
@@ -246,25 +258,29 @@ QCoro::Task<void> ViewerScreenState::loadSteps(qint64 offset, WindowAnchor ancho
 // --- Installing new content ------------------------------------------------------------------
 
 void ViewerScreenState::installFile(OpenedFilePtr file, const FileWindow &window, const QString &status,
-                                   Activities::Scope &activity, std::optional<double> scroll)
+                                   Activities::Scope &activity, std::optional<double> scroll,
+                                   std::optional<FileStatistics> known, qint64 knownStartLine,
+                                   std::optional<qsizetype> markedLine)
 {
     m_displayFile = file;
-    m_statistics.reset();
+    m_statistics = std::move(known);
     m_lastMatch.reset();
     m_lastQuery.reset();
     // A file reopened in another encoding may start in its middle; its line
     // number comes with the count.
-    installWindow(window, window.text.isEmpty() || !window.isStart ? 0 : 1, status, activity, false, std::nullopt,
-                  scroll);
-    m_statisticsSchedule.schedule(std::move(file));
+    const qint64 startLine = knownStartLine > 0 ? knownStartLine : window.text.isEmpty() || !window.isStart ? 0 : 1;
+    installWindow(window, startLine, status, activity, false, std::nullopt, scroll, markedLine);
+    if (!m_statistics)
+        m_statisticsSchedule.schedule(std::move(file));
 }
 
 void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine, const QString &status,
                                      Activities::Scope &activity, bool toEnd, std::optional<Highlight> match,
-                                     std::optional<double> scroll)
+                                     std::optional<double> scroll, std::optional<qsizetype> markedLine)
 {
     m_window = window;
     m_windowStartLine = startLine;
+    m_markedLine = markedLine;
     m_selection.reset();
     m_highlightStart = match ? std::optional(match->start) : std::nullopt;
     m_highlightLength = match ? std::optional(match->length) : std::nullopt;
@@ -278,7 +294,9 @@ void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine
 
     setGlobalPosition(positionForWindow(*m_displayFile, window));
     setProgress(std::nullopt);
-    if (match)
+    if (markedLine)
+        m_scroll.showLineAtTop(*markedLine);
+    else if (match)
         m_scroll.revealCharacter(window.text, match->start);
     else if (scroll)
         m_scroll.restore(*scroll);
@@ -392,8 +410,39 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
     snapshot.window = m_window;
     if (m_statistics && m_displayFile)
         snapshot.count = isJson(m_displayFile->path) ? m_statistics->jsonObjectCount.value_or(0) : m_statistics->lineCount;
-    snapshot.filtered = m_filterQuery.has_value();
+    snapshot.filtered = isShowingFilterResult();
+    snapshot.caret = caretPosition();
     return snapshot;
+}
+
+std::optional<CaretPosition> ViewerScreenState::caretPosition() const
+{
+    if (!m_statistics || !m_window || !m_selection || m_windowStartLine <= 0)
+        return std::nullopt;
+    // The caret is an index into the text shown, which in a line-filter result
+    // lacks the labels; there the line is the source line of the label.
+    const QString &text = m_window->text;
+    const bool labelled = isShowingFilterResult() && m_filterKind == FilterResultKind::lines;
+    const qsizetype caret = m_selection->extent;
+    qsizetype shownStart = 0;
+    qint64 line = m_windowStartLine;
+    std::optional<CaretPosition> position;
+    forEachLine(text, [&](const TextLine &textLine) {
+        const QStringView whole = QStringView(text).sliced(textLine.start, textLine.length());
+        const std::optional<SourceLabel> label = labelled ? parseSourceLabel(whole) : std::nullopt;
+        const QStringView shown = whole.sliced(label ? label->length : 0);
+        if (caret > shownStart + shown.size() && !textLine.isLast()) {
+            shownStart += shown.size() + textLine.breakLength;
+            ++line;
+            return true;
+        }
+        if (labelled && (!label || !label->lineNumber))
+            return false;
+        const QStringView before = shown.first(std::clamp<qsizetype>(caret - shownStart, 0, shown.size()));
+        position = CaretPosition{labelled ? *label->lineNumber : line, qint64(before.toUcs4().size()) + 1};
+        return false;
+    });
+    return position;
 }
 
 // --- Navigation ------------------------------------------------------------------------------
@@ -405,8 +454,10 @@ void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection
     if (!byUser && !m_selection)
         return;
     m_selection = selection;
-    if (byUser)
+    if (byUser) {
         ++m_selectionVersion;
+        emit caretMoved();
+    }
 }
 
 // --- Search ----------------------------------------------------------------------------------
@@ -415,7 +466,7 @@ std::optional<qsizetype> ViewerScreenState::searchStartCharacter(const FileWindo
 {
     // Labels fill a line-filter result; the selection of the shown text says
     // nothing about bytes there.
-    if (m_filterKind == FilterResultKind::lines)
+    if (isShowingFilterResult() && m_filterKind == FilterResultKind::lines)
         return std::nullopt;
     return m_selection && m_selection->extent >= 0 && m_selection->extent <= window.text.size()
                ? m_selection->extent
@@ -510,25 +561,49 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     m_lastQuery = query;
     m_searchSelectionVersion = m_selectionVersion;
     m_searchContentVersion = m_contentVersion;
-    installWindow(found, line, QStringLiteral("Match at byte ") + formatInteger(match->offset), activity, false,
+    installWindow(found, line, matchStatus(found, line, index, match->offset), activity, false,
                   Highlight{index, query.size()});
+}
+
+QString ViewerScreenState::matchStatus(const FileWindow &window, qint64 startLine, qsizetype index, qint64 offset) const
+{
+    const QStringView before = QStringView(window.text).first(std::clamp<qsizetype>(index, 0, window.text.size()));
+    // A line-filter result names the source line of each of its lines; its own
+    // byte offsets mean nothing to the user.
+    if (isShowingFilterResult() && m_filterKind == FilterResultKind::lines) {
+        const TextLine line = lineAt(window.text, before.lastIndexOf(QLatin1Char('\n')) + 1);
+        const std::optional<SourceLabel> label = parseSourceLabel(QStringView(window.text).sliced(line.start, line.length()));
+        if (label && label->lineNumber)
+            return QStringLiteral("Match at line ") + formatInteger(*label->lineNumber);
+    } else if (m_statistics && startLine > 0) {
+        return QStringLiteral("Match at line %1  (byte %2)")
+            .arg(formatInteger(startLine + before.count(QLatin1Char('\n'))), formatInteger(offset));
+    }
+    return QStringLiteral("Match at byte ") + formatInteger(offset);
 }
 
 void ViewerScreenState::cancelOperation()
 {
     const bool filtering = isFiltering();
     const bool searching = isSearching();
+    const bool scanning = isScanningToLine();
     ++m_operationId;
     if (filtering)
         cancelFilterServices();
     if (searching)
         m_searchService.cancel();
+    if (scanning)
+        m_statisticsService.cancelLineScan();
     setProgress(std::nullopt);
     m_activities.endForeground();
     m_status = filtering   ? QStringLiteral("Filter cancelled")
                : searching ? QStringLiteral("Search cancelled")
+               : scanning  ? QStringLiteral("Go to line cancelled")
                            : QStringLiteral("Operation cancelled");
     emit changed();
+    // The count made way for the scan; it goes on without it.
+    if (scanning && m_displayFile)
+        m_statisticsSchedule.schedule(m_displayFile);
 }
 
 void ViewerScreenState::focusSearch()
@@ -572,11 +647,19 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     const FilterResultKind kind = isJson(source->path) ? FilterResultKind::jsonObjects : FilterResultKind::lines;
     const bool json = kind == FilterResultKind::jsonObjects;
     if (m_filterQuery == query && m_filterKind == kind && m_filterMatchCase == m_matchCase) {
+        if (canGoBackToFilteredView()) {
+            co_await backSteps();
+            co_return;
+        }
         m_status = json ? QStringLiteral("This JSON-object filter is already applied")
                         : QStringLiteral("This line filter is already applied");
         emit changed();
         co_return;
     }
+    // Where the user is in the source, kept with its count for clearing the
+    // filter; a filter that replaces another keeps the place the first one left.
+    const std::optional<ViewPlace> sourcePlace =
+        m_displayFile == source ? std::optional(currentPlace()) : m_sourcePlace;
 
     m_statisticsService.cancel();
     cancelFilterServices();
@@ -625,6 +708,8 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     m_filterQuery = query;
     m_filterKind = result->kind;
     m_filterMatchCase = matchCase;
+    m_sourcePlace = sourcePlace;
+    m_resultPlace.reset();
     installFile(resultFile, window,
                 formatInteger(result->matchCount)
                     + (result->kind == FilterResultKind::jsonObjects ? QStringLiteral(" matching JSON objects")
@@ -643,21 +728,123 @@ QCoro::Task<void> ViewerScreenState::clearFilterSteps()
     const OpenedFilePtr source = m_sourceFile;
     if (!source || !m_filterQuery)
         co_return;
-    m_statisticsService.cancel();
-    Activities::Scope activity = setBusy(QStringLiteral("Returning to source file\u2026"));
-
-    QPointer self(this);
-    const FileWindow window = co_await m_windowService.loadWindow(source, source->bomLength);
-    if (isGone(self))
+    // The source shown from a line of the result stays where it is.
+    if (!isShowingFilterResult()) {
+        dropFilterResult();
+        m_status = QStringLiteral("Filter cleared");
+        emit changed();
         co_return;
+    }
+    m_statisticsService.cancel();
+    ViewPlace place{source, source->bomLength, 0, 0, std::nullopt};
+    if (m_sourcePlace && m_sourcePlace->file == source)
+        place = *m_sourcePlace;
+    // Every argument is named: g++ 12 destroys a temporary handed to a
+    // coroutine twice.
+    const std::function<void()> dropResult = [this] {
+        dropFilterResult();
+        // The count of the result was cancelled above.
+        m_activities.endCounting();
+    };
+    const QString status = QStringLiteral("Filter cleared");
+    co_await returnToPlace(std::move(place), status, dropResult);
+}
 
+void ViewerScreenState::dropFilterResult()
+{
     m_filteredFile.reset();
     m_filterQuery.reset();
     m_filterKind.reset();
     m_filterMatchCase.reset();
-    // The count of the result was cancelled above.
+    m_sourcePlace.reset();
+    m_resultPlace.reset();
+}
+
+ViewPlace ViewerScreenState::currentPlace() const
+{
+    ViewPlace place{m_displayFile, m_window ? m_window->start : m_displayFile->bomLength, 0, m_windowStartLine,
+                    m_statistics};
+    if (const std::optional<ScrollMetrics> metrics = m_host->verticalScroll())
+        place.scrolledLines = metrics->pixels / qMax(1.0, ViewerTypography::measure().lineHeight);
+    return place;
+}
+
+QCoro::Task<void> ViewerScreenState::returnToPlace(ViewPlace place, QString status, std::function<void()> beforeInstall)
+{
+    QPointer self(this);
+    const OpenedFilePtr shown = m_displayFile;
+    Activities::Scope activity = setBusy(place.file == m_sourceFile ? QStringLiteral("Returning to source file\u2026")
+                                                                    : QStringLiteral("Returning to filtered view\u2026"));
+    const FileWindow window = co_await m_windowService.loadWindow(place.file, place.windowStart);
+    if (isGone(self) || m_displayFile != shown)
+        co_return;
+    beforeInstall();
+    const double scroll = place.scrolledLines * ViewerTypography::measure().lineHeight;
+    installFile(place.file, window, status, activity, scroll, place.statistics,
+                window.start == place.windowStart ? place.startLine : 0);
+}
+
+QCoro::Task<void> ViewerScreenState::showSourceOfResultLine(qsizetype lineIndex)
+{
+    return reported(sourceOfResultLineSteps(lineIndex), QStringLiteral("Could not show the source line: "),
+                    QStringLiteral("ViewerScreenState::showSourceOfResultLine"));
+}
+
+QCoro::Task<void> ViewerScreenState::sourceOfResultLineSteps(qsizetype lineIndex)
+{
+    if (!isShowingFilterResult() || m_filterKind != FilterResultKind::lines || !m_window || isBusy())
+        co_return;
+    std::optional<qint64> sourceLine;
+    qsizetype index = 0;
+    forEachLine(m_window->text, [&](const TextLine &line) {
+        if (index++ < lineIndex)
+            return true;
+        if (const std::optional<SourceLabel> label =
+                parseSourceLabel(QStringView(m_window->text).sliced(line.start, line.length())))
+            sourceLine = label->lineNumber;
+        return false;
+    });
+    if (!sourceLine)
+        co_return;
+
+    QPointer self(this);
+    // The result's count makes way; it is redone when the result comes back.
+    m_statisticsService.cancel();
     m_activities.endCounting();
-    installFile(source, window, QStringLiteral("Filter cleared"), activity);
+    m_resultPlace = currentPlace();
+    const OpenedFilePtr source = m_sourceFile;
+    // Named: g++ 12 destroys a temporary handed to a coroutine twice.
+    const std::optional<FileStatistics> sourceStatistics =
+        m_sourcePlace ? m_sourcePlace->statistics : std::nullopt;
+    const QString status = QStringLiteral("Source line %1").arg(formatInteger(*sourceLine));
+    co_await m_goToLine.showLine(source, sourceStatistics, *sourceLine, status);
+    // Cancelled or failed, the result is still shown: nothing to go back to.
+    if (!isGone(self) && m_displayFile != source)
+        m_resultPlace.reset();
+}
+
+QCoro::Task<void> ViewerScreenState::backToFilteredView()
+{
+    return reported(backSteps(), QStringLiteral("Could not return to the filtered view: "),
+                    QStringLiteral("ViewerScreenState::backToFilteredView"));
+}
+
+QCoro::Task<void> ViewerScreenState::backSteps()
+{
+    if (!canGoBackToFilteredView() || isBusy())
+        co_return;
+    m_statisticsService.cancel();
+    const std::function<void()> keepSourceCount = [this] {
+        // The source's count, made while it was shown, serves the next visit
+        // and clearing the filter.
+        if (m_statistics && m_sourcePlace)
+            m_sourcePlace->statistics = m_statistics;
+        m_resultPlace.reset();
+        m_activities.endCounting();
+    };
+    const ViewPlace place = *m_resultPlace;
+    const QString status = QStringLiteral("Back to filtered view");
+    co_await returnToPlace(place, status, keepSourceCount);
 }
 
 QString ViewerScreenState::suggestedFilteredName(const QString &sourcePath)
@@ -699,7 +886,8 @@ QCoro::Task<void> ViewerScreenState::saveSteps()
     m_status = QStringLiteral("Saving filtered view\u2026");
     emit changed();
 
-    const OpenedFilePtr shown = m_displayFile;
+    // The result is saved also while the source is shown from one of its lines.
+    const OpenedFilePtr shown = m_resultPlace && !isShowingFilterResult() ? m_resultPlace->file : m_displayFile;
     const bool stripLabels = m_filterKind != FilterResultKind::jsonObjects;
     const auto onProgress = [self](double fraction) {
         if (!isGone(self))

@@ -4,6 +4,7 @@
 #include "file_filter_service.h"
 #include "file_statistics_service.h"
 #include "file_window_service.h"
+#include "go_to_line.h"
 #include "filtered_export_service.h"
 #include "json_node_filter_service.h"
 #include "log_service.h"
@@ -33,6 +34,18 @@ struct TextSelection
     qsizetype extent = 0;
 
     bool operator==(const TextSelection &) const = default;
+};
+
+// A view to come back to: the window of a file from its byte offset, scrolled
+// as it was, with what is known of its lines.
+struct ViewPlace
+{
+    OpenedFilePtr file;
+    qint64 windowStart = 0;
+    // How far the view was scrolled, in lines, so a new text size keeps it.
+    double scrolledLines = 0;
+    qint64 startLine = 0;
+    std::optional<FileStatistics> statistics;
 };
 
 // Fixed in the program; tests shorten the delay and move the log.
@@ -80,6 +93,8 @@ public:
 
     // Commands.
     QCoro::Task<void> openFile();
+    // Opens a file named from outside the dialog: the command line or a drop.
+    QCoro::Task<void> openPath(QString path);
     QCoro::Task<void> closeFile(bool updateUi = true);
     // Reopens the source file read in this encoding (detected when absent), at
     // the line at the top of the view.
@@ -107,6 +122,13 @@ public:
     QCoro::Task<void> applyFilter();
     QCoro::Task<void> clearFilter();
     QCoro::Task<void> saveFilteredAs();
+    // Shows the line, byte offset or percentage typed by the user at the top of
+    // the view, marked.
+    QCoro::Task<void> goToLine(QString input) { return m_goToLine.run(std::move(input)); }
+    // From the line of a filter result shown at lineIndex of the window to that
+    // line in the source, keeping the result to come back to.
+    QCoro::Task<void> showSourceOfResultLine(qsizetype lineIndex);
+    QCoro::Task<void> backToFilteredView();
     void setSearchText(const QString &text) { m_searchText = text; }
     void setMatchCase(bool matchCase);
 
@@ -118,6 +140,10 @@ public:
     const std::optional<FileWindow> &window() const { return m_window; }
     const std::optional<FileStatistics> &statistics() const { return m_statistics; }
     const std::optional<QString> &filterQuery() const { return m_filterQuery; }
+    // A filter is applied and its result is the displayed file.
+    bool isShowingFilterResult() const { return m_filterQuery && m_displayFile != m_sourceFile; }
+    // The source is shown from a line of the filter result, which stays to go back to.
+    bool canGoBackToFilteredView() const { return m_resultPlace && m_displayFile == m_sourceFile; }
     std::optional<FilterResultKind> filterKind() const { return m_filterKind; }
     std::optional<QString> filteredPath() const;
     const std::optional<SearchResult> &lastMatch() const { return m_lastMatch; }
@@ -127,10 +153,17 @@ public:
     const std::optional<TextSelection> &selection() const { return m_selection; }
     const QString &status() const { return m_status; }
     qint64 windowStartLine() const { return m_windowStartLine; }
+    // The line of the window text marked as the one gone to.
+    std::optional<qsizetype> markedLine() const { return m_markedLine; }
+    // The caret's 1-based line and column, once the lines are counted.
+    std::optional<CaretPosition> caretPosition() const;
     // Busy with a command in the foreground; counting runs beside it.
     bool isBusy() const { return m_activities.foreground() != Activity::idle; }
     bool isSearching() const { return m_activities.foreground() == Activity::searching; }
     bool isFiltering() const { return m_activities.foreground() == Activity::filtering; }
+    bool isScanningToLine() const { return m_activities.foreground() == Activity::scanningToLine; }
+    // A search, a filter or a scan to a line runs: the window offers to cancel it.
+    bool isCancellable() const { return isSearching() || isFiltering() || isScanningToLine(); }
     bool isAnalyzing() const { return m_activities.isCounting(); }
     bool matchCase() const { return m_matchCase; }
     std::optional<double> progress() const { return m_progress; }
@@ -152,12 +185,15 @@ public:
 
 signals:
     void changed();
+    // The user moved the caret or the selection; only the status bar follows it.
+    void caretMoved();
     void progressChanged(std::optional<double> progress);
     void globalPositionChanged(double position);
 
 private:
     friend class StatisticsSchedule;
     friend class ViewerScroll;
+    friend class GoToLine;
 
     // A match to highlight in a window a search installs.
     struct Highlight
@@ -186,11 +222,20 @@ private:
 
     // The end of every command that shows new content: a new displayed file
     // from its top, or another window of the same file.
+    // A file shown again brings the statistics and the window's line known
+    // before, and is not counted again.
     void installFile(OpenedFilePtr file, const FileWindow &window, const QString &status, Activities::Scope &activity,
-                     std::optional<double> scroll = std::nullopt);
+                     std::optional<double> scroll = std::nullopt, std::optional<FileStatistics> known = std::nullopt,
+                     qint64 knownStartLine = 0, std::optional<qsizetype> markedLine = std::nullopt);
     void installWindow(const FileWindow &window, qint64 startLine, const QString &status, Activities::Scope &activity,
                        bool toEnd = false, std::optional<Highlight> match = std::nullopt,
-                       std::optional<double> scroll = std::nullopt);
+                       std::optional<double> scroll = std::nullopt, std::optional<qsizetype> markedLine = std::nullopt);
+    ViewPlace currentPlace() const;
+    QCoro::Task<void> returnToPlace(ViewPlace place, QString status, std::function<void()> beforeInstall);
+    QCoro::Task<void> sourceOfResultLineSteps(qsizetype lineIndex);
+    QCoro::Task<void> backSteps();
+    // Forgets the filter result and the places kept around it.
+    void dropFilterResult();
 
     [[nodiscard]] Activities::Scope setBusy(const QString &text);
     void showDroppedActivity();
@@ -200,6 +245,7 @@ private:
     void cancelFilterServices();
     void clearFileFields();
     void forgetSearchAndSelection();
+    QString matchStatus(const FileWindow &window, qint64 startLine, qsizetype index, qint64 offset) const;
     // The character a search starts from: the caret, or the top line shown;
     // nothing in a line-filter result, which a search crosses whole.
     std::optional<qsizetype> searchStartCharacter(const FileWindow &window) const;
@@ -216,6 +262,7 @@ private:
     LogService m_logService;
     ViewerScroll m_scroll;
     StatisticsSchedule m_statisticsSchedule;
+    GoToLine m_goToLine;
     Activities m_activities;
     QString m_searchText;
 
@@ -230,6 +277,11 @@ private:
     std::optional<QString> m_filterQuery;
     std::optional<FilterResultKind> m_filterKind;
     std::optional<bool> m_filterMatchCase;
+    // The source as the user left it for the filter result, with its count.
+    std::optional<ViewPlace> m_sourcePlace;
+    // The filter result while the source is shown from one of its lines.
+    std::optional<ViewPlace> m_resultPlace;
+    std::optional<qsizetype> m_markedLine;
     QString m_status = QStringLiteral("Ready");
     qint64 m_windowStartLine = 1;
     bool m_matchCase = false;

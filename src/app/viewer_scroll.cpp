@@ -153,6 +153,16 @@ void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
         HorizontalJump::toHighlight);
 }
 
+void ViewerScroll::showLineAtTop(qsizetype lineIndex)
+{
+    const double lineHeight = ViewerTypography::measure().lineHeight;
+    // Past the padding, so that no sliver of the line before shows above it.
+    const double top = lineIndex > 0 ? double(lineIndex) * lineHeight + ViewerTypography::textPadding : 0.0;
+    jumpAfterNextFrame(
+        [top](const ScrollMetrics &scroll) { return std::clamp(top, 0.0, scroll.maxExtent); },
+        HorizontalJump::toStart);
+}
+
 qsizetype ViewerScroll::characterOffsetAtVisibleTop(QStringView text) const
 {
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();

@@ -37,6 +37,9 @@ public:
     void restore(double pixels);
     // The line holding the character index stands about a fifth of the way down.
     void revealCharacter(QStringView text, qsizetype index);
+    // The line of the window text at lineIndex, from 0, at the top of the view,
+    // or as near as the end of the text lets it come.
+    void showLineAtTop(qsizetype lineIndex);
     qsizetype characterOffsetAtVisibleTop(QStringView text) const;
 
 private:

@@ -17,6 +17,9 @@ public:
     static constexpr int textPixelSize = 13;
     static constexpr double lineHeightFactor = 1.35;
     static constexpr int gutterPixelSize = 11;
+    // Space around the text inside the text surface's scrolled area: the
+    // first line starts this far below the top of the content.
+    static constexpr double textPadding = 12;
 
     static constexpr int minimumZoomPercent = 50;
     static constexpr int maximumZoomPercent = 300;

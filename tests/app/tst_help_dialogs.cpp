@@ -41,6 +41,7 @@ const QStringList expectedShortcutLines = {
     QStringLiteral("Ctrl+O: Open file"),
     QStringLiteral("Ctrl+W: Close file"),
     QStringLiteral("Ctrl+F: Focus search"),
+    QStringLiteral("Ctrl+L or Ctrl+G: Go to line, byte offset or percentage"),
     QStringLiteral("F3: Find next"),
     QStringLiteral("Shift+F3: Find previous"),
     QStringLiteral("Ctrl+Shift+S: Save filtered view"),
@@ -53,6 +54,7 @@ const QStringList expectedShortcutLines = {
     QStringLiteral("Ctrl+Shift+A: Analyze file statistics"),
     QStringLiteral("Ctrl+Shift+F: Filter matching lines"),
     QStringLiteral("Esc: Clear filter, when the search field is empty"),
+    QStringLiteral("Alt+Left: Back to filtered view"),
     QStringLiteral("Ctrl+Shift+M: Match case"),
     QStringLiteral("Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)"),
     QStringLiteral("Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes"),
@@ -154,7 +156,8 @@ private slots:
                  QStringLiteral("Choose File > Open file, press Ctrl+O, or use the Choose a file button. Moorglass "
                                 "opens only a small byte window, so the complete file is never loaded into memory. "
                                 "Supported text-based formats include TXT, LOG, CSV, JSON, and similarly structured "
-                                "plain files."));
+                                "plain files. A file dropped on the window, or named on the command line (moorglass "
+                                "FILE), opens the same way."));
         QCOMPARE(sections.last().body(),
                  QStringLiteral("Errors are written to dated files in the logs folder beside the executable. If that "
                                 "location is protected, the status bar reports that logging also failed. For a "

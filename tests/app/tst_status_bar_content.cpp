@@ -106,6 +106,19 @@ private slots:
         QVERIFY(statusBarContent(state).metrics.last().emphasized);
     }
 
+    void theCaretStandsBeforeThePosition()
+    {
+        StatusSnapshot state;
+        state.displayFile = file(QStringLiteral("/d/x.log"), 1000);
+        state.sourceFile = state.displayFile;
+        state.window = FileWindow{QString(), 333, 600, false, false, false};
+        state.count = 40000;
+        state.caret = CaretPosition{12345, 7};
+        QCOMPARE(metricTexts(statusBarContent(state)),
+                 (QStringList{"1000 B", "UTF-8", "40,000 lines", "Ln 12,345, Col 7", "33.3%"}));
+        QCOMPARE(statusBarContent(state).metrics.at(3).symbol, StatusMetric::Symbol::caret);
+    }
+
     void numberFormats_data()
     {
         QTest::addColumn<qint64>("value");

@@ -1,6 +1,8 @@
 #include "application_setup.h"
+#include "go_to_input.h"
 #include "help_dialogs.h"
 #include "status_bar.h"
+#include "text_lines.h"
 #include "test_support.h"
 #include "text_surface.h"
 #include "viewer_screen.h"
@@ -9,10 +11,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -438,6 +443,7 @@ private slots:
         QTest::newRow("idle") << "none" << true << "Find" << true;
         QTest::newRow("search running") << "search" << false << "Cancel" << true;
         QTest::newRow("filter running") << "filter" << false << "Cancel" << false;
+        QTest::newRow("scan to a line running") << "go to line" << false << "Cancel" << true;
     }
 
     void controlsFollowTheRunningCommand()
@@ -455,6 +461,8 @@ private slots:
             running = state().search(true);
         else if (command == QLatin1String("filter"))
             running = state().applyFilter();
+        else if (command == QLatin1String("go to line"))
+            running = state().goToLine(QStringLiteral("2"));
         QCOMPARE(screen().searchField()->isEnabled(), fieldEnabled);
         QCOMPARE(screen().findButton()->text(), findText);
         QCOMPARE(screen().filterButton()->isEnabled(), filterEnabled);
@@ -789,6 +797,195 @@ private slots:
         QCOMPARE(bar->value(), qRound(text->horizontalPixels()));
         bar->setValue(0);
         QCOMPARE(text->horizontalPixels(), 0.0);
+    }
+
+    // --- Lines: go to line, a result line in its source, files from outside --------------------
+
+    // Where the line of numberedLines() that holds the number stands in the surface, from 0.
+    qsizetype surfaceLineOf(int number)
+    {
+        const QString needle = QStringLiteral("line ") + QString::number(number).rightJustified(4, QLatin1Char('0'));
+        const qsizetype index = screen().surface()->text().indexOf(needle);
+        return index < 0 ? -1 : screen().surface()->lineOfIndex(index);
+    }
+
+    // The line's top is the view's top: nothing of the line before shows.
+    bool lineStandsAtTheTop(int number)
+    {
+        const TextSurface *text = screen().surface();
+        const QString needle = QStringLiteral("line ") + QString::number(number).rightJustified(4, QLatin1Char('0'));
+        return qFuzzyCompare(text->pointForIndex(text->text().indexOf(needle)).y(), text->metrics().lineHeight / 2);
+    }
+
+    void goToLineShowsTheLineAtTheTopMarked_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("Ctrl+L before counting") << int(Qt::Key_L) << false;
+        QTest::newRow("Ctrl+G counted") << int(Qt::Key_G) << true;
+    }
+
+    void goToLineShowsTheLineAtTheTopMarked()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, counted);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("goto.log"), numberedLines(3000)));
+        if (counted)
+            QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        TextSurface *text = screen().surface();
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key(key), Qt::ControlModifier);
+        QLineEdit *field = screen().goToField();
+        QTRY_VERIFY(field->isVisible() && field->hasFocus());
+
+        // A refused input stays to be corrected, and says why.
+        QTest::keyClicks(field, QStringLiteral("line 2345"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(status(), parseGoToInput(QStringLiteral("line 2345")).refusal);
+        QVERIFY(field->isVisible());
+
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("2345"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!field->isVisible());
+        QTRY_COMPARE(status(), QStringLiteral("At line 2,345"));
+        settle();
+        QCOMPARE(topLineNumber(), 2345);
+        QCOMPARE(text->markedLine(), surfaceLineOf(2345));
+        QVERIFY(lineStandsAtTheTop(2345));
+        QCOMPARE(shownLines().constFirst(), 2345);
+        if (!counted)
+            QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+
+        // Counted, the caret says where it is.
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->pointForIndex(text->text().indexOf(QStringLiteral("line 2346")) + 3).toPoint());
+        QTRY_VERIFY(shownMetrics().contains(QStringLiteral("Ln 2,346, Col 4")));
+
+        // Escape closes the field without going anywhere.
+        QTest::keyClick(text, Qt::Key(key), Qt::ControlModifier);
+        QTRY_VERIFY(field->isVisible());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->isVisible());
+        QCOMPARE(topLineNumber(), 2345);
+        saveScreenshot(screen(), QStringLiteral("go-to-line.png"));
+    }
+
+    void aResultLineLeadsToItsSourceAndBack_data()
+    {
+        QTest::addColumn<bool>("byDoubleClick");
+        QTest::newRow("double click") << true;
+        QTest::newRow("Enter") << false;
+    }
+
+    void aResultLineLeadsToItsSourceAndBack()
+    {
+        QFETCH(bool, byDoubleClick);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("hits.log"), numberedLines(3000)));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        screen().searchField()->setText(QStringLiteral("7"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().isShowingFilterResult() && !state().isBusy());
+        settle();
+        TextSurface *text = screen().surface();
+        QVERIFY(!screen().backToFilteredButton()->isVisible());
+        // Down the result a little, so the way back has a place to keep.
+        pressKeys(QStringLiteral("Down, Down, Down"));
+        const double resultPixels = text->pixels();
+        QVERIFY(resultPixels > 0);
+        const QString resultText = text->text();
+        // The ninth line of the result, the sixth in view: "line 0071".
+        qsizetype start = 0;
+        for (int i = 0; i < 8; ++i)
+            start = lineAt(resultText, start).next();
+        const int sourceLine = resultText.mid(start + 5, 4).toInt();
+        QCOMPARE(sourceLine, 71);
+
+        const QPoint at = text->pointForIndex(start + 2).toPoint();
+        if (byDoubleClick) {
+            QTest::mouseDClick(text->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+            QTest::keyClick(text, Qt::Key_Return);
+        }
+        QTRY_COMPARE(status(), QStringLiteral("Source line %1").arg(sourceLine));
+        settle();
+        QCOMPARE(state().displayFile(), state().sourceFile());
+        QCOMPARE(topLineNumber(), sourceLine);
+        QCOMPARE(text->markedLine(), surfaceLineOf(sourceLine));
+        QVERIFY(lineStandsAtTheTop(sourceLine));
+        QVERIFY(screen().filterChip()->isVisible());
+        QVERIFY(screen().backToFilteredButton()->isVisible());
+        QVERIFY(screen().menuAction(QStringLiteral("Back to filtered view"))->isEnabled());
+        saveScreenshot(screen(), QStringLiteral("result-line-in-source.png"));
+
+        const QString resultPath = *state().filteredPath();
+        if (byDoubleClick)
+            QTest::mouseClick(screen().backToFilteredButton(), Qt::LeftButton);
+        else
+            QTest::keyClick(text, Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(status(), QStringLiteral("Back to filtered view"));
+        settle();
+        QVERIFY(state().isShowingFilterResult());
+        QCOMPARE(*state().filteredPath(), resultPath);
+        QCOMPARE(text->text(), resultText);
+        QCOMPARE(text->pixels(), resultPixels);
+        QVERIFY(!screen().backToFilteredButton()->isVisible());
+    }
+
+    void clearingTheFilterReturnsToTheSourceAsItWasLeft()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("place.log"), numberedLines(3000)));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        const FileStatistics counted = *state().statistics();
+        screen().surface()->setFocus();
+        pressKeys(QStringLiteral("PgDown, PgDown, Down"));
+        const int top = topLineNumber();
+        QVERIFY(top > 20);
+
+        screen().searchField()->setText(QStringLiteral("line 1"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().isShowingFilterResult() && !state().isBusy());
+        screen().searchField()->clear();
+        screen().searchField()->setFocus();
+        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+        QTRY_COMPARE(status(), QStringLiteral("Filter cleared"));
+        // The source's count is the one made before: a new one would start
+        // only after a delay.
+        QVERIFY(state().statistics() && !state().isAnalyzing());
+        QCOMPARE(state().statistics()->lineCount, counted.lineCount);
+        settle();
+        QCOMPARE(topLineNumber(), top);
+        QCOMPARE(shownMetrics(), expectedMetrics());
+    }
+
+    // Dropped on the text, a file opens as if chosen in the dialog. A real drag
+    // from another program cannot be made under a virtual display, so the drop
+    // arrives as the window system would deliver it.
+    void aDroppedFileOpens()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("first.log"), numberedLines(10)));
+        const QString second = writeFile(m_dir, QStringLiteral("second.log"), "dropped here\n");
+        const auto drop = [this](const QString &path) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(path)});
+            QWidget *target = screen().surface()->viewport();
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+            QVERIFY(dropped.isAccepted());
+        };
+        drop(second);
+        QTRY_COMPARE(state().sourceFile() ? state().sourceFile()->path : QString(), second);
+        QTRY_COMPARE(screen().surface()->text(), QStringLiteral("dropped here\n"));
+        QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
+
+        const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
+        drop(missing);
+        QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
+        QVERIFY(screen().emptyState()->isVisible());
     }
 
     void matchCaseToggles()

@@ -206,7 +206,8 @@ private slots:
         QTest::newRow("previous window") << "load previous" << 1LL << false << "end";
         QTest::newRow("search") << "search" << 0LL << true << "match";
         QTest::newRow("filter") << "filter" << 1LL << false << "top";
-        QTest::newRow("clear filter") << "clear" << 1LL << false << "top";
+        // Back where the source was scrolled when the filter was applied.
+        QTest::newRow("clear filter") << "clear" << 1LL << false << "source";
     }
 
     void newContentReplacesTheView()
@@ -222,6 +223,8 @@ private slots:
         if (command == QLatin1String("load previous"))
             QCoro::waitFor(state().loadAt(state().window()->end));
         if (command == QLatin1String("clear")) {
+            QTRY_COMPARE(m_host.pendingFrames, 0);
+            m_host.scroll->pixels = 300;
             state().setSearchText(QStringLiteral("line 2"));
             QCoro::waitFor(state().applyFilter());
         }
@@ -252,7 +255,7 @@ private slots:
         QCOMPARE(state().highlightStart().has_value(), highlighted);
         QCOMPARE(state().globalPosition(),
                  ViewerScreenState::positionForWindow(*state().displayFile(), *state().window()));
-        double expected = scroll == QLatin1String("end") ? 1100.0 : 0.0;
+        double expected = scroll == QLatin1String("end") ? 1100.0 : scroll == QLatin1String("source") ? 300.0 : 0.0;
         if (scroll == QLatin1String("match")) {
             const qint64 line = state().window()->text.left(*state().highlightStart()).count(QLatin1Char('\n'));
             expected = std::clamp(double(line) * ViewerTypography::measure().lineHeight - 220.0, 0.0, 1100.0);

@@ -22,14 +22,15 @@ class Launched:
 
 
 @contextlib.contextmanager
-def launched(program, prefix):
-    """The program started; on the way out it is killed if still running and its folders are removed."""
+def launched(program, prefix, *arguments):
+    """The program started, with the arguments given; on the way out it is
+    killed if still running and its folders are removed."""
     work = tempfile.mkdtemp(prefix=prefix)
     temp, config, runtime = (os.path.join(work, name) for name in ("tmp", "config", "runtime"))
     for folder in (temp, config, runtime):
         os.mkdir(folder, 0o700)
     env = dict(os.environ, TMPDIR=temp, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-    process = subprocess.Popen([program], env=env)
+    process = subprocess.Popen([program, *arguments], env=env)
     try:
         yield Launched(process, work, temp, config)
     finally:

@@ -338,6 +338,96 @@ def run_session(args, screen, temp, work):
     screen.close_window(main)
 
 
+def drop_file(screen, target, path):
+    """Drags a file onto the middle of target from a window of this process, as
+    a file manager does (XDND 5): enter, position, drop once accepted, hand over
+    the file's URI when asked, until the target says it has finished."""
+    from urllib.parse import quote
+    from Xlib.protocol import event
+    d = screen.display
+    atom = d.intern_atom
+    source = screen.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    selection, uri_list, copy = atom("XdndSelection"), atom("text/uri-list"), atom("XdndActionCopy")
+    source.set_selection_owner(selection, X.CurrentTime)
+    geometry = target.get_geometry()
+    origin = target.translate_coords(screen.root, 0, 0)
+    x, y = -origin.x + geometry.width // 2, -origin.y + geometry.height // 2
+
+    def send(kind, data):
+        target.send_event(event.ClientMessage(window=target, client_type=atom(kind), data=(32, data + [0] * (5 - len(data)))))
+        d.flush()
+
+    send("XdndEnter", [source.id, 5 << 24, uri_list])
+    send("XdndPosition", [source.id, 0, (x << 16) | y, X.CurrentTime, copy])
+    dropped = finished = False
+    deadline = time.monotonic() + 60
+    while not finished:
+        if time.monotonic() > deadline:
+            raise SessionFailed("the drop was not finished")
+        if not d.pending_events():
+            time.sleep(0.01)
+            continue
+        e = d.next_event()
+        if e.type == X.ClientMessage and e.client_type == atom("XdndStatus") and not dropped:
+            if not e.data[1][1] & 1:
+                raise SessionFailed("the window refused the dropped file")
+            send("XdndDrop", [source.id, 0, X.CurrentTime])
+            dropped = True
+        elif e.type == X.SelectionRequest:
+            answer = e.property if e.target == uri_list else X.NONE
+            if answer != X.NONE:
+                e.requestor.change_property(e.property, uri_list, 8, ("file://" + quote(path) + "\r\n").encode())
+            e.requestor.send_event(event.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection,
+                                                         target=e.target, property=answer))
+            d.flush()
+        elif e.type == X.ClientMessage and e.client_type == atom("XdndFinished"):
+            finished = True
+    source.destroy()
+    d.flush()
+
+
+def run_outside_session(args, screen, session):
+    """The program started with FILE on its command line, as the desktop's
+    "Open with" starts it, shows FILE; Ctrl+L goes to a line; a file dropped on
+    the window opens as if chosen in the dialog; closing ends with status 0 and
+    leaves nothing behind."""
+    name = os.path.basename(args.file)
+    main = wait_for("the file named on the command line",
+                    lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+    screen.main = main
+    screen.focus(main)
+    settle(screen, main, None, "opening from the command line")
+
+    before = screen.pixels(main)[2]
+    screen.press("l", "Control_L")
+    screen.type("2000")
+    screen.press("Return")
+    settle(screen, main, before, "going to line 2000")
+    if args.screenshots:
+        screen.save_png(main, os.path.join(args.screenshots, "go-to-line.png"))
+
+    dropped = os.path.join(session.work, "dropped on the window.log")
+    with open(dropped, "w") as f:
+        f.write("a file dropped on the window\n")
+    drop_file(screen, main, dropped)
+    wait_for("the dropped file's name in the title",
+             lambda: screen.window_titled(f"{os.path.basename(dropped)} \u2014 {TITLE}"), seconds=60)
+    print("opened from the command line and by a drop")
+    screen.close_window(main)
+    status = session.program.wait(timeout=60)
+    if status != 0:
+        raise SessionFailed(f"the program started with a file exited with status {status}")
+    if leftovers(session.temp):
+        raise SessionFailed(f"left in the temporary folder: {leftovers(session.temp)}")
+
+
+def failed(args, screen, failure):
+    print(f"e2e failed: {failure}", file=sys.stderr)
+    if args.screenshots and screen.main is not None:
+        screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -367,12 +457,17 @@ def main():
                 raise SessionFailed(f"written to the configuration folder: {leftovers(session.config)}")
             peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
             print(f"peak RSS: {peak / 1024:.1f} MB")
+        except SessionFailed as failure:
+            return failed(args, screen, failure)
+    if args.json:
+        return 0
+    with launched(args.program, "moorglass-e2e-outside-", args.file) as session:
+        try:
+            run_outside_session(args, screen, session)
             return 0
         except SessionFailed as failure:
-            print(f"e2e failed: {failure}", file=sys.stderr)
-            if args.screenshots and screen.main is not None:
-                screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
-            return 1
+            return failed(args, screen, failure)
+
 
 if __name__ == "__main__":
     sys.exit(main())

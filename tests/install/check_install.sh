@@ -19,8 +19,8 @@ desktop="$root/usr/share/applications/moorglass.desktop"
 desktop-file-validate "$desktop" || fail "invalid desktop entry"
 grep -qx 'MimeType=text/plain;text/csv;application/json;text/x-log;' "$desktop" || fail "MIME types"
 grep -qx 'Icon=moorglass' "$desktop" || fail "icon name"
-# The program reads no command line: it opens what the user picks in its dialog.
-grep -qx 'Exec=moorglass' "$desktop" || fail "command line"
+# "Open with" hands the chosen file to the program as its one argument.
+grep -qx 'Exec=moorglass %f' "$desktop" || fail "command line passes the file"
 
 (cd "$build" && cpack -G DEB -B "$root/package" >/dev/null)
 deb=$(ls "$root"/package/moorglass_*.deb)
