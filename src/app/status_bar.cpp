@@ -29,6 +29,10 @@ QString symbolFor(StatusMetric::Symbol symbol)
         return QStringLiteral("\u2261");
     case StatusMetric::Symbol::source:
         return QStringLiteral("\u25A4");
+    case StatusMetric::Symbol::change:
+        return QStringLiteral("\u21BB");
+    case StatusMetric::Symbol::following:
+        return QStringLiteral("\u2193");
     case StatusMetric::Symbol::position:
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "live_source.h"
 #include "models.h"
 
 #include <QList>
@@ -10,7 +11,7 @@
 // One metric of the status bar: a symbol and its text.
 struct StatusMetric
 {
-    enum class Symbol { storage, filter, encoding, binary, count, source, position };
+    enum class Symbol { storage, filter, encoding, binary, count, source, position, change, following };
 
     Symbol symbol;
     QString text;
@@ -42,6 +43,9 @@ struct StatusSnapshot
     // Lines, or JSON objects for a JSON file; none until counted.
     std::optional<qint64> count;
     bool filtered = false;
+    Following following = Following::off;
+    // A change on disk the screen has not taken; it stays until reloaded.
+    std::optional<QString> notice;
 };
 
 StatusBarContent statusBarContent(const StatusSnapshot &state);
