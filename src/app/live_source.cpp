@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -91,7 +92,8 @@ void LiveSource::takeChange(const FileChange &change)
     case Following::off:
         break;
     }
-    s.m_status = noticeText(*m_pending);
+    // The notice stands in the status bar beside the metrics, so a command's
+    // message (a failure the change caused among them) keeps its place.
     emit s.changed();
 }
 
@@ -222,8 +224,19 @@ QCoro::Task<void> LiveSource::catchUp()
         m_catchUpAgain = true;
         co_return;
     }
-    m_catchingUp = true;
+    co_await m_state.reported(catchUpSteps(), QStringLiteral("Could not follow file: "),
+                              QStringLiteral("ViewerScreenState::follow"));
+}
+
+QCoro::Task<void> LiveSource::catchUpSteps()
+{
     QPointer self(&m_state);
+    m_catchingUp = true;
+    // Cleared on every way out, a failure included, while the state exists.
+    const auto done = qScopeGuard([this, self] {
+        if (self)
+            m_catchingUp = false;
+    });
     do {
         m_catchUpAgain = false;
         try {
@@ -235,7 +248,6 @@ QCoro::Task<void> LiveSource::catchUp()
         if (!self)
             co_return;
     } while (m_catchUpAgain && m_following == Following::on);
-    m_catchingUp = false;
 }
 
 QCoro::Task<void> LiveSource::catchUpOnce()

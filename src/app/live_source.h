@@ -50,6 +50,7 @@ private:
     QCoro::Task<void> reloadSteps();
     QCoro::Task<void> followSteps();
     QCoro::Task<void> catchUp();
+    QCoro::Task<void> catchUpSteps();
     // One step of following: whatever the path holds now, shown from its end.
     QCoro::Task<void> catchUpOnce();
     void waitForNewFile();

@@ -118,11 +118,15 @@ private:
 
     void press(QKeyCombination keys) { QTest::keyClick(screen().surface(), keys.key(), keys.keyboardModifiers()); }
 
+    // The metric labels the status bar shows, without their symbols.
     QStringList shownMetrics()
     {
         QStringList texts;
-        for (const StatusMetric &metric : statusBarContent(state().statusSnapshot()).metrics)
-            texts.append(metric.text);
+        const auto *metrics = screen().statusBar()->findChild<QWidget *>(QStringLiteral("statusMetrics"));
+        for (const QLabel *label : metrics->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(screen().statusBar()) && metrics->isVisibleTo(screen().statusBar()))
+                texts.append(label->text().section(QStringLiteral("  "), 1));
+        }
         return texts;
     }
 
@@ -187,13 +191,12 @@ private slots:
                 QFile::remove(path);
             }
         });
-        QTRY_COMPARE(status(), notice);
-        QVERIFY(shownMetrics().contains(notice));
-        // Another command's message (a match, or a failure to read a deleted
-        // file) replaces the status text, not the notice.
+        QTRY_VERIFY(shownMetrics().contains(notice));
+        // Commands go on with their messages (a match, or a failure to read a
+        // deleted file) beside the notice.
         state().setSearchText(QStringLiteral("line 0002"));
         QCoro::waitFor(state().search(true));
-        QTRY_VERIFY(!state().isBusy() && status() != notice);
+        QTRY_VERIFY(!state().isBusy() && status() != QStringLiteral("Line count complete"));
         QVERIFY(shownMetrics().contains(notice));
         if (change == 3)
             return;
