@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <QCoroTimer>
+
 namespace {
 
 // What the screen shows differs from the file by the worse of two changes in a
@@ -30,6 +32,8 @@ QString rotationText(std::optional<FileChangeKind> change)
 // A foreground command (a page load the user asked for) owns the window; the
 // end comes a moment later.
 constexpr std::chrono::milliseconds busyRetry(50);
+// The shortest time from one step of following to the next.
+constexpr std::chrono::milliseconds stepPace(50);
 
 } // namespace
 
@@ -238,6 +242,14 @@ QCoro::Task<void> LiveSource::catchUpSteps()
             m_catchingUp = false;
     });
     do {
+        // A file written without pause would otherwise be reread and repainted
+        // as fast as the steps go; a few frames a second show it as well.
+        if (m_lastStep.isValid() && m_lastStep.elapsed() < stepPace.count()) {
+            co_await QCoro::sleepFor(stepPace - std::chrono::milliseconds(m_lastStep.elapsed()));
+            if (!self)
+                co_return;
+        }
+        m_lastStep.start();
         m_catchUpAgain = false;
         try {
             co_await catchUpOnce();
@@ -300,14 +312,19 @@ QCoro::Task<void> LiveSource::catchUpOnce()
     // the growth itself when it ends.
     std::optional<FileStatistics> statistics = s.m_statistics;
     qint64 line = window.isStart && !window.text.isEmpty() ? 1 : 0;
+    std::optional<FileStatistics> extended;
     if (statistics && !s.isAnalyzing()) {
-        const std::optional<FileStatistics> extended = co_await s.m_statisticsService.extend(file, *statistics);
+        extended = co_await s.m_statisticsService.extend(file, *statistics);
         if (!stillCurrent())
             co_return;
-        if (extended)
-            statistics = extended;
     }
-    if (statistics) {
+    if (extended && window.end == file->length) {
+        // The window ends where the count does: its first line is found by
+        // counting back over its text instead of reading the file again.
+        statistics = extended;
+        line = statistics->lineCount - window.text.count(QLatin1Char('\n'));
+    } else if (statistics) {
+        statistics = extended ? extended : statistics;
         line = co_await s.m_statisticsService.lineAtOffset(file, *statistics, window.start);
         if (!stillCurrent())
             co_return;

@@ -3,6 +3,7 @@
 #include "file_change_monitor.h"
 #include "models.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <QCoroTask>
@@ -61,6 +62,7 @@ private:
     Following m_following = Following::off;
     bool m_catchingUp = false;
     bool m_catchUpAgain = false;
+    QElapsedTimer m_lastStep;
 };
 
 // Whether file shows the same bytes as before it grew to its new length: the
