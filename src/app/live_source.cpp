@@ -132,7 +132,6 @@ QCoro::Task<void> LiveSource::reloadSteps()
         if (const std::optional<ScrollMetrics> metrics = s.m_host->verticalScroll())
             scroll = metrics->pixels;
     }
-    const std::optional<FileChangeKind> change = m_pending;
     Activities::Scope activity = s.setBusy(QStringLiteral("Reloading %1\u2026").arg(QFileInfo(before->path).fileName()));
 
     const OpenedFilePtr file = co_await s.m_windowService.open(before->path, s.m_encodingChoice);
@@ -149,9 +148,9 @@ QCoro::Task<void> LiveSource::reloadSteps()
         co_return;
 
     // Only the counts of the same bytes continue; the monitor has told
-    // whether the old bytes are still in place, the stat just now whether the
-    // file is still the same one.
-    const bool grew = !filtered && (!change || *change == FileChangeKind::grown) && grewFrom(*before, *file);
+    // whether the old bytes are still in place (up to now), the stat just now
+    // whether the file is still the same one.
+    const bool grew = !filtered && (!m_pending || *m_pending == FileChangeKind::grown) && grewFrom(*before, *file);
     const std::optional<FileStatistics> counted = grew ? s.m_statistics : std::nullopt;
     s.m_statisticsService.cancel();
     s.cancelFilterServices();
