@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(actual == expected);
         const bool validJson = encoding == TextFileEncoding::utf8 && !QJsonDocument::fromJson(json).isNull();
         for (const Reference::Match &object : actual) {
-            FUZZ_CHECK(object.bytes.startsWith(encode(u"{", encoding)));
-            FUZZ_CHECK(object.bytes.endsWith(encode(u"}", encoding)));
+            FUZZ_CHECK(object.bytes.startsWith(TextEncoding::encode(u"{", encoding)));
+            FUZZ_CHECK(object.bytes.endsWith(TextEncoding::encode(u"}", encoding)));
             // An object kept out of valid UTF-8 JSON is valid JSON.
             if (validJson)
                 FUZZ_CHECK(!QJsonDocument::fromJson(object.bytes).isNull());

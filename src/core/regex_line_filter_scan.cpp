@@ -136,14 +136,7 @@ void RegexLineFilterScan::copySpill()
     if (!m_spilled)
         return;
     m_spill.flush();
-    QByteArray piece(qsizetype(m_copyChunkSize), Qt::Uninitialized);
-    for (qint64 offset = 0;;) {
-        const qint64 got = m_spillFile.read(offset, piece.data(), piece.size());
-        if (got == 0)
-            break;
-        m_sink.addBytes(QByteArrayView(piece.constData(), qsizetype(got)));
-        offset += got;
-    }
+    addFileContents(m_sink, m_spillFile, m_copyChunkSize);
 }
 
 void RegexLineFilterScan::emptySpill()

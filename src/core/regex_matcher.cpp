@@ -139,7 +139,7 @@ public:
         int errorCode = 0;
         PCRE2_SIZE errorOffset = 0;
         if constexpr (Width == 8) {
-            const QByteArray utf8 = unicode ? pattern.toUtf8() : encode(pattern, encoding);
+            const QByteArray utf8 = unicode ? pattern.toUtf8() : TextEncoding::encode(pattern, encoding);
             m_code = Api::compile(reinterpret_cast<PCRE2_SPTR8>(utf8.constData()), size_t(utf8.size()), flags,
                                   &errorCode, &errorOffset, context);
         } else {

@@ -346,7 +346,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     m_cancelled = false;
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
-    const QByteArray pattern = encode(query, file->encoding);
+    const QByteArray pattern = TextEncoding::encode(query, file->encoding);
     if (pattern.isEmpty())
         co_return std::nullopt;
 

@@ -193,7 +193,9 @@ private slots:
         QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF[{\"a\": \"x\"}]") << "x" << true
                                     << array({"{\"a\": \"x\"}"}) << 1LL;
 
-        const auto le = [](QStringView text) { return encode(text, TextFileEncoding::utf16LittleEndian); };
+        const auto le = [](QStringView text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
+        };
         QTest::newRow("UTF-16 LE")
             << QByteArray("\xFF\xFE") + le(u"[{\"a\": \"xΩ\"}, {\"b\": \"y\"}]") << "xΩ" << true
             << QByteArray("\xFF\xFE") + le(u"[\n") + le(u"{\"a\": \"xΩ\"}") + le(u"\n]") << 1LL;
@@ -201,7 +203,7 @@ private slots:
         QTest::newRow("UTF-16 LE units are whole values")
             << QByteArray("\xFF\xFE") + le(u"[{\"a\": \"\u7B22x\"}]") << "x" << true
             << QByteArray("\xFF\xFE") + le(u"[\n") + le(u"{\"a\": \"\u7B22x\"}") + le(u"\n]") << 1LL;
-        const auto be = [](QStringView text) { return encode(text, TextFileEncoding::utf16BigEndian); };
+        const auto be = [](QStringView text) { return TextEncoding::encode(text, TextFileEncoding::utf16BigEndian); };
         QTest::newRow("UTF-16 BE") << QByteArray("\xFE\xFF") + be(u"{\"a\": \"x\"}") << "x" << true
                                    << QByteArray("\xFE\xFF") + be(u"[\n") + be(u"{\"a\": \"x\"}") + be(u"\n]")
                                    << 1LL;
@@ -242,7 +244,6 @@ private slots:
         QTest::newRow("} closing an array") << QByteArray("[1}") << "x" << malformed;
         QTest::newRow("string still open") << QByteArray("{\"a\": \"x}") << "x" << malformed;
         QTest::newRow("UTF-16 odd byte count") << QByteArray("\xFF\xFE{\0}\0x", 7) << "x" << malformed;
-        QTest::newRow("empty query") << QByteArray("{}") << "" << QStringLiteral("The JSON filter text is empty");
     }
 
     void malformedInputFailsWithoutResult()
@@ -273,10 +274,10 @@ private slots:
             const int size = random.bounded(round % 2 == 0 ? 40 : 300);
             for (int i = 0; i < size; ++i)
                 text += QLatin1Char(alphabet[random.bounded(alphabet.size())]);
-            QByteArray data = encode(text, encoding);
+            QByteArray data = TextEncoding::encode(text, encoding);
             if (random.bounded(10) == 0)
                 data.chop(1);
-            const QByteArray pattern = encode(random.bounded(2) ? u"a" : u"x\"", encoding);
+            const QByteArray pattern = TextEncoding::encode(random.bounded(2) ? u"a" : u"x\"", encoding);
             const bool matchCase = random.bounded(2) == 0;
             const QString expected =
                 scanOutcome([&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
@@ -309,14 +310,14 @@ private slots:
             QString text = generator.document(large ? 12'000 : 1 + random.bounded(300));
             if (random.bounded(3) == 0)
                 text = generator.damaged(text);
-            const QByteArray data = encode(text, encoding);
+            const QByteArray data = TextEncoding::encode(text, encoding);
             if (data.isEmpty())
                 continue;
             const qsizetype patternStart = random.bounded(int(data.size()));
             const qsizetype patternSize = qMin<qsizetype>(1 + random.bounded(4), data.size() - patternStart);
             QByteArray pattern = data.sliced(patternStart, patternSize);
             if (random.bounded(4) == 0)
-                pattern = encode(u"X", encoding);
+                pattern = TextEncoding::encode(u"X", encoding);
             const bool matchCase = random.bounded(2) == 0;
             const qsizetype chunk = large || random.bounded(2) == 0 ? 1 + random.bounded(200'000)
                                                                     : 1 + random.bounded(200);
@@ -428,7 +429,7 @@ private slots:
         QByteArray source = "[";
         while (source.size() < 3 * 1024 * 1024) {
             const QString object = generator.document(1 + generator.random().bounded(40));
-            source += encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
+            source += TextEncoding::encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
         }
         source += "{}]";
         QList<QByteArray> objects;
@@ -466,7 +467,7 @@ private slots:
         }
     }
 
-    void cancelDeletesTheResultFile()
+    void cancelDeletesTheResultFileAndAnEmptyQueryIsNoRun()
     {
         // An array around 4 GiB of zero bytes, a sparse file: the scan takes
         // far longer than the cancel, and the disk holds only its ends.
@@ -481,6 +482,11 @@ private slots:
         JsonNodeFilterService service(JsonFilterSettings{4096});
         auto running = service.filter(*opened.value, QStringLiteral("x"), true);
         QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
+        // An empty query is no run: it creates no file and stops nothing.
+        const auto empty = await(service.filter(*opened.value, QString(), true));
+        QVERIFY2(empty.value && !*empty.value, qPrintable(empty.error));
+        QCOMPARE(temporaryFiles(m_temp).size(), 1);
+        QVERIFY(!running.isReady());
         service.cancel();
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);

@@ -90,7 +90,7 @@ private slots:
     {
         QFETCH(QString, pattern);
         QFETCH(TextFileEncoding, encoding);
-        const QByteArray data = encode(sampleText(), encoding);
+        const QByteArray data = TextEncoding::encode(sampleText(), encoding);
         const RegexMatcher matcher(pattern, regex(), encoding);
         const std::vector<ByteMatch> expected = Reference::regexMatches(data, matcher, encoding);
         if (encoding == TextFileEncoding::utf8)
@@ -153,14 +153,16 @@ private slots:
                              u"{\"o\":{\"m\":\"error 3 DB\"}}\n]"_qs;
         for (const TextFileEncoding encoding : allEncodings) {
             const OpenedFilePtr file =
-                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files), bom(encoding) + encode(json, encoding)));
+                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files),
+                                   TextEncoding::bom(encoding) + TextEncoding::encode(json, encoding)));
             for (const qint64 chunk : {qint64(4), qint64(15), qint64(1 << 20)}) {
                 JsonNodeFilterService filter(JsonFilterSettings{chunk});
                 const auto found = await(filter.filter(file, u"ERROR.*db"_qs, regex(false)));
                 QVERIFY2(found.value && *found.value, qPrintable(found.error));
                 const FileFilterResult result = **found.value;
                 QCOMPARE(readAll(result.outputPath()),
-                         bom(encoding) + encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
+                         TextEncoding::bom(encoding)
+                             + TextEncoding::encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
                 QCOMPARE(result.matchCount, 2);
                 QFile::remove(result.outputPath());
             }
@@ -220,7 +222,7 @@ private slots:
         QFETCH(bool, regularExpression);
         QFETCH(QList<int>, starts);
         for (const TextFileEncoding encoding : allEncodings) {
-            const QByteArray data = encode(text, encoding);
+            const QByteArray data = TextEncoding::encode(text, encoding);
             const RegexMatcher matcher(
                 query, MatchOptions{.matchCase = true, .wholeWord = true, .regularExpression = regularExpression},
                 encoding);
@@ -260,8 +262,8 @@ private slots:
         QFETCH(qint64, chunkSize);
         QFETCH(bool, wholeWord);
         const MatchOptions options = wholeWord ? MatchOptions{.wholeWord = true} : regex();
-        const QByteArray data = encode(sampleText().left(400), encoding);
-        const QByteArray bom = ::bom(encoding);
+        const QByteArray data = TextEncoding::encode(sampleText().left(400), encoding);
+        const QByteArray bom = TextEncoding::bom(encoding);
         const OpenedFilePtr file = openFile(writeFile(m_dir, u"s%1.txt"_qs.arg(++m_files), bom + data));
         const RegexMatcher matcher(pattern, options, encoding);
         SearchService search(chunkSize);
@@ -295,7 +297,7 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(bool, invert);
         for (const TextFileEncoding encoding : allEncodings) {
-            const QByteArray data = encode(sampleText(), encoding);
+            const QByteArray data = TextEncoding::encode(sampleText(), encoding);
             const RegexMatcher matcher(pattern, regex(), encoding);
             for (const qsizetype chunk : {qsizetype(2), qsizetype(14), qsizetype(1000)}) {
                 const QString spillPath = m_dir.filePath(u"scan.spill"_qs);
