@@ -8,6 +8,7 @@
 #include "text_surface.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
+#include "viewer_area.h"
 #include "viewer_typography.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -324,6 +326,34 @@ private slots:
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0303")));
         QCOMPARE(state().following(), Following::on);
         QTRY_COMPARE(state().statistics()->lineCount, 304);
+    }
+
+    void theWheelAndTheSliderPauseFollowing_data()
+    {
+        QTest::addColumn<bool>("wheel");
+        QTest::newRow("wheel up") << true;
+        QTest::newRow("slider") << false;
+    }
+
+    void theWheelAndTheSliderPauseFollowing()
+    {
+        QFETCH(bool, wheel);
+        open(numberedLines(1, 300));
+        press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
+        QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
+        QTRY_VERIFY(!state().isProgrammaticScroll());
+        if (wheel) {
+            QWidget *viewport = screen().surface()->viewport();
+            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+            QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &up);
+        } else {
+            auto *slider = screen().findChild<PositionSlider *>();
+            QTest::mousePress(slider, Qt::LeftButton, {}, slider->rect().center());
+            QTest::mouseRelease(slider, Qt::LeftButton, {}, slider->rect().center());
+        }
+        QTRY_COMPARE(state().following(), Following::paused);
     }
 
     void searchingPausesFollowing()
