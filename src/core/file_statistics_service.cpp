@@ -168,7 +168,7 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
 
 qint64 lineAtOffsetWorker(const LineLookupRequest &request)
 {
-    const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
+    const RandomAccessFile file = RandomAccessFile::openForReading(request.file->path);
     std::vector<char> buffer(size_t(qMin(qMax<qint64>(request.endOffset - request.startOffset, 0), lookupPieceBytes)));
     qint64 line = request.startLine;
     qint64 position = request.startOffset;
@@ -178,7 +178,7 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request)
             file.read(position, buffer.data(), qMin<qint64>(qint64(buffer.size()), request.endOffset - position));
         if (bytesRead == 0)
             break;
-        line += countLineFeeds(QByteArrayView(buffer.data(), bytesRead), request.encoding);
+        line += countLineFeeds(QByteArrayView(buffer.data(), bytesRead), request.file->encoding);
         position += bytesRead;
     }
     return line;
@@ -186,10 +186,10 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request)
 
 qint64 lineStartWorker(const LineStartRequest &request)
 {
-    const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
+    const RandomAccessFile file = RandomAccessFile::openForReading(request.file->path);
     std::vector<char> buffer(size_t(qMax<qint64>(request.endOffset - request.startOffset, 0)));
     const qint64 bytesRead = file.read(request.startOffset, buffer.data(), qint64(buffer.size()));
-    const qsizetype found = afterLineFeed(QByteArrayView(buffer.data(), bytesRead), request.encoding,
+    const qsizetype found = afterLineFeed(QByteArrayView(buffer.data(), bytesRead), request.file->encoding,
                                           request.lineNumber - request.startLine);
     // Not found only when the file changed since it was counted.
     return found < 0 ? request.startOffset + bytesRead : request.startOffset + found;
@@ -239,7 +239,7 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
     const LineCheckpoint from = statistics.checkpoints.isEmpty()
         ? LineCheckpoint{file->bomLength, 1}
         : internal::nearestCheckpoint(statistics.checkpoints, offset);
-    const internal::LineLookupRequest request{file->path, file->encoding, from.byteOffset, offset, from.lineNumber};
+    const internal::LineLookupRequest request{file, from.byteOffset, offset, from.lineNumber};
     co_return co_await QtConcurrent::run(&internal::lineAtOffsetWorker, request);
 }
 
@@ -261,7 +261,7 @@ QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileSta
     const LineCheckpoint from =
         after == statistics.checkpoints.cbegin() ? LineCheckpoint{file->bomLength, 1} : *std::prev(after);
     const qint64 end = after == statistics.checkpoints.cend() ? file->length : after->byteOffset;
-    const internal::LineStartRequest request{file->path, file->encoding, from.byteOffset, end, from.lineNumber, line};
+    const internal::LineStartRequest request{file, from.byteOffset, end, from.lineNumber, line};
     auto reply = QtConcurrent::run(&internal::lineStartWorker, request);
     co_return co_await reply;
 }

@@ -126,8 +126,7 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
 
 struct LineLookupRequest
 {
-    QString path;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
+    OpenedFilePtr file;
     qint64 startOffset = 0;
     qint64 endOffset = 0;
     qint64 startLine = 1;
@@ -137,8 +136,7 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request);
 
 struct LineStartRequest
 {
-    QString path;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
+    OpenedFilePtr file;
     // A checkpoint before the line, and the next checkpoint's offset or the
     // file's length: the line starts in between.
     qint64 startOffset = 0;
