@@ -446,6 +446,8 @@ QList<GuideSection> guideSections()
     {QStringLiteral("Keyboard shortcuts"),
      QStringLiteral("Ctrl+O: Open file\n"
                     "Ctrl+W: Close file\n"
+                    "F5: Reload the file after it changed on disk\n"
+                    "Ctrl+T: Follow the end of the file; End resumes it after scrolling up\n"
                     "Ctrl+F: Focus search\n"
                     "Ctrl+L or Ctrl+G: Go to line, byte offset or percentage\n"
                     "F3: Find next\n"

@@ -15,26 +15,30 @@ StatisticsSchedule::StatisticsSchedule(ViewerScreenState &state, FileStatisticsS
 
 void StatisticsSchedule::schedule(OpenedFilePtr file)
 {
-    QTimer::singleShot(m_delay, &m_state, [this, file] { check(file); });
+    if (m_state.displayFile() != file)
+        return;
+    const qint64 generation = m_state.contentGeneration();
+    QTimer::singleShot(m_delay, &m_state, [this, generation] { check(generation); });
 }
 
-void StatisticsSchedule::check(const OpenedFilePtr &file)
+void StatisticsSchedule::check(qint64 generation)
 {
-    if (m_state.isDisposed() || m_state.displayFile() != file)
+    if (m_state.isDisposed() || m_state.contentGeneration() != generation || !m_state.displayFile())
         return;
     if (m_state.isBusy()) {
-        schedule(file);
+        QTimer::singleShot(m_delay, &m_state, [this, generation] { check(generation); });
         return;
     }
     if (!m_state.isAnalyzing() && !m_state.statistics())
-        start(file);
+        start(m_state.displayFile());
 }
 
-QCoro::Task<void> StatisticsSchedule::start(OpenedFilePtr file)
+QCoro::Task<void> StatisticsSchedule::start(OpenedFilePtr file, FileStatistics previous)
 {
-    return m_state.reported(count(file), QStringLiteral("File analysis failed: "),
+    const qint64 generation = m_state.contentGeneration();
+    return m_state.reported(count(file, std::move(previous)), QStringLiteral("File analysis failed: "),
                             QStringLiteral("ViewerScreenState::startStatistics"),
-                            [this, file] { return m_state.displayFile() == file; });
+                            [this, generation] { return m_state.contentGeneration() == generation; });
 }
 
 void StatisticsSchedule::continueFrom(OpenedFilePtr file, FileStatistics counted)
@@ -50,7 +54,7 @@ std::optional<FileStatistics> StatisticsSchedule::countedHead(const OpenedFilePt
     return m_head;
 }
 
-QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file)
+QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics previous)
 {
     m_service.cancel();
     if (m_state.isDisposed())
@@ -63,17 +67,25 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file)
                                     : QStringLiteral("Counting lines in background\u2026");
     emit s.changed();
 
-    const auto onProgress = [state, file](double fraction) {
-        if (!isGone(state) && state->displayFile() == file)
+    const qint64 generation = s.m_contentGeneration;
+    const auto isCurrent = [state, generation] { return !isGone(state) && state->contentGeneration() == generation; };
+    const auto onProgress = [isCurrent, state](double fraction) {
+        if (isCurrent())
             state->setProgress(fraction);
     };
-    const std::optional<FileStatistics> head = countedHead(file);
-    auto counted = head ? m_service.extend(file, *head, onProgress) : m_service.analyze(file, onProgress);
-    const std::optional<FileStatistics> statistics = co_await counted;
-    if (isGone(state) || !statistics || s.m_displayFile != file)
+    if (previous.checkpoints.isEmpty()) {
+        if (const std::optional<FileStatistics> head = countedHead(file))
+            previous = *head;
+    }
+    std::optional<FileStatistics> statistics = co_await m_service.extend(file, std::move(previous), onProgress);
+    while (statistics && isCurrent() && s.m_displayFile != file) {
+        file = s.m_displayFile;
+        statistics = co_await m_service.extend(file, *statistics);
+    }
+    if (!statistics || !isCurrent())
         co_return;
     const qint64 startLine = co_await currentWindowStartLine(file, *statistics);
-    if (isGone(state) || s.m_displayFile != file)
+    if (!isCurrent() || s.m_displayFile != file)
         co_return;
 
     s.m_statistics = statistics;

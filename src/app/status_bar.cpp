@@ -31,6 +31,10 @@ QString symbolFor(StatusMetric::Symbol symbol)
         return QStringLiteral("\u25A4");
     case StatusMetric::Symbol::caret:
         return QStringLiteral("\u2038");
+    case StatusMetric::Symbol::change:
+        return QStringLiteral("\u21BB");
+    case StatusMetric::Symbol::following:
+        return QStringLiteral("\u2193");
     case StatusMetric::Symbol::position:
         break;
     }

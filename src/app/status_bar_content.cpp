@@ -51,6 +51,13 @@ StatusBarContent statusBarContent(const StatusSnapshot &state)
         return content;
 
     using Symbol = StatusMetric::Symbol;
+    if (state.notice)
+        content.metrics.append({Symbol::change, *state.notice, true});
+    if (state.following != Following::off)
+        content.metrics.append({Symbol::following,
+                                state.following == Following::on ? QStringLiteral("Following")
+                                                                 : QStringLiteral("Following paused"),
+                                state.following == Following::on});
     const qint64 length = state.displayFile->length;
     content.metrics.append({state.filtered ? Symbol::filter : Symbol::storage,
                             formatBytes(length) + (state.filtered ? QStringLiteral(" result") : QString())});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "live_source.h"
 #include "models.h"
 
 #include <QList>
@@ -19,7 +20,7 @@ struct CaretPosition
 // One metric of the status bar: a symbol and its text.
 struct StatusMetric
 {
-    enum class Symbol { storage, filter, encoding, binary, count, source, caret, position };
+    enum class Symbol { storage, filter, encoding, binary, count, source, caret, position, change, following };
 
     Symbol symbol;
     QString text;
@@ -53,6 +54,9 @@ struct StatusSnapshot
     bool filtered = false;
     // Known once the lines are counted.
     std::optional<CaretPosition> caret;
+    Following following = Following::off;
+    // A change on disk the screen has not taken; it stays until reloaded.
+    std::optional<QString> notice;
 };
 
 StatusBarContent statusBarContent(const StatusSnapshot &state);

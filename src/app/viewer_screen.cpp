@@ -242,6 +242,10 @@ QWidget *ViewerScreen::buildMenu()
     file->addAction(menuLabel(tr("&Open file\u2026"), QStringLiteral("Ctrl+O")), this, [this] { m_state->openFile(); });
     m_closeFile = file->addAction(menuLabel(tr("&Close file"), QStringLiteral("Ctrl+W")), this,
                                   [this] { m_state->closeFile(true); });
+    m_reload = file->addAction(menuLabel(tr("Re&load"), QStringLiteral("F5")), this, [this] { m_state->reload(); });
+    m_follow = file->addAction(menuLabel(tr("&Follow end of file"), QStringLiteral("Ctrl+T")));
+    m_follow->setCheckable(true);
+    connect(m_follow, &QAction::triggered, this, [this] { m_state->toggleFollowing(); });
     m_analyze = file->addAction(QString(), this, [this] { m_state->analyzeCurrentFile(); });
     m_saveFiltered = file->addAction(menuLabel(tr("&Save filtered view as\u2026"), QStringLiteral("Ctrl+Shift+S")), this,
                                      [this] { m_state->saveFilteredAs(); });
@@ -518,6 +522,7 @@ void ViewerScreen::bindKeys()
         bind(QKeyCombination(modifier, Qt::Key_F), [this] { m_state->focusSearch(); });
         bind(QKeyCombination(modifier, Qt::Key_L), [this] { showGoToField(); });
         bind(QKeyCombination(modifier, Qt::Key_G), [this] { showGoToField(); });
+        bind(QKeyCombination(modifier, Qt::Key_T), [this] { m_state->toggleFollowing(); });
         bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
@@ -533,6 +538,7 @@ void ViewerScreen::bindKeys()
         bind(QKeyCombination(modifier, Qt::Key_0), [this] { setZoom(100); });
     }
     bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
+    bind(QKeyCombination(Qt::Key_F5), [this] { m_state->reload(); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
     bind(QKeyCombination(Qt::Key_F1), [this] { showUserGuideDialog(this); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F1), [this] { showAboutDialog(this); });
@@ -568,6 +574,10 @@ void ViewerScreen::refresh()
     setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
 
     m_closeFile->setEnabled(s.sourceFile() != nullptr);
+    m_reload->setEnabled(s.sourceFile() != nullptr);
+    m_follow->setEnabled(s.sourceFile() != nullptr);
+    // Paused shows no check mark: the entry resumes it.
+    m_follow->setChecked(s.following() == Following::on);
     m_analyze->setText(menuLabel(s.statistics() ? tr("&Re-analyze file statistics\u2026")
                                                 : tr("&Analyze file statistics\u2026"),
                                  QStringLiteral("Ctrl+Shift+A")));

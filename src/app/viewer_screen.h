@@ -105,6 +105,8 @@ private:
     QList<std::pair<QAction *, std::optional<TextFileEncoding>>> m_encodingActions;
     QShortcut *m_escapeKey = nullptr;
     QAction *m_closeFile = nullptr;
+    QAction *m_reload = nullptr;
+    QAction *m_follow = nullptr;
     QAction *m_analyze = nullptr;
     QAction *m_saveFiltered = nullptr;
     QAction *m_clearFilter = nullptr;

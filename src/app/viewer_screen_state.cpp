@@ -33,7 +33,7 @@ ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions optio
       m_scroll(*this, host),
       m_statisticsSchedule(*this, m_statisticsService, options.statisticsDelay),
       m_goToLine(*this, m_statisticsService, m_windowService),
-      m_activities([this] { showDroppedActivity(); })
+      m_activities([this] { showDroppedActivity(); }), m_live(*this)
 {
 }
 
@@ -47,6 +47,7 @@ void ViewerScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    m_live.stop();
     cancelServices();
     // An export stops only here: a partial file must not outlive the program.
     m_exportService.cancel();
@@ -143,6 +144,7 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
 
     m_sourceFile = file;
     m_encodingChoice = encoding;
+    m_live.watch(file);
     installFile(file, window, openedStatus(*file, window), activity, scroll);
 }
 
@@ -166,6 +168,8 @@ QString ViewerScreenState::openedStatus(const OpenedFile &file, const FileWindow
 QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
 {
     ++m_operationId;
+    ++m_contentGeneration;
+    m_live.stop();
     cancelServices();
     m_filteredFile.reset();
     clearFileFields();
@@ -260,8 +264,9 @@ QCoro::Task<void> ViewerScreenState::loadSteps(qint64 offset, WindowAnchor ancho
 void ViewerScreenState::installFile(OpenedFilePtr file, const FileWindow &window, const QString &status,
                                    Activities::Scope &activity, std::optional<double> scroll,
                                    std::optional<FileStatistics> known, qint64 knownStartLine,
-                                   std::optional<qsizetype> markedLine)
+                                   std::optional<qsizetype> markedLine, bool toEnd)
 {
+    ++m_contentGeneration;
     m_displayFile = file;
     m_statistics = std::move(known);
     m_lastMatch.reset();
@@ -269,7 +274,7 @@ void ViewerScreenState::installFile(OpenedFilePtr file, const FileWindow &window
     // A file reopened in another encoding may start in its middle; its line
     // number comes with the count.
     const qint64 startLine = knownStartLine > 0 ? knownStartLine : window.text.isEmpty() || !window.isStart ? 0 : 1;
-    installWindow(window, startLine, status, activity, false, std::nullopt, scroll, markedLine);
+    installWindow(window, startLine, status, activity, toEnd, std::nullopt, scroll, markedLine);
     if (!m_statistics)
         m_statisticsSchedule.schedule(std::move(file));
 }
@@ -412,6 +417,9 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
         snapshot.count = isJson(m_displayFile->path) ? m_statistics->jsonObjectCount.value_or(0) : m_statistics->lineCount;
     snapshot.filtered = isShowingFilterResult();
     snapshot.caret = caretPosition();
+    snapshot.following = m_live.following();
+    if (const std::optional<FileChangeKind> change = m_live.pendingChange(); change && m_live.following() == Following::off)
+        snapshot.notice = LiveSource::noticeText(*change);
     return snapshot;
 }
 
@@ -446,6 +454,48 @@ std::optional<CaretPosition> ViewerScreenState::caretPosition() const
 }
 
 // --- Navigation ------------------------------------------------------------------------------
+
+bool ViewerScreenState::handleViewerKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const bool source = m_displayFile && m_displayFile == m_sourceFile;
+    if (source && key == Qt::Key_End && m_live.following() == Following::paused) {
+        m_live.resume();
+        return true;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_PageUp || key == Qt::Key_Home)
+        m_live.pause();
+    return m_scroll.handleKey(key, modifiers);
+}
+
+void ViewerScreenState::scrollViewerBy(double dy)
+{
+    if (dy < 0)
+        m_live.pause();
+    m_scroll.scrollBy(dy);
+}
+
+void ViewerScreenState::handleLocalScroll()
+{
+    // Only the user's own scroll away from the end pauses: the program's jumps
+    // and the key animations land where they aim.
+    if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+        scroll && !m_scroll.isJumping() && !scroll->animating && scroll->pixels < scroll->maxExtent - 2)
+        m_live.pause();
+    m_scroll.handleLocalScroll();
+}
+
+void ViewerScreenState::handleWheelAtEdge(double dy)
+{
+    if (dy < 0)
+        m_live.pause();
+    m_scroll.handleWheelAtEdge(dy);
+}
+
+void ViewerScreenState::sliderDragStarted()
+{
+    m_live.pause();
+    m_scroll.sliderDragStarted();
+}
 
 void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser)
 {
@@ -503,6 +553,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     }
 
     const qint64 operation = ++m_operationId;
+    m_live.pause();
     const bool continuing = m_lastQuery == query && m_lastMatch && m_searchSelectionVersion == m_selectionVersion
                             && m_searchContentVersion == m_contentVersion;
     const std::optional<qint64> continuedFrom =
@@ -644,6 +695,9 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
         co_return;
     }
     const qint64 operation = ++m_operationId;
+    // The result is cut from the source as it is now; following goes on once
+    // the filter is cleared.
+    m_live.pause();
     const FilterResultKind kind = isJson(source->path) ? FilterResultKind::jsonObjects : FilterResultKind::lines;
     const bool json = kind == FilterResultKind::jsonObjects;
     if (m_filterQuery == query && m_filterKind == kind && m_filterMatchCase == m_matchCase) {

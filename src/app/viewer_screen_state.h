@@ -7,6 +7,7 @@
 #include "go_to_line.h"
 #include "filtered_export_service.h"
 #include "json_node_filter_service.h"
+#include "live_source.h"
 #include "log_service.h"
 #include "models.h"
 #include "search_service.h"
@@ -101,15 +102,20 @@ public:
     QCoro::Task<void> chooseEncoding(std::optional<TextFileEncoding> encoding);
     QCoro::Task<void> loadAt(qint64 offset, WindowAnchor anchor = WindowAnchor::start, bool toEnd = false);
     void analyzeCurrentFile();
+    // Reopens the source by its path after it changed on disk (F5).
+    QCoro::Task<void> reload() { return m_live.reload(); }
+    // Ctrl+T: on from off or paused, off from on.
+    QCoro::Task<void> toggleFollowing() { return m_live.setFollowing(m_live.following() != Following::on); }
 
     // Navigation: keys of the text surface (press and repeat only), scroll
     // steps, edge paging and the position slider.
-    bool handleViewerKey(int key, Qt::KeyboardModifiers modifiers) { return m_scroll.handleKey(key, modifiers); }
-    void scrollViewerBy(double dy) { m_scroll.scrollBy(dy); }
+    // Moving away from the end pauses following; End and Ctrl+End resume it.
+    bool handleViewerKey(int key, Qt::KeyboardModifiers modifiers);
+    void scrollViewerBy(double dy);
     double viewerPageExtent() const { return m_scroll.pageExtent(); }
-    void handleLocalScroll() { m_scroll.handleLocalScroll(); }
-    void handleWheelAtEdge(double dy) { m_scroll.handleWheelAtEdge(dy); }
-    void sliderDragStarted() { m_scroll.sliderDragStarted(); }
+    void handleLocalScroll();
+    void handleWheelAtEdge(double dy);
+    void sliderDragStarted();
     void sliderValueChanged(double value) { setGlobalPosition(value); }
     QCoro::Task<void> sliderDragEnded(double value) { return m_scroll.sliderDragEnded(value); }
     bool isProgrammaticScroll() const { return m_scroll.isJumping(); }
@@ -170,6 +176,10 @@ public:
     double globalPosition() const { return m_globalPosition; }
     qint64 contentVersion() const { return m_contentVersion; }
     qint64 operationId() const { return m_operationId; }
+    // Raised whenever other content is shown, not when the source only grew.
+    qint64 contentGeneration() const { return m_contentGeneration; }
+    Following following() const { return m_live.following(); }
+    std::optional<FileChangeKind> pendingChange() const { return m_live.pendingChange(); }
 
     StatusSnapshot statusSnapshot() const;
 
@@ -191,6 +201,7 @@ signals:
     void globalPositionChanged(double position);
 
 private:
+    friend class LiveSource;
     friend class StatisticsSchedule;
     friend class ViewerScroll;
     friend class GoToLine;
@@ -226,7 +237,7 @@ private:
     // before, and is not counted again.
     void installFile(OpenedFilePtr file, const FileWindow &window, const QString &status, Activities::Scope &activity,
                      std::optional<double> scroll = std::nullopt, std::optional<FileStatistics> known = std::nullopt,
-                     qint64 knownStartLine = 0, std::optional<qsizetype> markedLine = std::nullopt);
+                     qint64 knownStartLine = 0, std::optional<qsizetype> markedLine = std::nullopt, bool toEnd = false);
     void installWindow(const FileWindow &window, qint64 startLine, const QString &status, Activities::Scope &activity,
                        bool toEnd = false, std::optional<Highlight> match = std::nullopt,
                        std::optional<double> scroll = std::nullopt, std::optional<qsizetype> markedLine = std::nullopt);
@@ -264,6 +275,7 @@ private:
     StatisticsSchedule m_statisticsSchedule;
     GoToLine m_goToLine;
     Activities m_activities;
+    LiveSource m_live;
     QString m_searchText;
 
     OpenedFilePtr m_sourceFile;
@@ -291,6 +303,7 @@ private:
     qint64 m_selectionVersion = 0;
     qint64 m_contentVersion = 0;
     qint64 m_operationId = 0;
+    qint64 m_contentGeneration = 0;
     qint64 m_searchSelectionVersion = -1;
     qint64 m_searchContentVersion = -1;
     std::optional<qsizetype> m_highlightStart;

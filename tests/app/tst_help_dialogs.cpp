@@ -40,6 +40,8 @@ const QStringList expectedTitles = {
 const QStringList expectedShortcutLines = {
     QStringLiteral("Ctrl+O: Open file"),
     QStringLiteral("Ctrl+W: Close file"),
+    QStringLiteral("F5: Reload the file after it changed on disk"),
+    QStringLiteral("Ctrl+T: Follow the end of the file; End resumes it after scrolling up"),
     QStringLiteral("Ctrl+F: Focus search"),
     QStringLiteral("Ctrl+L or Ctrl+G: Go to line, byte offset or percentage"),
     QStringLiteral("F3: Find next"),

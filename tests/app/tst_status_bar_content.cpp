@@ -119,6 +119,45 @@ private slots:
         QCOMPARE(statusBarContent(state).metrics.at(3).symbol, StatusMetric::Symbol::caret);
     }
 
+    // A change on disk and following stand before the file's own metrics; the
+    // notice stays through other commands' messages.
+    void liveMetrics_data()
+    {
+        QTest::addColumn<int>("following");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QList<bool>>("emphasized");
+        QTest::newRow("unchanged") << int(Following::off) << QString() << QStringList{"1000 B"} << QList<bool>{false};
+        QTest::newRow("notice") << int(Following::off) << QStringLiteral("The file grew on disk \u2014 press F5 to reload")
+                                << QStringList{"The file grew on disk \u2014 press F5 to reload", "1000 B"}
+                                << QList<bool>{true, false};
+        QTest::newRow("following") << int(Following::on) << QString() << QStringList{"Following", "1000 B"}
+                                   << QList<bool>{true, false};
+        QTest::newRow("paused") << int(Following::paused) << QString() << QStringList{"Following paused", "1000 B"}
+                                << QList<bool>{false, false};
+    }
+
+    void liveMetrics()
+    {
+        QFETCH(int, following);
+        QFETCH(QString, notice);
+        QFETCH(QStringList, first);
+        QFETCH(QList<bool>, emphasized);
+        StatusSnapshot state;
+        state.status = QStringLiteral("Match at byte 10");
+        state.displayFile = file(QStringLiteral("/d/x.log"), 1000);
+        state.sourceFile = state.displayFile;
+        state.window = FileWindow{QString(), 0, 1000, true, true, false};
+        state.following = Following(following);
+        if (!notice.isEmpty())
+            state.notice = notice;
+        const StatusBarContent content = statusBarContent(state);
+        QCOMPARE(content.text, state.status);
+        QCOMPARE(metricTexts(content).first(first.size()), first);
+        for (qsizetype i = 0; i < emphasized.size(); ++i)
+            QCOMPARE(content.metrics[i].emphasized, emphasized[i]);
+    }
+
     void numberFormats_data()
     {
         QTest::addColumn<qint64>("value");

@@ -428,25 +428,89 @@ def failed(args, screen, failure):
     return 1
 
 
+def follow_session(args, screen, work):
+    """Following a log that is written while it is shown (Ctrl+T): lines
+    appended from outside appear at the bottom without a key press, and after a
+    rotation (the file renamed away, a new one at its path) the new file's
+    appended lines do too. The marked lines are rows of full blocks, a dark band
+    across the text that no ordinary line draws."""
+    path = os.path.join(work, "follow.log")
+    plain = b"".join(b"2026-03-01 12:00:00 INFO request %d served\n" % i for i in range(1, 2001))
+    marked = ("\u2588" * 150 + "\n").encode("utf-8") * 3
+    with open(path, "wb") as f:
+        f.write(plain)
+
+    main = wait_for("the main window", lambda: screen.window_titled(TITLE), seconds=60)
+    screen.main = main
+    screen.focus(main)
+    open_through_dialog(screen, main, path)
+    screen.focus(main)
+    settle(screen, main, None, "opening")
+
+    def band_rows():
+        """The rows of the text area (below the dark top bar and the tool
+        panel, above the status bar) that are mostly text colour."""
+        width, height, data = screen.pixels(main)
+        rows = []
+        for y in range(height * 18 // 100, height * 92 // 100):
+            row = data[y * width * 4:(y + 1) * width * 4:4]
+            if sum(1 for blue in row if blue < 0x60) > width * 0.6:
+                rows.append(y)
+        return rows
+
+    def append(data):
+        with open(path, "ab") as f:
+            f.write(data)
+
+    before = screen.pixels(main)[2]
+    screen.press("t", "Control_L")
+    settle(screen, main, before, "Ctrl+T")
+    if band_rows():
+        raise SessionFailed("a dark band shows before any marked line was written")
+    append(marked)
+    # The view stays at the end: the band shows in the lower half, below the
+    # 2000 lines before it.
+    wait_for("the appended marked lines at the bottom",
+             lambda: band_rows() and min(band_rows()) > main.get_geometry().height // 2, seconds=60)
+    print("following: appended lines shown")
+
+    os.rename(path, path + ".1")
+    with open(path, "wb") as f:
+        f.write(b"".join(plain.splitlines(keepends=True)[:10]))
+    wait_for("the rotated file's first lines, without the marked ones", lambda: not band_rows(), seconds=60)
+    append(marked)
+    wait_for("the marked lines appended after the rotation", band_rows, seconds=60)
+    print("following: appended lines shown after a rotation")
+    if args.screenshots:
+        screen.save_png(main, os.path.join(args.screenshots, "following.png"))
+    screen.close_window(main)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--file", required=True)
-    parser.add_argument("--needle", required=True, help="text to search for")
-    parser.add_argument("--query", required=True, help="text to filter by")
+    parser.add_argument("--follow", action="store_true", help="follow a log written during the session instead")
+    session_file = "--follow" not in sys.argv
+    parser.add_argument("--file", required=session_file)
+    parser.add_argument("--needle", required=session_file, help="text to search for")
+    parser.add_argument("--query", required=session_file, help="text to filter by")
     parser.add_argument("--json", action="store_true", help="the file is a JSON array: check the saved objects")
     parser.add_argument("--expected", help="the saved lines, when grep -i -F on the whole file is no fit "
                         "(a sparse file's hole is one huge line)")
     parser.add_argument("--screenshots", help="folder for empty-state.png and filtered-view.png")
     args = parser.parse_args()
-    args.file = os.path.abspath(args.file)
+    if args.file:
+        args.file = os.path.abspath(args.file)
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
 
     screen = Screen()
     with launched(args.program, "moorglass-e2e-") as session:
         try:
-            run_session(args, screen, session.temp, session.work)
+            if args.follow:
+                follow_session(args, screen, session.work)
+            else:
+                run_session(args, screen, session.temp, session.work)
             status = session.program.wait(timeout=60)
             if status != 0:
                 raise SessionFailed(f"the program exited with status {status}")
@@ -459,7 +523,8 @@ def main():
             print(f"peak RSS: {peak / 1024:.1f} MB")
         except SessionFailed as failure:
             return failed(args, screen, failure)
-    if args.json:
+    # Opening from outside is shown once, with the log.
+    if args.json or args.follow:
         return 0
     with launched(args.program, "moorglass-e2e-outside-", args.file) as session:
         try:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A log session and a JSON session with the real program, each on its own
+# A log session, a JSON session and a followed log with the real program, each on its own
 # virtual X display.
 #   tests/e2e/run_e2e.sh PROGRAM GENERATOR [SCREENSHOT_DIR]
 set -euo pipefail
@@ -20,3 +20,4 @@ session() {
 }
 session --file "$data/session.log" --needle "$needle" --query ERROR
 session --file "$data/objects.json" --json --needle replica --query ERROR ${screenshots:+--screenshots "$screenshots"}
+session --follow ${screenshots:+--screenshots "$screenshots"}
