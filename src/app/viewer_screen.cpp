@@ -6,6 +6,7 @@
 #include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
+#include "text_match_finder.h"
 #include "text_surface.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
@@ -217,14 +218,29 @@ QWidget *ViewerScreen::buildMenu()
     search->addAction(menuLabel(tr("Find &previous"), QStringLiteral("Shift+F3")), this,
                       [this] { m_state->search(false); });
     search->addSeparator();
-    search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
-                      [this] { m_state->applyFilter(); });
+    m_filterLines = search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
+                                      [this] { m_state->applyFilter(); });
+    m_filterOut = search->addAction(menuLabel(tr("Filter &out matching lines"), QStringLiteral("Ctrl+Shift+H")), this,
+                                    [this] { m_state->filterOut(); });
     m_clearFilter = search->addAction(menuLabel(tr("&Clear filter"), QStringLiteral("Esc")), this,
                                       [this] { m_state->clearFilter(); });
     search->addSeparator();
-    m_matchCase = search->addAction(menuLabel(tr("&Match case"), QStringLiteral("Ctrl+Shift+M")));
-    m_matchCase->setCheckable(true);
-    connect(m_matchCase, &QAction::triggered, this, [this](bool checked) { m_state->setMatchCase(checked); });
+    // One action per option serves the menu and the button in the search field.
+    const auto addOption = [this, search](const QString &label, const QString &key, const QString &shown,
+                                          void (ViewerScreenState::*set)(bool)) {
+        QAction *option = search->addAction(menuLabel(label, key));
+        option->setCheckable(true);
+        option->setIconText(shown);
+        option->setToolTip(QString(label).remove(QLatin1Char('&')) + QStringLiteral(" (") + key + QLatin1Char(')'));
+        connect(option, &QAction::triggered, this, [this, set](bool checked) { (m_state->*set)(checked); });
+        return option;
+    };
+    m_matchCase = addOption(tr("&Match case"), QStringLiteral("Alt+C"), QStringLiteral("Aa"),
+                            &ViewerScreenState::setMatchCase);
+    m_wholeWord = addOption(tr("&Whole word"), QStringLiteral("Alt+W"), QStringLiteral("ab"),
+                            &ViewerScreenState::setWholeWord);
+    m_regularExpression = addOption(tr("&Regular expression"), QStringLiteral("Alt+R"), QStringLiteral(".*"),
+                                    &ViewerScreenState::setRegularExpression);
 
     QMenu *view = bar->addMenu(tr("&View"));
     view->addAction(menuLabel(tr("Zoom &in"), QStringLiteral("Ctrl++")), this,
@@ -313,7 +329,10 @@ QWidget *ViewerScreen::buildToolPanel()
     m_searchField->setMinimumHeight(45);
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 10px; font-size: 14px; }"));
     connect(m_searchField, &QLineEdit::textChanged, m_state, &ViewerScreenState::setSearchText);
+    // The matches in view follow the query as it is typed.
+    connect(m_searchField, &QLineEdit::textChanged, this, &ViewerScreen::refreshMatches);
     connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->search(true); });
+    addOptionButtons();
 
     m_findIcon = Icons::icon(Icons::Shape::search, Qt::white, 18);
     m_cancelIcon = Icons::icon(Icons::Shape::stop, Qt::white, 18);
@@ -341,7 +360,16 @@ QWidget *ViewerScreen::buildToolPanel()
         "  font-weight: 600; padding: 0px 14px; }"
         "QPushButton:hover { background: #EFF6FF; }"
         "QPushButton:disabled { color: #9CA3AF; border-color: #CBD5E1; }"));
-    connect(m_filterButton, &QPushButton::clicked, this, [this] { m_state->applyFilter(); });
+    m_filterButton->setToolTip(tr("Shift+click to filter out the matching lines instead"));
+    m_filterButton->installEventFilter(this);
+    connect(m_filterButton, &QPushButton::clicked, this, [this] {
+        if (std::exchange(m_filterOutClick, false))
+            m_state->filterOut();
+        else
+            m_state->applyFilter();
+    });
+    m_filterButton->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_filterButton->addActions({m_filterLines, m_filterOut});
 
     m_filterChip = new QWidget(panel);
     m_filterChip->setObjectName(QStringLiteral("filterChip"));
@@ -390,6 +418,45 @@ QWidget *ViewerScreen::buildToolPanel()
     column->addWidget(chipHolder);
     chipHolder->setVisible(false);
     return panel;
+}
+
+void ViewerScreen::addOptionButtons()
+{
+    // Buttons of their own rather than the field's action icons: those are
+    // drawn too small for a label and never show an option as switched on.
+    auto *row = new QHBoxLayout(m_searchField);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->setSpacing(3);
+    row->addStretch(1);
+    for (QAction *option : {m_matchCase, m_wholeWord, m_regularExpression}) {
+        auto *button = new QToolButton(m_searchField);
+        button->setDefaultAction(option);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // A click leaves the caret in the query.
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFixedSize(30, 28);
+        button->setStyleSheet(QStringLiteral(
+            "QToolButton { color: #64748B; background: transparent; border: 1px solid transparent; border-radius: 6px;"
+            "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%1 }"
+            "QToolButton:hover { background: #F1F5F9; }"
+            "QToolButton:checked { color: #1D4ED8; background: #DBEAFE; border-color: #93C5FD; }"
+            "QToolButton:disabled { color: #CBD5E1; }")
+                                  .arg(option == m_wholeWord ? QStringLiteral(" text-decoration: underline;")
+                                                             : QString()));
+        row->addWidget(button);
+        m_optionButtons.append(button);
+    }
+    m_searchField->setTextMargins(0, 0, int(m_optionButtons.size()) * 33 + 8, 0);
+}
+
+bool ViewerScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // The button clicks as the mouse button or the key is let go.
+    if (watched == m_filterButton
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
+        m_filterOutClick = static_cast<QInputEvent *>(event)->modifiers().testFlag(Qt::ShiftModifier);
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget *ViewerScreen::buildEmptyState()
@@ -461,6 +528,8 @@ void ViewerScreen::bindKeys()
         bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
+        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_H), [this] { m_state->filterOut(); });
+        // The key Match case had before it moved to Alt+C.
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_M),
              [this] { m_state->setMatchCase(!m_state->matchCase()); });
         bind(QKeyCombination(modifier, Qt::Key_Plus),
@@ -472,6 +541,12 @@ void ViewerScreen::bindKeys()
              [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
         bind(QKeyCombination(modifier, Qt::Key_0), [this] { setZoom(100); });
     }
+    // No menu title has these letters, so Alt opens every menu still.
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_C), [this] { m_state->setMatchCase(!m_state->matchCase()); });
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_W),
+         [this] { m_state->setWholeWord(!m_state->matchOptions().wholeWord); });
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_R),
+         [this] { m_state->setRegularExpression(!m_state->matchOptions().regularExpression); });
     bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
     bind(QKeyCombination(Qt::Key_F1), [this] { showUserGuideDialog(this); });
@@ -512,6 +587,8 @@ void ViewerScreen::refresh()
     m_clearFilter->setEnabled(s.filterQuery().has_value());
     m_clearFilterKey->setEnabled(s.filterQuery().has_value());
     m_matchCase->setChecked(s.matchCase());
+    m_wholeWord->setChecked(s.matchOptions().wholeWord);
+    m_regularExpression->setChecked(s.matchOptions().regularExpression);
     m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
     for (const auto &[action, encoding] : m_encodingActions)
         action->setChecked(encoding == s.encodingChoice());
@@ -533,7 +610,8 @@ void ViewerScreen::refresh()
     m_filterChip->setVisible(s.filterQuery().has_value());
     if (s.filterQuery()) {
         const QString what = s.filterKind() == FilterResultKind::jsonObjects ? tr("Showing JSON objects containing \u201C")
-                                                                             : tr("Showing lines containing \u201C");
+                             : s.filterOptions() && s.filterOptions()->invert ? tr("Hiding lines containing \u201C")
+                                                                              : tr("Showing lines containing \u201C");
         m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
     }
 
@@ -573,6 +651,18 @@ void ViewerScreen::refreshSurface()
     if (s.displayFile()->looksBinary)
         content.text = withVisibleControls(std::move(content.text));
     surface()->setContent(content);
+    refreshMatches();
+}
+
+void ViewerScreen::refreshMatches()
+{
+    const std::optional<std::pair<QString, MatchOptions>> query = m_state->shownMatchQuery();
+    const OpenedFilePtr &file = m_state->displayFile();
+    if (!query || !file)
+        m_matchFinder.reset();
+    else if (!m_matchFinder || !m_matchFinder->isFor(query->first, query->second, file->encoding))
+        m_matchFinder = std::make_shared<const TextMatchFinder>(query->first, query->second, file->encoding);
+    surface()->setMatchFinder(m_matchFinder);
 }
 
 // --- Host ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "source_label.h"
 #include "text_encoding.h"
 #include "text_lines.h"
+#include "text_match_finder.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -184,7 +185,7 @@ void ViewerScreenState::clearFileFields()
     m_statistics.reset();
     m_filterQuery.reset();
     m_filterKind.reset();
-    m_filterMatchCase.reset();
+    m_filterOptions.reset();
     forgetSearchAndSelection();
 }
 
@@ -495,6 +496,13 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         co_return;
     }
 
+    const MatchOptions options = m_matchOptions;
+    if (const std::optional<QString> refused = refusedPattern(query, options, file->encoding)) {
+        m_status = *refused;
+        emit changed();
+        co_return;
+    }
+
     const qint64 operation = ++m_operationId;
     const bool continuing = m_lastQuery == query && m_lastMatch && m_searchSelectionVersion == m_selectionVersion
                             && m_searchContentVersion == m_contentVersion;
@@ -518,7 +526,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
             self->setProgress(fraction);
     };
     const std::optional<SearchResult> match =
-        co_await m_searchService.search(file, query, startOffset, forward, m_matchCase, onProgress);
+        co_await m_searchService.search(file, query, startOffset, forward, options, onProgress);
     if (!stillCurrent())
         co_return;
     if (!match) {
@@ -537,14 +545,17 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         if (!stillCurrent())
             co_return;
     }
+    // A pattern's match is as long as what it matched, not as the query.
     const qsizetype index = characterIndexForByteOffset(found.text, file->encoding, match->offset - found.start);
+    const qsizetype end =
+        characterIndexForByteOffset(found.text, file->encoding, match->offset + match->matchLength - found.start);
 
     m_lastMatch = match;
     m_lastQuery = query;
     m_searchSelectionVersion = m_selectionVersion;
     m_searchContentVersion = m_contentVersion;
     installWindow(found, line, QStringLiteral("Match at byte ") + formatInteger(match->offset), activity, false,
-                  Highlight{index, query.size()});
+                  Highlight{index, end - index});
 }
 
 void ViewerScreenState::cancelOperation()
@@ -571,22 +582,53 @@ void ViewerScreenState::focusSearch()
 
 void ViewerScreenState::setMatchCase(bool matchCase)
 {
-    m_matchCase = matchCase;
+    m_matchOptions.matchCase = matchCase;
     emit changed();
+}
+
+void ViewerScreenState::setWholeWord(bool wholeWord)
+{
+    m_matchOptions.wholeWord = wholeWord;
+    emit changed();
+}
+
+void ViewerScreenState::setRegularExpression(bool regularExpression)
+{
+    m_matchOptions.regularExpression = regularExpression;
+    emit changed();
+}
+
+std::optional<std::pair<QString, MatchOptions>> ViewerScreenState::shownMatchQuery() const
+{
+    if (!m_searchText.isEmpty())
+        return std::pair{m_searchText, m_matchOptions};
+    if (m_filterQuery && m_filterOptions && !m_filterOptions->invert)
+        return std::pair{*m_filterQuery, *m_filterOptions};
+    return std::nullopt;
 }
 
 // --- Filter and export -------------------------------------------------------------------------
 
 QCoro::Task<void> ViewerScreenState::applyFilter()
 {
-    auto steps = filterSteps();
+    return runFilter(false);
+}
+
+QCoro::Task<void> ViewerScreenState::filterOut()
+{
+    return runFilter(true);
+}
+
+QCoro::Task<void> ViewerScreenState::runFilter(bool invert)
+{
+    auto steps = filterSteps(invert);
     // The steps run to their first wait before this returns: the operation is theirs.
     const qint64 operation = m_operationId;
     return reported(std::move(steps), QStringLiteral("Filter failed: "), QStringLiteral("ViewerScreenState::applyFilter"),
                     [this, operation] { return m_operationId == operation; });
 }
 
-QCoro::Task<void> ViewerScreenState::filterSteps()
+QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
 {
     const OpenedFilePtr source = m_sourceFile;
     const QString query = m_searchText;
@@ -601,10 +643,23 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
         emit changed();
         co_return;
     }
+    MatchOptions options = m_matchOptions;
+    options.invert = invert;
+    if (const std::optional<QString> refused = refusedPattern(query, options, source->encoding)) {
+        m_status = *refused;
+        emit changed();
+        co_return;
+    }
     const qint64 operation = ++m_operationId;
-    const FilterResultKind kind = isJson(source->path) ? FilterResultKind::jsonObjects : FilterResultKind::lines;
+    // Hiding matches keeps lines, whatever the file holds.
+    const FilterResultKind kind =
+        isJson(source->path) && !invert ? FilterResultKind::jsonObjects : FilterResultKind::lines;
     const bool json = kind == FilterResultKind::jsonObjects;
-    if (m_filterQuery == query && m_filterKind == kind && m_filterMatchCase == m_matchCase) {
+    const auto sameOptions = [options](const MatchOptions &applied) {
+        return applied.matchCase == options.matchCase && applied.wholeWord == options.wholeWord
+               && applied.regularExpression == options.regularExpression && applied.invert == options.invert;
+    };
+    if (m_filterQuery == query && m_filterKind == kind && m_filterOptions && sameOptions(*m_filterOptions)) {
         m_status = json ? QStringLiteral("This JSON-object filter is already applied")
                         : QStringLiteral("This line filter is already applied");
         emit changed();
@@ -618,22 +673,22 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     setProgress(0.0);
     Activities::Scope activity = m_activities.begin(Activity::filtering);
     m_activities.endCounting();
-    m_status = json ? QStringLiteral("Filtering complete JSON objects in the background\u2026")
-                    : QStringLiteral("Filtering matching lines to a temporary file\u2026");
+    m_status = json     ? QStringLiteral("Filtering complete JSON objects in the background\u2026")
+               : invert ? QStringLiteral("Filtering out matching lines to a temporary file\u2026")
+                        : QStringLiteral("Filtering matching lines to a temporary file\u2026");
     emit changed();
 
     QPointer self(this);
     const auto isCurrent = [self, operation] { return !isGone(self) && self->operationId() == operation; };
-    const bool matchCase = m_matchCase;
     const auto onProgress = [self, isCurrent](double fraction) {
         if (isCurrent())
             self->setProgress(fraction);
     };
     std::optional<FileFilterResult> result;
     if (json)
-        result = co_await m_jsonFilterService.filter(source, query, matchCase, onProgress);
+        result = co_await m_jsonFilterService.filter(source, query, options, onProgress);
     else
-        result = co_await m_filterService.filter(source, query, matchCase, onProgress);
+        result = co_await m_filterService.filter(source, query, options, onProgress);
     if (!isCurrent())
         co_return;
     if (!result) {
@@ -657,12 +712,11 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     m_filteredFile = result->output;
     m_filterQuery = query;
     m_filterKind = result->kind;
-    m_filterMatchCase = matchCase;
-    installFile(resultFile, window,
-                formatInteger(result->matchCount)
-                    + (result->kind == FilterResultKind::jsonObjects ? QStringLiteral(" matching JSON objects")
-                                                                     : QStringLiteral(" matching lines")),
-                activity);
+    m_filterOptions = options;
+    const QString counted = result->kind == FilterResultKind::jsonObjects ? QStringLiteral(" matching JSON objects")
+                            : invert ? QStringLiteral(" lines without a match")
+                                     : QStringLiteral(" matching lines");
+    installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
 }
 
 QCoro::Task<void> ViewerScreenState::clearFilter()
@@ -687,7 +741,7 @@ QCoro::Task<void> ViewerScreenState::clearFilterSteps()
     m_filteredFile.reset();
     m_filterQuery.reset();
     m_filterKind.reset();
-    m_filterMatchCase.reset();
+    m_filterOptions.reset();
     // The count of the result was cancelled above.
     m_activities.endCounting();
     installFile(source, window, QStringLiteral("Filter cleared"), activity);

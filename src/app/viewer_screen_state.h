@@ -7,6 +7,7 @@
 #include "filtered_export_service.h"
 #include "json_node_filter_service.h"
 #include "log_service.h"
+#include "match_options.h"
 #include "models.h"
 #include "search_service.h"
 #include "statistics_schedule.h"
@@ -89,10 +90,14 @@ public:
     void cancelOperation();
     void focusSearch();
     QCoro::Task<void> applyFilter();
+    // The line filter that keeps the lines without a match, for JSON too.
+    QCoro::Task<void> filterOut();
     QCoro::Task<void> clearFilter();
     QCoro::Task<void> saveFilteredAs();
     void setSearchText(const QString &text) { m_searchText = text; }
     void setMatchCase(bool matchCase);
+    void setWholeWord(bool wholeWord);
+    void setRegularExpression(bool regularExpression);
 
     // Fields, read by the window and by tests.
     const OpenedFilePtr &sourceFile() const { return m_sourceFile; }
@@ -103,6 +108,8 @@ public:
     const std::optional<FileStatistics> &statistics() const { return m_statistics; }
     const std::optional<QString> &filterQuery() const { return m_filterQuery; }
     std::optional<FilterResultKind> filterKind() const { return m_filterKind; }
+    // How the applied filter matched its query; invert when it hides the matches.
+    const std::optional<MatchOptions> &filterOptions() const { return m_filterOptions; }
     std::optional<QString> filteredPath() const;
     const std::optional<SearchResult> &lastMatch() const { return m_lastMatch; }
     const QString &searchText() const { return m_searchText; }
@@ -116,7 +123,12 @@ public:
     bool isSearching() const { return m_activities.foreground() == Activity::searching; }
     bool isFiltering() const { return m_activities.foreground() == Activity::filtering; }
     bool isAnalyzing() const { return m_activities.isCounting(); }
-    bool matchCase() const { return m_matchCase; }
+    bool matchCase() const { return m_matchOptions.matchCase; }
+    // The options of the next search or filter; never invert.
+    const MatchOptions &matchOptions() const { return m_matchOptions; }
+    // The query whose matches the text in view shows: the one typed or, while
+    // the field is empty, the one a filter kept its lines by.
+    std::optional<std::pair<QString, MatchOptions>> shownMatchQuery() const;
     std::optional<double> progress() const { return m_progress; }
     double globalPosition() const { return m_globalPosition; }
     qint64 contentVersion() const { return m_contentVersion; }
@@ -161,7 +173,8 @@ private:
     static QString openedStatus(const OpenedFile &file, const FileWindow &window);
     QCoro::Task<void> loadSteps(qint64 offset, WindowAnchor anchor, bool toEnd);
     QCoro::Task<void> searchSteps(bool forward);
-    QCoro::Task<void> filterSteps();
+    QCoro::Task<void> filterSteps(bool invert);
+    QCoro::Task<void> runFilter(bool invert);
     QCoro::Task<void> clearFilterSteps();
     QCoro::Task<void> saveSteps();
     // Runs a command's steps; their failure is shown after prefix while the
@@ -213,10 +226,10 @@ private:
     std::shared_ptr<const TemporaryFile> m_filteredFile;
     std::optional<QString> m_filterQuery;
     std::optional<FilterResultKind> m_filterKind;
-    std::optional<bool> m_filterMatchCase;
+    std::optional<MatchOptions> m_filterOptions;
     QString m_status = QStringLiteral("Ready");
     qint64 m_windowStartLine = 1;
-    bool m_matchCase = false;
+    MatchOptions m_matchOptions;
     std::optional<double> m_progress;
     double m_globalPosition = 0.0;
     std::optional<TextSelection> m_selection;
