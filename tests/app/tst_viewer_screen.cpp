@@ -594,7 +594,8 @@ private slots:
         const QString resultFile = *state().filteredPath();
         QTest::mouseClick(screen().filterChip()->findChild<QToolButton *>(), Qt::LeftButton);
         QTRY_COMPARE(state().status(), QStringLiteral("Filter cleared"));
-        QVERIFY(!QFileInfo::exists(resultFile));
+        // The thread pool unlinks it, so a large result never holds up the window.
+        QTRY_VERIFY(!QFileInfo::exists(resultFile));
 
         QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
