@@ -9,8 +9,15 @@
 
 namespace {
 
-// Bytes the code unit at index takes in the encoding; a surrogate pair's
-// four UTF-8 bytes go to its first unit.
+bool isPaired(QStringView text, qsizetype index)
+{
+    const QChar unit = text[index];
+    return (unit.isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate())
+           || (unit.isLowSurrogate() && index > 0 && text[index - 1].isHighSurrogate());
+}
+
+// Bytes the code unit at index takes in bytesOf(); a surrogate pair's four
+// UTF-8 bytes go to its first unit.
 qsizetype encodedSize(QStringView text, qsizetype index, TextFileEncoding encoding)
 {
     if (isUtf16(encoding))
@@ -18,11 +25,28 @@ qsizetype encodedSize(QStringView text, qsizetype index, TextFileEncoding encodi
     if (isSingleByte(encoding))
         return 1;
     const char16_t unit = text[index].unicode();
-    if (QChar::isHighSurrogate(unit) && index + 1 < text.size() && text[index + 1].isLowSurrogate())
-        return 4;
-    if (QChar::isLowSurrogate(unit) && index > 0 && text[index - 1].isHighSurrogate())
-        return 0;
+    if (QChar::isSurrogate(unit))
+        return !isPaired(text, index) ? 1 : QChar::isHighSurrogate(unit) ? 4 : 0;
     return unit <= 0x7F ? 1 : unit <= 0x7FF ? 2 : 3;
+}
+
+// The line in the encoding. In UTF-8 a lone surrogate, which only UTF-16 text
+// holds, becomes a byte no UTF-8 has, which matches nothing, as the unit
+// itself matches nothing in the UTF-16 engine.
+QByteArray bytesOf(QStringView line, TextFileEncoding encoding)
+{
+    if (encoding != TextFileEncoding::utf8)
+        return encode(line, encoding);
+    QByteArray bytes;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i].isSurrogate() && !isPaired(line, i)) {
+            bytes += line.sliced(from, i - from).toUtf8();
+            bytes += '\xFF';
+            from = i + 1;
+        }
+    }
+    return from == 0 ? line.toUtf8() : bytes + line.sliced(from).toUtf8();
 }
 
 } // namespace
@@ -40,7 +64,7 @@ TextMatchFinder::TextMatchFinder(QString query, MatchOptions options, TextFileEn
         return;
     }
     try {
-        m_pattern = std::make_unique<internal::RegexMatcher>(m_query, m_options, encoding);
+        m_pattern = std::make_unique<internal::RegexMatcher>(m_query, m_options, patternEncoding());
     } catch (const FormatError &) {
         // Typing a pattern passes through refused ones; they show no matches.
     }
@@ -86,7 +110,8 @@ QList<TextRange> TextMatchFinder::matchesInLine(QStringView line) const
 {
     if (line.isEmpty() || (!m_literal && !m_pattern))
         return {};
-    const QList<std::pair<qsizetype, qsizetype>> bytes = byteMatches(encode(line, m_encoding));
+    const TextFileEncoding encoding = m_literal ? m_encoding : patternEncoding();
+    const QList<std::pair<qsizetype, qsizetype>> bytes = byteMatches(bytesOf(line, encoding));
     if (bytes.isEmpty())
         return {};
     // One walk along the line turns the ascending byte offsets into code units;
@@ -96,8 +121,8 @@ QList<TextRange> TextMatchFinder::matchesInLine(QStringView line) const
     qsizetype index = 0;
     qint64 offset = 0;
     const auto unitAt = [&](qsizetype byteOffset) {
-        while (index < line.size() && offset + encodedSize(line, index, m_encoding) <= byteOffset)
-            offset += encodedSize(line, index++, m_encoding);
+        while (index < line.size() && offset + encodedSize(line, index, encoding) <= byteOffset)
+            offset += encodedSize(line, index++, encoding);
         return index;
     };
     for (const auto &[start, end] : bytes) {
@@ -106,6 +131,15 @@ QList<TextRange> TextMatchFinder::matchesInLine(QStringView line) const
         ranges.append({first, second});
     }
     return ranges;
+}
+
+TextFileEncoding TextMatchFinder::patternEncoding() const
+{
+    // The same characters give the same matches in UTF-8, and the 8-bit engine
+    // reads the bytes where they are: the 16-bit one copies the whole line into
+    // the machine's byte order at every call, which took seconds on a long
+    // line with a match at every character.
+    return isUtf16(m_encoding) ? TextFileEncoding::utf8 : m_encoding;
 }
 
 std::optional<QString> refusedPattern(const QString &query, const MatchOptions &options, TextFileEncoding encoding)

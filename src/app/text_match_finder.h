@@ -22,8 +22,9 @@ using TextRange = std::pair<qsizetype, qsizetype>;
 // Finds a query's matches in decoded text as the search finds them in the
 // file: a line is encoded back into the file's bytes and handed to the same
 // matcher (the literal byte scanner, or the regular expression engine for the
-// word and pattern options), and the byte ranges come back as code units. Cheap
-// enough to run on the lines in view at every paint.
+// word and pattern options, which reads UTF-16 text as UTF-8), and the byte
+// ranges come back as code units. Cheap enough to run on the lines as they
+// come into view.
 class TextMatchFinder
 {
 public:
@@ -41,6 +42,7 @@ public:
 
 private:
     QList<std::pair<qsizetype, qsizetype>> byteMatches(const QByteArray &bytes) const;
+    TextFileEncoding patternEncoding() const;
 
     QString m_query;
     MatchOptions m_options;

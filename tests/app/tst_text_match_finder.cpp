@@ -89,6 +89,14 @@ private slots:
                                                  << QStringList{"id=12@0", "id=78@20"};
         QTest::newRow("pattern in UTF-16 BE") << be << "\\w+\U0001F600" << "r" << "ab \u00E9\U0001F600!"
                                               << QStringList{"\u00E9\U0001F600@3"};
+        // A lone surrogate is no character: the engine matches nothing there.
+        const QString high(QChar(0xD800));
+        const QString low(QChar(0xDC00));
+        QTest::newRow("pattern beside a lone surrogate") << le << ".x" << "r" << high + "x ax " + low + "x"
+                                                         << QStringList{"ax@3"};
+        QTest::newRow("pattern after a lone surrogate") << be << "x+" << "r" << high + "xx \U0001F600x"
+                                                        << QStringList{"xx@1", "x@6"};
+        QTest::newRow("literal after a lone surrogate") << le << "x" << "" << low + "x" << QStringList{"x@1"};
         QTest::newRow("refused pattern") << utf8 << "(" << "r" << "( (" << QStringList{};
         QTest::newRow("empty query") << utf8 << "" << "" << "text" << QStringList{};
     }
@@ -119,7 +127,7 @@ private slots:
     {
         QFETCH(int, encoding);
         const auto fileEncoding = TextFileEncoding(encoding);
-        const QStringList lines = {
+        const QStringList shared = {
             QStringLiteral("2026-12-15 ERROR db timeout after 30 ms"),
             QStringLiteral("\u0141\u00F3d\u017A error \u0142 ERROR.db"),
             QStringLiteral("caf\u00E9 error\u00E9 Error errors (error) ERROR"),
@@ -127,6 +135,9 @@ private slots:
             QStringLiteral("id=123456789 id=12 555-1234 connection RESET"),
             QStringLiteral("\u00C9t\u00E9 error_x terror ERROR.*db\r"),
         };
+        QStringList lines = shared;
+        if (isUtf16(fileEncoding))
+            lines.append(QString(QChar(0xD800)) + QStringLiteral("error x") + QChar(0xDC00) + QStringLiteral("error"));
         QByteArray bytes = bom(fileEncoding);
         QList<qint64> lineStarts;
         for (const QString &line : lines) {
