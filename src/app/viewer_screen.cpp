@@ -232,7 +232,7 @@ QWidget *ViewerScreen::buildMenu()
         option->setCheckable(true);
         option->setIconText(shown);
         option->setToolTip(QString(label).remove(QLatin1Char('&')) + QStringLiteral(" (") + key + QLatin1Char(')'));
-        connect(option, &QAction::triggered, this, [this, set](bool checked) { (m_state->*set)(checked); });
+        connect(option, &QAction::triggered, m_state, set);
         return option;
     };
     m_matchCase = addOption(tr("&Match case"), QStringLiteral("Alt+C"), QStringLiteral("Aa"),
