@@ -39,6 +39,7 @@ namespace {
 
 const QColor accent(0x25, 0x63, 0xEB);
 const QColor darkBlue(0x1E, 0x3A, 0x8A);
+const QSize optionButtonSize(30, 28);
 
 QLabel *label(const QString &text, const QString &style, QWidget *parent)
 {
@@ -424,10 +425,7 @@ void ViewerScreen::addOptionButtons()
 {
     // Buttons of their own rather than the field's action icons: those are
     // drawn too small for a label and never show an option as switched on.
-    auto *row = new QHBoxLayout(m_searchField);
-    row->setContentsMargins(0, 0, 8, 0);
-    row->setSpacing(3);
-    row->addStretch(1);
+    // The field keeps them at its right end as it resizes.
     for (QAction *option : {m_matchCase, m_wholeWord, m_regularExpression}) {
         auto *button = new QToolButton(m_searchField);
         button->setDefaultAction(option);
@@ -435,7 +433,7 @@ void ViewerScreen::addOptionButtons()
         // A click leaves the caret in the query.
         button->setFocusPolicy(Qt::NoFocus);
         button->setCursor(Qt::PointingHandCursor);
-        button->setFixedSize(30, 28);
+        button->setFixedSize(optionButtonSize);
         button->setStyleSheet(QStringLiteral(
             "QToolButton { color: #64748B; background: transparent; border: 1px solid transparent; border-radius: 6px;"
             "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%1 }"
@@ -444,10 +442,20 @@ void ViewerScreen::addOptionButtons()
             "QToolButton:disabled { color: #CBD5E1; }")
                                   .arg(option == m_wholeWord ? QStringLiteral(" text-decoration: underline;")
                                                              : QString()));
-        row->addWidget(button);
         m_optionButtons.append(button);
     }
-    m_searchField->setTextMargins(0, 0, int(m_optionButtons.size()) * 33 + 8, 0);
+    m_searchField->setTextMargins(0, 0, int(m_optionButtons.size()) * (optionButtonSize.width() + 3) + 8, 0);
+    m_searchField->installEventFilter(this);
+}
+
+void ViewerScreen::placeOptionButtons()
+{
+    int right = m_searchField->width() - 8;
+    for (qsizetype i = m_optionButtons.size() - 1; i >= 0; --i) {
+        right -= optionButtonSize.width();
+        m_optionButtons[i]->move(right, (m_searchField->height() - optionButtonSize.height()) / 2);
+        right -= 3;
+    }
 }
 
 bool ViewerScreen::eventFilter(QObject *watched, QEvent *event)
@@ -456,6 +464,8 @@ bool ViewerScreen::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_filterButton
         && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
         m_filterOutClick = static_cast<QInputEvent *>(event)->modifiers().testFlag(Qt::ShiftModifier);
+    if (watched == m_searchField && event->type() == QEvent::Resize)
+        placeOptionButtons();
     return QWidget::eventFilter(watched, event);
 }
 

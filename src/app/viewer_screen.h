@@ -75,6 +75,7 @@ private:
     QWidget *buildMenu();
     QWidget *buildToolPanel();
     void addOptionButtons();
+    void placeOptionButtons();
     QWidget *buildEmptyState();
     void bindKeys();
     void openFirstMenu();
