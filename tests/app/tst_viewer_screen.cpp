@@ -450,6 +450,11 @@ private slots:
         screen().searchField()->setText(QStringLiteral("ERROR"));
         // Holds the search's reads and the filter result's opening.
         BlockedPool pool;
+        // A filter that ends at once reports its progress inside the command,
+        // and the progress bar repaints the window there: the raster engine
+        // fills a large area on the held pool, which would hang for good. The
+        // states asserted here are the widgets', not their pixels.
+        screen().setUpdatesEnabled(false);
         std::optional<QCoro::Task<void>> running;
         if (command == QLatin1String("search"))
             running = state().search(true);
@@ -462,6 +467,7 @@ private slots:
         QVERIFY(screen().findButton()->isEnabled());
         state().cancelOperation();
         pool.release();
+        screen().setUpdatesEnabled(true);
         if (running)
             QCoro::waitFor(std::move(*running));
     }
@@ -830,6 +836,15 @@ private slots:
         QAction *entry = screen().menuAction(label);
         QVERIFY(screen().searchField()->isAncestorOf(button));
         QVERIFY(button->isVisible());
+        // At the field's right end, beside the query's text and not over it,
+        // also after the window changes its width.
+        for (const int width : {1100, 800}) {
+            screen().resize(width, 700);
+            QTRY_COMPARE(screen().optionButtons().constLast()->geometry().right(), screen().searchField()->width() - 9);
+            const QRect text = screen().searchField()->rect().marginsRemoved(screen().searchField()->textMargins());
+            QVERIFY2(button->geometry().left() >= text.right(), qPrintable(QString::number(text.right())));
+            QVERIFY(std::abs(button->geometry().center().y() - screen().searchField()->rect().center().y()) <= 1);
+        }
         QCOMPARE(button->text(), shown);
         const QString keyName = QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(key))).toString();
         QCOMPARE(button->toolTip(), label + QStringLiteral(" (") + keyName + QLatin1Char(')'));
