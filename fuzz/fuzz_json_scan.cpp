@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput input(data, size);
     const auto encoding = static_cast<TextFileEncoding>(input.byte() % 3);
-    const bool matchCase = input.byte() % 2 == 0;
+    const unsigned flags = input.byte();
+    const bool matchCase = flags % 2 == 0;
+    const bool invert = (flags & 2) != 0;
     const unsigned chunkChoice = input.byte();
     const qsizetype chunkSize = 1 + qsizetype(chunkChoice % 2 == 0 ? chunkChoice % 64 : input.word() % 4096);
     const qsizetype patternSize = 1 + qsizetype(input.byte() % 4);
@@ -60,19 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<Reference::Match> expected;
     QString expectedError;
     try {
-        expected = Reference::jsonFilterReference(json, encoding, pattern, matchCase);
+        expected = Reference::jsonFilterReference(json, encoding, pattern, matchCase, invert);
     } catch (const FormatError &error) {
         expectedError = error.text();
     }
     try {
         const QList<Reference::Match> actual =
-            Reference::jsonStructureScan(json, encoding, pattern, matchCase, chunkSize);
+            Reference::jsonStructureScan(json, encoding, pattern, matchCase, invert, chunkSize);
         FUZZ_CHECK(expectedError.isEmpty());
         FUZZ_CHECK(actual == expected);
         const bool validJson = encoding == TextFileEncoding::utf8 && !QJsonDocument::fromJson(json).isNull();
         for (const Reference::Match &object : actual) {
-            FUZZ_CHECK(object.bytes.startsWith(encode(u"{", encoding)));
-            FUZZ_CHECK(object.bytes.endsWith(encode(u"}", encoding)));
+            FUZZ_CHECK(object.bytes.startsWith(TextEncoding::encode(u"{", encoding)));
+            FUZZ_CHECK(object.bytes.endsWith(TextEncoding::encode(u"}", encoding)));
             // An object kept out of valid UTF-8 JSON is valid JSON.
             if (validJson)
                 FUZZ_CHECK(!QJsonDocument::fromJson(object.bytes).isNull());

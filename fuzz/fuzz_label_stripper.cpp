@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString built;
         for (const char byte : text.first(qMin<qsizetype>(text.size(), 512)))
             built += QStringView(pieces[static_cast<unsigned char>(byte) % std::size(pieces)]);
-        text = encode(built, encoding) + (splitSeed % 7 == 0 ? "Z" : "");
+        text = TextEncoding::encode(built, encoding) + (splitSeed % 7 == 0 ? "Z" : "");
     }
     const qsizetype unit = unitWidth(encoding);
     const qsizetype usable = text.size() - text.size() % unit;

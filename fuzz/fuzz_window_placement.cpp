@@ -50,12 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 length = opened.length;
     FUZZ_CHECK(length == bytes.size());
     const FileWindow window = internal::loadWindowWorker(
-        {path, opened.length, opened.encoding, bom, offset, anchor, settings});
+        {std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, bom}), offset, anchor,
+         settings});
 
     FUZZ_CHECK(bom <= window.start && window.start <= window.end && window.end <= length);
     FUZZ_CHECK(window.isStart == (window.start <= bom));
     FUZZ_CHECK(window.isEnd == (window.end >= length));
-    FUZZ_CHECK(window.text == decode(bytes.mid(window.start, window.end - window.start), opened.encoding).text);
+    FUZZ_CHECK(window.text
+               == TextEncoding::decode(bytes.mid(window.start, window.end - window.start), opened.encoding).text);
     if (isSingleByte(opened.encoding)) {
         FUZZ_CHECK(!window.replacedInvalid);
         FUZZ_CHECK(window.text.size() == window.end - window.start);

@@ -435,7 +435,8 @@ QList<GuideSection> guideSections()
     {QStringLiteral("Filtering JSON"),
      QStringLiteral("For JSON, filtering retains the nearest complete object containing the matched text. Each "
                     "object is emitted once, and the result is a valid JSON array. Braces inside quoted strings "
-                    "are handled correctly. Malformed or incomplete JSON is reported in the status bar and log.")},
+                    "are handled correctly. Malformed or incomplete JSON is reported in the status bar and log. "
+                    "Filter out matching lines keeps the objects without a match instead.")},
     {QStringLiteral("Selection and copying"),
      QStringLiteral("The viewer is permanently read-only. Drag to select text and use Ctrl+C or the native "
                     "context menu to copy. Selection applies to the currently displayed window; Moorglass "

@@ -36,7 +36,7 @@ qsizetype encodedSize(QStringView text, qsizetype index, TextFileEncoding encodi
 QByteArray bytesOf(QStringView line, TextFileEncoding encoding)
 {
     if (encoding != TextFileEncoding::utf8)
-        return encode(line, encoding);
+        return TextEncoding::encode(line, encoding);
     QByteArray bytes;
     qsizetype from = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
@@ -58,7 +58,7 @@ TextMatchFinder::TextMatchFinder(QString query, MatchOptions options, TextFileEn
     if (m_query.isEmpty())
         return;
     if (m_options.isLiteral()) {
-        const QByteArray pattern = encode(m_query, encoding);
+        const QByteArray pattern = TextEncoding::encode(m_query, encoding);
         if (!pattern.isEmpty())
             m_literal = std::make_unique<internal::PatternScanner>(pattern, m_options.matchCase);
         return;

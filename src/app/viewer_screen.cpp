@@ -619,9 +619,12 @@ void ViewerScreen::refresh()
     m_filterButton->setEnabled(!s.isFiltering());
     m_filterChip->setVisible(s.filterQuery().has_value());
     if (s.filterQuery()) {
-        const QString what = s.filterKind() == FilterResultKind::jsonObjects ? tr("Showing JSON objects containing \u201C")
-                             : s.filterOptions() && s.filterOptions()->invert ? tr("Hiding lines containing \u201C")
-                                                                              : tr("Showing lines containing \u201C");
+        const bool hiding = s.filterOptions() && s.filterOptions()->invert;
+        const bool objects = s.filterKind() == FilterResultKind::jsonObjects;
+        const QString what = hiding ? (objects ? tr("Hiding JSON objects containing \u201C")
+                                               : tr("Hiding lines containing \u201C"))
+                                    : (objects ? tr("Showing JSON objects containing \u201C")
+                                               : tr("Showing lines containing \u201C"));
         m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
     }
 

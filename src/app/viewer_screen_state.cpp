@@ -28,7 +28,9 @@ bool isGone(const QPointer<ViewerScreenState> &state)
 }
 
 ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions options, QObject *parent)
-    : QObject(parent), m_host(host), m_logService(options.logFolder), m_scroll(*this, host),
+    : QObject(parent), m_host(host), m_windowService(options.window), m_filterService(options.lineFilter),
+      m_statisticsService(FileStatisticsService().chunkSize(), options.countPause), m_logService(options.logFolder),
+      m_scroll(*this, host),
       m_statisticsSchedule(*this, m_statisticsService, options.statisticsDelay),
       m_activities([this] { showDroppedActivity(); })
 {
@@ -410,61 +412,15 @@ void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection
 
 // --- Search ----------------------------------------------------------------------------------
 
-qint64 ViewerScreenState::encodedLengthToCharacter(QStringView text, TextFileEncoding encoding, qsizetype index)
-{
-    index = std::clamp<qsizetype>(index, 0, text.size());
-    if (isUtf16(encoding))
-        return 2 * qint64(index);
-    if (isSingleByte(encoding))
-        return index;
-    qint64 bytes = 0;
-    for (qsizetype i = 0; i < index; ++i) {
-        const char16_t unit = text[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < index && text[i + 1].isLowSurrogate()) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += unit <= 0x7F ? 1 : unit <= 0x7FF ? 2 : 3;
-        }
-    }
-    return bytes;
-}
-
-qsizetype ViewerScreenState::characterIndexForByteOffset(QStringView text, TextFileEncoding encoding, qint64 offset)
-{
-    offset = qMax<qint64>(offset, 0);
-    if (isUtf16(encoding))
-        return qsizetype(qMin<qint64>(offset / 2, text.size()));
-    if (isSingleByte(encoding))
-        return qsizetype(qMin<qint64>(offset, text.size()));
-    qint64 bytes = 0;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char16_t unit = text[i].unicode();
-        const bool pair = QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const qint64 size = pair ? 4 : unit <= 0x7F ? 1 : unit <= 0x7FF ? 2 : 3;
-        const qsizetype next = i + (pair ? 2 : 1);
-        if (bytes + size == offset)
-            return next;
-        if (bytes + size > offset)
-            return i; // the offset lies inside this character
-        bytes += size;
-        i = next;
-    }
-    return text.size();
-}
-
-qint64 ViewerScreenState::viewerSearchOffset(const OpenedFile &file, const FileWindow &window, bool forward) const
+std::optional<qsizetype> ViewerScreenState::searchStartCharacter(const FileWindow &window) const
 {
     // Labels fill a line-filter result; the selection of the shown text says
     // nothing about bytes there.
     if (m_filterKind == FilterResultKind::lines)
-        return forward ? window.start : window.end;
-    const qsizetype index = m_selection && m_selection->extent >= 0 && m_selection->extent <= window.text.size()
-                                ? m_selection->extent
-                                : m_scroll.characterOffsetAtVisibleTop(window.text);
-    return std::clamp(window.start + encodedLengthToCharacter(window.text, file.encoding, index), file.bomLength,
-                      file.length);
+        return std::nullopt;
+    return m_selection && m_selection->extent >= 0 && m_selection->extent <= window.text.size()
+               ? m_selection->extent
+               : m_scroll.characterOffsetAtVisibleTop(window.text);
 }
 
 QCoro::Task<void> ViewerScreenState::search(bool forward)
@@ -506,8 +462,10 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     const qint64 operation = ++m_operationId;
     const bool continuing = m_lastQuery == query && m_lastMatch && m_searchSelectionVersion == m_selectionVersion
                             && m_searchContentVersion == m_contentVersion;
-    const qint64 startOffset = continuing ? (forward ? m_lastMatch->offset + m_lastMatch->matchLength : m_lastMatch->offset)
-                                          : viewerSearchOffset(*file, *window, forward);
+    const std::optional<qint64> continuedFrom =
+        continuing ? std::optional(forward ? m_lastMatch->offset + m_lastMatch->matchLength : m_lastMatch->offset)
+                   : std::nullopt;
+    const std::optional<qsizetype> startCharacter = continuing ? std::nullopt : searchStartCharacter(*window);
     if (isFiltering())
         cancelFilterServices();
     setProgress(0.0);
@@ -525,6 +483,13 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         if (!isGone(self) && self->operationId() == operation && self->m_displayFile == file)
             self->setProgress(fraction);
     };
+    qint64 startOffset = continuedFrom.value_or(forward ? window->start : window->end);
+    if (startCharacter) {
+        const qint64 offset = co_await m_windowService.byteOffsetOf(file, *window, *startCharacter);
+        if (!stillCurrent())
+            co_return;
+        startOffset = std::clamp(offset, file->bomLength, file->length);
+    }
     const std::optional<SearchResult> match =
         co_await m_searchService.search(file, query, startOffset, forward, options, onProgress);
     if (!stillCurrent())
@@ -545,10 +510,13 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         if (!stillCurrent())
             co_return;
     }
+    const qsizetype index = co_await m_windowService.characterIndexOf(file, found, match->offset);
+    if (!stillCurrent())
+        co_return;
     // A pattern's match is as long as what it matched, not as the query.
-    const qsizetype index = characterIndexForByteOffset(found.text, file->encoding, match->offset - found.start);
-    const qsizetype end =
-        characterIndexForByteOffset(found.text, file->encoding, match->offset + match->matchLength - found.start);
+    const qsizetype end = co_await m_windowService.characterIndexOf(file, found, match->offset + match->matchLength);
+    if (!stillCurrent())
+        co_return;
 
     m_lastMatch = match;
     m_lastQuery = query;
@@ -651,9 +619,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
         co_return;
     }
     const qint64 operation = ++m_operationId;
-    // Hiding matches keeps lines, whatever the file holds.
-    const FilterResultKind kind =
-        isJson(source->path) && !invert ? FilterResultKind::jsonObjects : FilterResultKind::lines;
+    const FilterResultKind kind = isJson(source->path) ? FilterResultKind::jsonObjects : FilterResultKind::lines;
     const bool json = kind == FilterResultKind::jsonObjects;
     const auto sameOptions = [options](const MatchOptions &applied) {
         return applied.matchCase == options.matchCase && applied.wholeWord == options.wholeWord
@@ -713,9 +679,11 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
     m_filterQuery = query;
     m_filterKind = result->kind;
     m_filterOptions = options;
-    const QString counted = result->kind == FilterResultKind::jsonObjects ? QStringLiteral(" matching JSON objects")
-                            : invert ? QStringLiteral(" lines without a match")
-                                     : QStringLiteral(" matching lines");
+    const bool objects = result->kind == FilterResultKind::jsonObjects;
+    const QString counted = invert ? (objects ? QStringLiteral(" JSON objects without a match")
+                                              : QStringLiteral(" lines without a match"))
+                                   : (objects ? QStringLiteral(" matching JSON objects")
+                                              : QStringLiteral(" matching lines"));
     installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
 }
 

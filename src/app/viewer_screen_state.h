@@ -41,6 +41,22 @@ struct ViewerScreenOptions
 {
     std::chrono::milliseconds statisticsDelay{900};
     QString logFolder = LogService::defaultFolder();
+    // A window small enough to lay out within a frame, and smaller still where
+    // a JSON, CSV or filtered window's lines are costly to shape.
+    WindowSettings window{.defaultWindowBytes = 262'144,
+                          .alignmentSearchBytes = 65'536,
+                          .unalignedWindowBytes = 8'192,
+                          .jsonWindowBytes = 8'192,
+                          .csvWindowBytes = 32'768,
+                          .filteredWindowBytes = 16'384,
+                          .maxWindowLines = 800};
+    // The background count and the line filter pause between chunks, so that
+    // a window load the user waits for is not queued behind them on the disk
+    // and their progress does not flood the user-interface thread.
+    std::chrono::microseconds countPause = std::chrono::milliseconds(4);
+    FileFilterSettings lineFilter{.chunkSize = 1'048'576,
+                                  .maxPendingLineBytes = 1'048'576,
+                                  .pause = std::chrono::milliseconds(1)};
 };
 
 // Every field and command of the viewer screen, without a widget. A command
@@ -90,7 +106,7 @@ public:
     void cancelOperation();
     void focusSearch();
     QCoro::Task<void> applyFilter();
-    // The line filter that keeps the lines without a match, for JSON too.
+    // The filter that keeps the lines (JSON objects) without a match.
     QCoro::Task<void> filterOut();
     QCoro::Task<void> clearFilter();
     QCoro::Task<void> saveFilteredAs();
@@ -139,8 +155,6 @@ public:
     static double positionForWindow(const OpenedFile &file, const FileWindow &window);
     static qint64 inferWindowStartLine(const FileWindow &window, qint64 previousStartLine,
                                        const std::optional<FileWindow> &previousWindow);
-    static qint64 encodedLengthToCharacter(QStringView text, TextFileEncoding encoding, qsizetype index);
-    static qsizetype characterIndexForByteOffset(QStringView text, TextFileEncoding encoding, qint64 offset);
     static QString suggestedFilteredName(const QString &sourcePath);
     // A match found in the labelled text of a line-filter result, moved onto the
     // text shown without labels; nothing when it starts inside a label.
@@ -199,7 +213,9 @@ private:
     void cancelFilterServices();
     void clearFileFields();
     void forgetSearchAndSelection();
-    qint64 viewerSearchOffset(const OpenedFile &file, const FileWindow &window, bool forward) const;
+    // The character a search starts from: the caret, or the top line shown;
+    // nothing in a line-filter result, which a search crosses whole.
+    std::optional<qsizetype> searchStartCharacter(const FileWindow &window) const;
 
     ScreenHost *m_host;
     bool m_disposed = false;

@@ -105,13 +105,13 @@ private:
 
 QByteArray sourceLabel(qint64 lineNumber, TextFileEncoding encoding)
 {
-    return encode(formatSourceLabel(lineNumber), encoding);
+    return TextEncoding::encode(formatSourceLabel(lineNumber), encoding);
 }
 
 LineResultSink::LineResultSink(RandomAccessFile &result, TextFileEncoding encoding)
     : m_writer(result), m_encoding(encoding)
 {
-    m_writer.addBytes(bom(encoding));
+    m_writer.addBytes(TextEncoding::bom(encoding));
 }
 
 void LineResultSink::beginMatch(std::optional<qint64> lineNumber)
@@ -229,14 +229,7 @@ void LineFilterScan::startMatchedLine()
         return;
     }
     m_spill.flush();
-    QByteArray piece(qsizetype(m_copyChunkSize), Qt::Uninitialized);
-    for (qint64 offset = 0;;) {
-        const qint64 got = m_spillFile.read(offset, piece.data(), piece.size());
-        if (got == 0)
-            break;
-        m_sink.addBytes(QByteArrayView(piece.constData(), qsizetype(got)));
-        offset += got;
-    }
+    addFileContents(m_sink, m_spillFile, m_copyChunkSize);
     emptySpillFile();
 }
 
@@ -281,28 +274,28 @@ namespace {
 // Reads the source chunk by chunk into a scan, with progress and pauses.
 // Returns false when the run was stopped.
 template <typename Scan>
-bool scanSource(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel, Scan &scan)
+bool scanSource(const FilterRequest &request, const FileFilterSettings &settings,
+                WorkerChannel<FilterOutput> &channel, Scan &scan)
 {
-    const FileFilterSettings &settings = request.settings;
-    const RandomAccessFile source = RandomAccessFile::openForReading(request.path);
+    const RandomAccessFile source = RandomAccessFile::openForReading(request.file->path);
     QByteArray chunk(qsizetype(settings.chunkSize), Qt::Uninitialized);
     QElapsedTimer clock;
     clock.start();
     qint64 lastProgressMs = 0;
-    for (qint64 position = request.bomLength; position < request.length;) {
+    for (qint64 position = request.file->bomLength; position < request.file->length;) {
         if (channel.stopRequested())
             return false;
-        const qint64 wanted = qMin<qint64>(chunk.size(), request.length - position);
+        const qint64 wanted = qMin<qint64>(chunk.size(), request.file->length - position);
         const qint64 got = source.read(position, chunk.data(), wanted);
         if (got < wanted)
-            throw FileSystemError::changedWhileRead(request.path);
+            throw FileSystemError::changedWhileRead(request.file->path);
         scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
         position += got;
-        if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
-            channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
+        if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.file->length) {
+            channel.progress(double(position) / double(qMax<qint64>(request.file->length, 1)));
             lastProgressMs = clock.elapsed();
         }
-        if (position < request.length && !channel.pause(settings.pause))
+        if (position < request.file->length && !channel.pause(settings.pause))
             return false;
     }
     return true;
@@ -310,26 +303,46 @@ bool scanSource(const LineFilterRequest &request, WorkerChannel<FilterOutput> &c
 
 } // namespace
 
-void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel)
+QCoro::Task<std::optional<FileFilterResult>> runFilter(BackgroundWorker<FilterOutput> &worker, FilterRequest request,
+                                                       FilterResultKind kind, FilterWork work,
+                                                       std::function<void(double)> onProgress)
 {
-    const FileFilterSettings &settings = request.settings;
+    if (request.query.isEmpty())
+        co_return std::nullopt;
+    if (!request.options.isLiteral())
+        [[maybe_unused]] const RegexMatcher check(request.query, request.options, request.file->encoding);
+    auto run = worker.run(
+        [request = std::move(request), work = std::move(work)](WorkerChannel<FilterOutput> &channel) {
+            work(request, channel);
+        },
+        std::move(onProgress));
+    std::optional<FilterOutput> output = co_await std::move(run);
+    if (!output)
+        co_return std::nullopt;
+    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount, kind};
+}
+
+void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &settings,
+                      WorkerChannel<FilterOutput> &channel)
+{
     const MatchOptions &options = request.options;
     try {
         std::vector<CreatedTemporaryFile> files = createTemporaryFiles(
             {QStringLiteral("moorglass_%1.filtered.txt"), QStringLiteral("moorglass_%1.line")});
         CreatedTemporaryFile &result = files[0];
         CreatedTemporaryFile &spill = files[1];
-        LineResultSink sink(result.file, request.encoding);
+        LineResultSink sink(result.file, request.file->encoding);
         bool completed = false;
         if (options.isLiteral() && !options.invert) {
-            LineFilterScan scan(encode(request.query, request.encoding), options.matchCase, request.encoding,
-                                settings.maxPendingLineBytes, settings.chunkSize, spill.file, sink);
-            completed = scanSource(request, channel, scan);
+            LineFilterScan scan(TextEncoding::encode(request.query, request.file->encoding), options.matchCase,
+                                request.file->encoding, settings.maxPendingLineBytes, settings.chunkSize, spill.file,
+                                sink);
+            completed = scanSource(request, settings, channel, scan);
         } else {
-            const RegexMatcher matcher(request.query, options, request.encoding);
-            RegexLineFilterScan scan(matcher, options.invert, request.encoding, settings.maxPendingLineBytes,
+            const RegexMatcher matcher(request.query, options, request.file->encoding);
+            RegexLineFilterScan scan(matcher, options.invert, request.file->encoding, wholeLineLimit,
                                      settings.chunkSize, spill.file, sink);
-            completed = scanSource(request, channel, scan);
+            completed = scanSource(request, settings, channel, scan);
             if (completed)
                 scan.finish();
         }
@@ -347,7 +360,7 @@ void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutp
     } catch (const QException &) {
         throw;
     } catch (const std::exception &error) {
-        throw FileSystemError(QString::fromLocal8Bit(error.what()), request.path);
+        throw FileSystemError(QString::fromLocal8Bit(error.what()), request.file->path);
     }
 }
 
@@ -363,19 +376,11 @@ QCoro::Task<std::optional<FileFilterResult>> FileFilterService::filter(OpenedFil
                                                                        MatchOptions options,
                                                                        ProgressCallback onProgress)
 {
-    if (query.isEmpty())
-        co_return std::nullopt;
-    // A pattern the engine refuses fails here, before any file is touched.
-    if (!options.isLiteral())
-        [[maybe_unused]] const internal::RegexMatcher check(query, options, file->encoding);
-    const internal::LineFilterRequest request{file->path,     file->length, file->encoding, file->bomLength,
-                                              std::move(query), options,    m_settings};
-    auto run = m_worker.run(
-        [request](WorkerChannel<internal::FilterOutput> &channel) { internal::lineFilterWorker(request, channel); },
+    return internal::runFilter(
+        m_worker, {std::move(file), std::move(query), options}, FilterResultKind::lines,
+        [settings = m_settings](const internal::FilterRequest &request,
+                                WorkerChannel<internal::FilterOutput> &channel) {
+            internal::lineFilterWorker(request, settings, channel);
+        },
         std::move(onProgress));
-    std::optional<internal::FilterOutput> output = co_await std::move(run);
-    if (!output)
-        co_return std::nullopt;
-    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount,
-                                FilterResultKind::lines};
 }

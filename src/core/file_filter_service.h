@@ -19,7 +19,8 @@
 #include <optional>
 #include <vector>
 
-// The defaults are the screen's.
+// Defaults for a caller with no needs of its own: an interactive caller
+// chooses its own pause.
 struct FileFilterSettings
 {
     qint64 chunkSize = 1'048'576;
@@ -115,18 +116,26 @@ private:
     int m_previousByte = -1;
 };
 
-struct LineFilterRequest
+// What either filter is asked: the query, matched in the file as the options say.
+struct FilterRequest
 {
-    QString path;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
+    OpenedFilePtr file;
     QString query;
     MatchOptions options;
-    FileFilterSettings settings;
 };
 
-void lineFilterWorker(const LineFilterRequest &request, WorkerChannel<FilterOutput> &channel);
+using FilterWork = std::function<void(const FilterRequest &, WorkerChannel<FilterOutput> &)>;
+
+// The run both filters share: an empty query is no run (a running one is left
+// alone), and a regular expression the engine refuses throws FormatError, both
+// before any file is created. Otherwise work runs on the worker, superseding
+// its current run; nothing when that run is cancelled or superseded in turn.
+QCoro::Task<std::optional<FileFilterResult>> runFilter(BackgroundWorker<FilterOutput> &worker, FilterRequest request,
+                                                       FilterResultKind kind, FilterWork work,
+                                                       std::function<void(double)> onProgress);
+
+void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &settings,
+                      WorkerChannel<FilterOutput> &channel);
 
 } // namespace internal
 
@@ -141,13 +150,11 @@ public:
 
     explicit FileFilterService(FileFilterSettings settings = {}) : m_settings(settings) {}
 
-    // Nothing for an empty query (a running filter is left alone), and for a
-    // run that was cancelled or superseded. The result file belongs to the
-    // caller from the moment the result is returned.
+    // Runs as internal::runFilter says. The result file belongs to the caller
+    // from the moment the result is returned.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
                                                         ProgressCallback onProgress = {});
-    // As above, with the query matched as the options say. A regular
-    // expression the engine refuses throws FormatError before any work.
+    // As above, with the query matched as the options say.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
     void cancel() { m_worker.cancel(); }

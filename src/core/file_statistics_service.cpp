@@ -49,18 +49,18 @@ class ChunkCounter
 public:
     explicit ChunkCounter(const StatisticsRequest &request)
         : m_request(request),
-          m_file(RandomAccessFile::openForReading(request.path)),
+          m_file(RandomAccessFile::openForReading(request.file->path)),
           m_buffer(size_t(qMax<qint64>(request.chunkSize, 1)))
     {
         if (request.countJson)
             m_json.emplace();
         const FileStatistics &previous = request.previous;
         const bool resumable = !previous.checkpoints.isEmpty()
-            && previous.checkpoints.last().byteOffset <= request.length
+            && previous.checkpoints.last().byteOffset <= request.file->length
             && (!request.countJson || previous.jsonAtLastCheckpoint);
         if (!resumable) {
-            m_byteOffset = request.bomLength;
-            m_lineNumber = request.bomLength < request.length ? 1 : 0;
+            m_byteOffset = request.file->bomLength;
+            m_lineNumber = request.file->bomLength < request.file->length ? 1 : 0;
         } else {
             m_statistics.checkpoints = previous.checkpoints;
             const LineCheckpoint last = m_statistics.checkpoints.takeLast();
@@ -72,10 +72,10 @@ public:
         m_statistics.countedFrom = m_byteOffset;
     }
 
-    bool atEnd() const { return m_byteOffset >= m_request.length; }
+    bool atEnd() const { return m_byteOffset >= m_request.file->length; }
     qint64 byteOffset() const { return m_byteOffset; }
     qint64 lineNumber() const { return m_lineNumber; }
-    double fraction() const { return double(m_byteOffset) / double(qMax<qint64>(m_request.length, 1)); }
+    double fraction() const { return double(m_byteOffset) / double(qMax<qint64>(m_request.file->length, 1)); }
 
     // Records the next chunk's checkpoint and counts the chunk. Returns its
     // bytes, valid until the next call. A file that ends before the length it was
@@ -85,14 +85,14 @@ public:
         m_statistics.checkpoints.append(LineCheckpoint{m_byteOffset, m_lineNumber});
         if (m_json)
             m_statistics.jsonAtLastCheckpoint = *m_json;
-        const qint64 wanted = qMin<qint64>(qint64(m_buffer.size()), m_request.length - m_byteOffset);
+        const qint64 wanted = qMin<qint64>(qint64(m_buffer.size()), m_request.file->length - m_byteOffset);
         const qint64 bytesRead = m_file.read(m_byteOffset, m_buffer.data(), wanted);
         if (bytesRead < wanted)
-            throw FileSystemError::changedWhileRead(m_request.path);
+            throw FileSystemError::changedWhileRead(m_request.file->path);
         const QByteArrayView chunk(m_buffer.data(), bytesRead);
         if (m_json)
-            m_json->addBytes(chunk, m_request.encoding);
-        m_lineNumber += countLineFeeds(chunk, m_request.encoding);
+            m_json->addBytes(chunk, m_request.file->encoding);
+        m_lineNumber += countLineFeeds(chunk, m_request.file->encoding);
         m_byteOffset += bytesRead;
         return chunk;
     }
@@ -141,7 +141,7 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
     ChunkCounter counter(request);
     // Where the last line feed so far ends: the answer for a line past the end,
     // and for line 1.
-    qint64 lastLineStart = request.bomLength;
+    qint64 lastLineStart = request.file->bomLength;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     while (!counter.atEnd() && lineNumber > 1) {
@@ -149,12 +149,12 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
         const qint64 chunkLine = counter.lineNumber();
         const QByteArrayView chunk = counter.countNextChunk();
         if (lineNumber <= counter.lineNumber()) {
-            const qint64 lineStart = chunkStart + afterLineFeed(chunk, request.encoding, lineNumber - chunkLine);
+            const qint64 lineStart = chunkStart + afterLineFeed(chunk, request.file->encoding, lineNumber - chunkLine);
             channel.result(LineScan{lineStart, counter.takeStatistics()});
             return;
         }
         if (counter.lineNumber() > chunkLine)
-            lastLineStart = chunkStart + lastNewline(chunk, request.encoding) + unitWidth(request.encoding);
+            lastLineStart = chunkStart + lastNewline(chunk, request.file->encoding) + unitWidth(request.file->encoding);
         if (sinceProgress.elapsed() >= scanProgressIntervalMs) {
             channel.progress(counter.fraction());
             sinceProgress.restart();
@@ -168,7 +168,7 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
 
 qint64 lineAtOffsetWorker(const LineLookupRequest &request)
 {
-    const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
+    const RandomAccessFile file = RandomAccessFile::openForReading(request.file->path);
     std::vector<char> buffer(size_t(qMin(qMax<qint64>(request.endOffset - request.startOffset, 0), lookupPieceBytes)));
     qint64 line = request.startLine;
     qint64 position = request.startOffset;
@@ -178,7 +178,7 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request)
             file.read(position, buffer.data(), qMin<qint64>(qint64(buffer.size()), request.endOffset - position));
         if (bytesRead == 0)
             break;
-        line += countLineFeeds(QByteArrayView(buffer.data(), bytesRead), request.encoding);
+        line += countLineFeeds(QByteArrayView(buffer.data(), bytesRead), request.file->encoding);
         position += bytesRead;
     }
     return line;
@@ -186,10 +186,10 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request)
 
 qint64 lineStartWorker(const LineStartRequest &request)
 {
-    const RandomAccessFile file = RandomAccessFile::openForReading(request.path);
+    const RandomAccessFile file = RandomAccessFile::openForReading(request.file->path);
     std::vector<char> buffer(size_t(qMax<qint64>(request.endOffset - request.startOffset, 0)));
     const qint64 bytesRead = file.read(request.startOffset, buffer.data(), qint64(buffer.size()));
-    const qsizetype found = afterLineFeed(QByteArrayView(buffer.data(), bytesRead), request.encoding,
+    const qsizetype found = afterLineFeed(QByteArrayView(buffer.data(), bytesRead), request.file->encoding,
                                           request.lineNumber - request.startLine);
     // Not found only when the file changed since it was counted.
     return found < 0 ? request.startOffset + bytesRead : request.startOffset + found;
@@ -209,10 +209,9 @@ FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::micr
 {
 }
 
-internal::StatisticsRequest FileStatisticsService::request(const OpenedFile &file, FileStatistics previous) const
+internal::StatisticsRequest FileStatisticsService::request(OpenedFilePtr file, FileStatistics previous) const
 {
-    return {file.path, file.length, file.encoding, file.bomLength, m_chunkSize,
-            isJson(file.path), m_pause, std::move(previous)};
+    return {file, m_chunkSize, isJson(file->path), m_pause, std::move(previous)};
 }
 
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(OpenedFilePtr file,
@@ -224,7 +223,7 @@ QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(Opened
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::extend(OpenedFilePtr file, FileStatistics previous,
                                                                          ProgressCallback onProgress)
 {
-    const internal::StatisticsRequest request = this->request(*file, std::move(previous));
+    const internal::StatisticsRequest request = this->request(std::move(file), std::move(previous));
     return m_worker.run(
         [request](WorkerChannel<FileStatistics> &channel) { internal::statisticsWorker(channel, request); },
         std::move(onProgress));
@@ -240,7 +239,7 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
     const LineCheckpoint from = statistics.checkpoints.isEmpty()
         ? LineCheckpoint{file->bomLength, 1}
         : internal::nearestCheckpoint(statistics.checkpoints, offset);
-    const internal::LineLookupRequest request{file->path, file->encoding, from.byteOffset, offset, from.lineNumber};
+    const internal::LineLookupRequest request{file, from.byteOffset, offset, from.lineNumber};
     co_return co_await QtConcurrent::run(&internal::lineAtOffsetWorker, request);
 }
 
@@ -262,7 +261,7 @@ QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileSta
     const LineCheckpoint from =
         after == statistics.checkpoints.cbegin() ? LineCheckpoint{file->bomLength, 1} : *std::prev(after);
     const qint64 end = after == statistics.checkpoints.cend() ? file->length : after->byteOffset;
-    const internal::LineStartRequest request{file->path, file->encoding, from.byteOffset, end, from.lineNumber, line};
+    const internal::LineStartRequest request{file, from.byteOffset, end, from.lineNumber, line};
     auto reply = QtConcurrent::run(&internal::lineStartWorker, request);
     co_return co_await reply;
 }
@@ -270,7 +269,7 @@ QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileSta
 QCoro::Task<std::optional<LineScan>> FileStatisticsService::scanToLine(OpenedFilePtr file, qint64 lineNumber,
                                                                        ProgressCallback onProgress)
 {
-    const internal::StatisticsRequest request = this->request(*file);
+    const internal::StatisticsRequest request = this->request(std::move(file));
     return m_lineScan.run(
         [request, lineNumber](WorkerChannel<LineScan> &channel) {
             internal::lineScanWorker(channel, request, lineNumber);

@@ -39,10 +39,7 @@ struct JsonObjectCounter : JsonCounterState
 
 struct StatisticsRequest
 {
-    QString path;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
+    OpenedFilePtr file;
     qint64 chunkSize = 1'048'576;
     bool countJson = false;
     std::chrono::microseconds pause{0};
@@ -70,8 +67,8 @@ class FileStatisticsService
 public:
     using ProgressCallback = std::function<void(double)>;
 
-    // The defaults are the screen's: 1 MiB chunks and checkpoint spacing, and a
-    // 4 ms pause between chunks that leaves the disk to window loads.
+    // A chunk is also the spacing of the checkpoints. The pause between chunks
+    // is the caller's to choose; the default leaves the disk to window loads.
     explicit FileStatisticsService(qint64 chunkSize = 1'048'576,
                                    std::chrono::microseconds pause = std::chrono::milliseconds(4));
 
@@ -107,7 +104,7 @@ public:
     void cancelLineScan();
 
 private:
-    internal::StatisticsRequest request(const OpenedFile &file, FileStatistics previous = {}) const;
+    internal::StatisticsRequest request(OpenedFilePtr file, FileStatistics previous = {}) const;
 
     qint64 m_chunkSize;
     std::chrono::microseconds m_pause;
@@ -129,8 +126,7 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
 
 struct LineLookupRequest
 {
-    QString path;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
+    OpenedFilePtr file;
     qint64 startOffset = 0;
     qint64 endOffset = 0;
     qint64 startLine = 1;
@@ -140,8 +136,7 @@ qint64 lineAtOffsetWorker(const LineLookupRequest &request);
 
 struct LineStartRequest
 {
-    QString path;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
+    OpenedFilePtr file;
     // A checkpoint before the line, and the next checkpoint's offset or the
     // file's length: the line starts in between.
     qint64 startOffset = 0;

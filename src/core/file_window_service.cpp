@@ -111,8 +111,8 @@ class WindowPlacer
 {
 public:
     WindowPlacer(const WindowRequest &request)
-        : m_file(RandomAccessFile::openForReading(request.path)), m_encoding(request.encoding),
-          m_bom(request.bomLength), m_length(request.length)
+        : m_file(RandomAccessFile::openForReading(request.file->path)), m_encoding(request.file->encoding),
+          m_bom(request.file->bomLength), m_length(request.file->length)
     {
     }
 
@@ -216,15 +216,15 @@ private:
 
 FileWindow loadWindowWorker(const WindowRequest &request)
 {
-    const qint64 bom = request.bomLength;
-    const qint64 length = request.length;
+    const qint64 bom = request.file->bomLength;
+    const qint64 length = request.file->length;
     const WindowSettings &settings = request.settings;
     if (bom >= length)
         return FileWindow{QString(), bom, length, true, true, false};
 
     const WindowAnchor anchor = request.anchor;
     const qint64 requested = std::clamp(request.offset, bom, length);
-    const FileKind kind = fileKind(request.path);
+    const FileKind kind = fileKind(request.file->path);
     const qint64 budget = budgetFor(kind, settings);
 
     const WindowPlacer placer(request);
@@ -261,14 +261,15 @@ FileWindow loadWindowWorker(const WindowRequest &request)
     QByteArray bytes = placer.read(start, end);
     if (kind != FileKind::json && settings.maxWindowLines > 0) {
         const qsizetype rel = qsizetype(std::clamp<qint64>(requested - start, 0, bytes.size()));
-        const auto [first, last] = lineBoundedSlice(bytes, request.encoding, rel, anchor, settings.maxWindowLines);
+        const auto [first, last] =
+            lineBoundedSlice(bytes, request.file->encoding, rel, anchor, settings.maxWindowLines);
         if (first != 0 || last != bytes.size())
             bytes = bytes.sliced(first, last - first);
         end = start + last;
         start += first;
     }
 
-    DecodedText decoded = decode(bytes, request.encoding);
+    TextEncoding::DecodedText decoded = TextEncoding::decode(bytes, request.file->encoding);
     return FileWindow{std::move(decoded.text), start, end, start <= bom, end >= length, decoded.replacedInvalid};
 }
 
@@ -319,7 +320,33 @@ QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<T
 
 QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const
 {
-    const internal::WindowRequest request{file->path, file->length, file->encoding, file->bomLength,
-                                          offset,     anchor,       m_settings};
+    const internal::WindowRequest request{std::move(file), offset, anchor, m_settings};
     co_return co_await QtConcurrent::run(&internal::loadWindowWorker, request);
+}
+
+namespace {
+
+QByteArray windowBytes(const QString &path, const FileWindow &window)
+{
+    return RandomAccessFile::openForReading(path).read(window.start, window.end - window.start);
+}
+
+} // namespace
+
+QCoro::Task<qint64> FileWindowService::byteOffsetOf(OpenedFilePtr file, FileWindow window, qsizetype index) const
+{
+    if (!window.replacedInvalid)
+        co_return window.start + TextEncoding::encodedLength(window.text, file->encoding, index);
+    const QByteArray bytes = co_await QtConcurrent::run(&windowBytes, file->path, window);
+    co_return window.start + TextEncoding::encodedLength(bytes, file->encoding, index);
+}
+
+QCoro::Task<qsizetype> FileWindowService::characterIndexOf(OpenedFilePtr file, FileWindow window,
+                                                           qint64 offset) const
+{
+    const qint64 relative = offset - window.start;
+    if (!window.replacedInvalid)
+        co_return TextEncoding::characterIndexAt(window.text, file->encoding, relative);
+    const QByteArray bytes = co_await QtConcurrent::run(&windowBytes, file->path, window);
+    co_return TextEncoding::characterIndexAt(bytes, file->encoding, relative);
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-// Byte budgets and limits of a display window. The defaults are the screen's.
+// Byte budgets and limits of a display window; the screen passes its own.
 struct WindowSettings
 {
     qint64 defaultWindowBytes = 262'144;
@@ -37,6 +37,12 @@ public:
     QCoro::Task<OpenedFilePtr> open(QString path, std::optional<TextFileEncoding> encoding = std::nullopt) const;
     QCoro::Task<FileWindow> loadWindow(OpenedFilePtr file, qint64 offset,
                                        WindowAnchor anchor = WindowAnchor::start) const;
+    // Where the character at index of a window of the file begins, and the
+    // character that holds the byte at offset. Behind damaged UTF-8 the
+    // window's bytes are read again, so a U+FFFD counts as the bytes it
+    // replaced.
+    QCoro::Task<qint64> byteOffsetOf(OpenedFilePtr file, FileWindow window, qsizetype index) const;
+    QCoro::Task<qsizetype> characterIndexOf(OpenedFilePtr file, FileWindow window, qint64 offset) const;
 
 private:
     WindowSettings m_settings;
@@ -58,10 +64,7 @@ struct OpenReply
 
 struct WindowRequest
 {
-    QString path;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
+    OpenedFilePtr file;
     qint64 offset = 0;
     WindowAnchor anchor = WindowAnchor::start;
     WindowSettings settings;

@@ -8,6 +8,18 @@ constexpr qsizetype writeBufferLimit = 65'536;
 
 } // namespace
 
+void addFileContents(FilterSink &sink, const RandomAccessFile &file, qint64 pieceSize)
+{
+    QByteArray piece(qsizetype(pieceSize), Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const qint64 got = file.read(offset, piece.data(), piece.size());
+        if (got == 0)
+            return;
+        sink.addBytes(QByteArrayView(piece.constData(), qsizetype(got)));
+        offset += got;
+    }
+}
+
 void SyncBufferedWriter::addBytes(const char *data, qsizetype count)
 {
     if (count >= writeBufferLimit) {

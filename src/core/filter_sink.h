@@ -26,6 +26,10 @@ public:
     virtual void addBytes(QByteArrayView bytes) = 0;
 };
 
+// Hands all of file to the sink, read in pieces of pieceSize bytes: a line a
+// scan parked in its spill file while it did not know yet whether to keep it.
+void addFileContents(FilterSink &sink, const RandomAccessFile &file, qint64 pieceSize);
+
 // Appends to a file at a running offset through a buffer that is written out
 // once it holds 64 KiB; larger pieces go straight to the file.
 class SyncBufferedWriter

@@ -19,10 +19,7 @@ namespace internal {
 
 struct ExportRequest
 {
-    QString sourcePath;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
+    OpenedFilePtr file;
     QString destinationPath;
     bool stripLabels = false;
     qint64 chunkSize = 0;
@@ -44,17 +41,17 @@ struct ExportJob
     explicit ExportJob(const ExportRequest &request) : request(request)
     {
         if (request.stripLabels)
-            stripper.emplace(request.encoding);
+            stripper.emplace(request.file->encoding);
     }
 
     // Opens both files and copies the byte-order mark; a job cancelled before
     // creates nothing.
     void open()
     {
-        source.emplace(RandomAccessFile::openForReading(request.sourcePath));
+        source.emplace(RandomAccessFile::openForReading(request.file->path));
         // Replacing the file being read would lose it: the screen deletes its
         // result file, and an export of X onto X would have nothing to export.
-        if (isSameFile(request.destinationPath, request.sourcePath))
+        if (isSameFile(request.destinationPath, request.file->path))
             throw FileSystemError(QStringLiteral("Destination is the file being exported"),
                                   request.destinationPath);
         {
@@ -63,9 +60,9 @@ struct ExportJob
                 return;
             destination.emplace(request.destinationPath);
         }
-        if (request.bomLength > 0)
-            write(source->read(0, request.bomLength));
-        position = request.bomLength;
+        if (request.file->bomLength > 0)
+            write(source->read(0, request.file->bomLength));
+        position = request.file->bomLength;
         chunk.resize(qsizetype(request.chunkSize));
     }
 
@@ -110,12 +107,12 @@ void openExport(const ExportJobPtr &job)
 bool exportChunk(const ExportJobPtr &job)
 {
     const ExportRequest &request = job->request;
-    if (job->position >= request.length)
+    if (job->position >= request.file->length)
         return false;
-    const qint64 size = qMin(request.length - job->position, request.chunkSize);
+    const qint64 size = qMin(request.file->length - job->position, request.chunkSize);
     const qint64 got = job->source->read(job->position, job->chunk.data(), size);
     if (got < size)
-        throw FileSystemError::changedWhileRead(request.sourcePath);
+        throw FileSystemError::changedWhileRead(request.file->path);
     job->position += got;
     QByteArrayView data(job->chunk.constData(), qsizetype(got));
     if (!job->stripper) {
@@ -127,7 +124,7 @@ bool exportChunk(const ExportJobPtr &job)
         job->carry += data;
         data = job->carry;
     }
-    const qsizetype usable = data.size() - data.size() % unitWidth(request.encoding);
+    const qsizetype usable = data.size() - data.size() % unitWidth(request.file->encoding);
     job->output.resize(0);
     job->stripper->addUnits(data.first(usable), job->output);
     job->carry = data.sliced(usable).toByteArray();
@@ -160,13 +157,12 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
                                                     QString destinationPath, bool stripLabels)
 {
     using namespace std::chrono_literals;
-    const internal::ExportRequest request{file->path,   file->length, file->encoding, file->bomLength,
-                                          destinationPath, stripLabels, m_chunkSize};
+    const internal::ExportRequest request{file, destinationPath, stripLabels, m_chunkSize};
     const auto job = std::make_shared<internal::ExportJob>(request);
     std::erase_if(m_running, [](const std::weak_ptr<internal::ExportJob> &running) { return running.expired(); });
     m_running.push_back(job);
     co_await QtConcurrent::run(&internal::openExport, job);
-    const double total = double(qMax<qint64>(request.length, 1));
+    const double total = double(qMax<qint64>(request.file->length, 1));
     // At most one flush on the side at a time; it ends before the export does,
     // whichever way.
     std::optional<QFuture<void>> flushing;

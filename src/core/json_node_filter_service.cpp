@@ -31,10 +31,11 @@ class JsonArraySink final : public FilterSink
 {
 public:
     JsonArraySink(RandomAccessFile &result, TextFileEncoding encoding)
-        : m_writer(result), m_separator(encode(u",\n", encoding)), m_closing(encode(u"\n]", encoding))
+        : m_writer(result), m_separator(TextEncoding::encode(u",\n", encoding)),
+          m_closing(TextEncoding::encode(u"\n]", encoding))
     {
-        m_writer.addBytes(bom(encoding));
-        m_writer.addBytes(encode(u"[\n", encoding));
+        m_writer.addBytes(TextEncoding::bom(encoding));
+        m_writer.addBytes(TextEncoding::encode(u"[\n", encoding));
     }
 
     void beginMatch(std::optional<qint64>) override
@@ -172,8 +173,8 @@ private:
 };
 
 // Hands the structure scan whole lines, each line's matches found first, so
-// no chunk border cuts a match. A line longer than pieceLimit is matched in
-// pieces of about that size.
+// no chunk border cuts a match. A line longer than wholeLineLimit is matched
+// in pieces of about that size.
 class TextMatchFeed
 {
 public:
@@ -185,14 +186,20 @@ public:
 
     void addChunk(QByteArrayView chunk)
     {
+        // Only the new bytes can hold a line feed: a long line is not searched again for each chunk.
+        const qsizetype held = m_lines.size();
         m_lines.append(chunk);
-        qsizetype wholeLines = lineStartBefore(m_lines, m_lines.size(), m_encoding);
-        if (wholeLines == 0 && m_lines.size() >= pieceLimit)
+        const qsizetype newLines = lineStartBefore(QByteArrayView(m_lines).sliced(held), chunk.size(), m_encoding);
+        qsizetype wholeLines = newLines > 0 ? held + newLines : 0;
+        if (wholeLines == 0 && m_lines.size() >= wholeLineLimit)
             wholeLines = m_lines.size();
         if (wholeLines == 0)
             return;
         addLines(QByteArrayView(m_lines).first(wholeLines));
         m_lines.remove(0, wholeLines);
+        // After a long line, its memory goes back.
+        if (m_lines.capacity() > 2 * pieceLimit)
+            m_lines.squeeze();
     }
 
     void finish()
@@ -229,15 +236,15 @@ private:
 // Reads the source in pieces into the feed, with progress. Returns false when
 // the run was stopped.
 template <typename Feed>
-bool feedSource(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &channel,
+bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &channel,
                 const RandomAccessFile &scanSource, qint64 pieceSize, Feed &feed)
 {
-    const qint64 unit = unitWidth(request.encoding);
+    const qint64 unit = unitWidth(request.file->encoding);
     QElapsedTimer clock;
     clock.start();
     qint64 lastProgressMs = 0;
-    PieceReader pieces(scanSource, request.bomLength, request.length, pieceSize, unit);
-    for (qint64 position = request.bomLength; position < request.length;) {
+    PieceReader pieces(scanSource, request.file->bomLength, request.file->length, pieceSize, unit);
+    for (qint64 position = request.file->bomLength; position < request.file->length;) {
         if (channel.stopRequested())
             return false;
         const QByteArrayView chunk = pieces.next();
@@ -247,8 +254,8 @@ bool feedSource(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &c
             throw FormatError(malformedJsonMessage);
         feed.addChunk(chunk);
         position += chunk.size();
-        if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.length) {
-            channel.progress(double(position) / double(qMax<qint64>(request.length, 1)));
+        if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.file->length) {
+            channel.progress(double(position) / double(qMax<qint64>(request.file->length, 1)));
             lastProgressMs = clock.elapsed();
         }
     }
@@ -257,34 +264,33 @@ bool feedSource(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &c
 
 } // namespace
 
-void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &channel)
+void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &settings,
+                      WorkerChannel<FilterOutput> &channel)
 {
     try {
-        const RandomAccessFile scanSource = RandomAccessFile::openForReading(request.path);
-        const RandomAccessFile copySource = RandomAccessFile::openForReading(request.path);
+        const RandomAccessFile scanSource = RandomAccessFile::openForReading(request.file->path);
+        const RandomAccessFile copySource = RandomAccessFile::openForReading(request.file->path);
         std::vector<CreatedTemporaryFile> files = createTemporaryFiles({QStringLiteral("moorglass_json_%1.json")});
         CreatedTemporaryFile &result = files[0];
-        JsonArraySink sink(result.file, request.encoding);
+        JsonArraySink sink(result.file, request.file->encoding);
 
         const MatchOptions &options = request.options;
-        const QByteArray pattern = encode(request.query, request.encoding);
-        if (pattern.isEmpty())
-            throw FormatError(emptyJsonQueryMessage);
-        const qint64 unit = unitWidth(request.encoding);
-        const qint64 pieceSize = qMax(qMin(request.settings.chunkSize, pieceLimit), unit);
+        const QByteArray pattern = TextEncoding::encode(request.query, request.file->encoding);
+        const qint64 unit = unitWidth(request.file->encoding);
+        const qint64 pieceSize = qMax(qMin(settings.chunkSize, pieceLimit), unit);
         if (options.isLiteral()) {
-            JsonStructureScan scan(pattern, options.matchCase, request.encoding, copySource, request.bomLength,
-                                   pieceSize, sink);
+            JsonStructureScan scan(pattern, options.matchCase, options.invert, request.file->encoding, copySource,
+                                   request.file->bomLength, pieceSize, sink);
             if (!feedSource(request, channel, scanSource, pieceSize, scan))
                 return;
             scan.finish();
         } else {
-            const RegexMatcher matcher(request.query, options, request.encoding);
+            const RegexMatcher matcher(request.query, options, request.file->encoding);
             auto occurrences = std::make_unique<TextOccurrences>();
             TextOccurrences &ends = *occurrences;
-            JsonStructureScan scan(std::move(occurrences), request.encoding, copySource, request.bomLength,
-                                   pieceSize, sink);
-            TextMatchFeed feed(matcher, request.encoding, scan, ends);
+            JsonStructureScan scan(std::move(occurrences), options.invert, request.file->encoding, copySource,
+                                   request.file->bomLength, pieceSize, sink);
+            TextMatchFeed feed(matcher, request.file->encoding, scan, ends);
             if (!feedSource(request, channel, scanSource, pieceSize, feed))
                 return;
             feed.finish();
@@ -300,7 +306,7 @@ void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutp
     } catch (const QException &) {
         throw;
     } catch (const std::exception &error) {
-        throw FileSystemError(QString::fromLocal8Bit(error.what()), request.path);
+        throw FileSystemError(QString::fromLocal8Bit(error.what()), request.file->path);
     }
 }
 
@@ -317,17 +323,11 @@ QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(Opene
                                                                            MatchOptions options,
                                                                            ProgressCallback onProgress)
 {
-    // A pattern the engine refuses fails here, before any file is touched.
-    if (!options.isLiteral() && !query.isEmpty())
-        [[maybe_unused]] const internal::RegexMatcher check(query, options, file->encoding);
-    const internal::JsonFilterRequest request{file->path,     file->length, file->encoding, file->bomLength,
-                                              std::move(query), options,    m_settings};
-    auto run = m_worker.run(
-        [request](WorkerChannel<internal::FilterOutput> &channel) { internal::jsonFilterWorker(request, channel); },
+    return internal::runFilter(
+        m_worker, {std::move(file), std::move(query), options}, FilterResultKind::jsonObjects,
+        [settings = m_settings](const internal::FilterRequest &request,
+                                WorkerChannel<internal::FilterOutput> &channel) {
+            internal::jsonFilterWorker(request, settings, channel);
+        },
         std::move(onProgress));
-    std::optional<internal::FilterOutput> output = co_await std::move(run);
-    if (!output)
-        co_return std::nullopt;
-    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount,
-                                FilterResultKind::jsonObjects};
 }

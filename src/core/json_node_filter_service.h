@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-// The default is the screen's.
+// How much of the array each step of the worker reads.
 struct JsonFilterSettings
 {
     qint64 chunkSize = 16'777'216;
@@ -24,18 +24,8 @@ struct JsonFilterSettings
 
 namespace internal {
 
-struct JsonFilterRequest
-{
-    QString path;
-    qint64 length = 0;
-    TextFileEncoding encoding = TextFileEncoding::utf8;
-    qint64 bomLength = 0;
-    QString query;
-    MatchOptions options;
-    JsonFilterSettings settings;
-};
-
-void jsonFilterWorker(const JsonFilterRequest &request, WorkerChannel<FilterOutput> &channel);
+void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &settings,
+                      WorkerChannel<FilterOutput> &channel);
 
 } // namespace internal
 
@@ -49,13 +39,13 @@ public:
 
     explicit JsonNodeFilterService(JsonFilterSettings settings = {}) : m_settings(settings) {}
 
-    // Nothing when cancelled or superseded; FormatError for malformed JSON or an
-    // empty query, FileSystemError when a file cannot be read or written.
+    // Runs as internal::runFilter says; FormatError for malformed JSON,
+    // FileSystemError when a file cannot be read or written.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, bool matchCase,
                                                         ProgressCallback onProgress = {});
     // As above, with the query matched as the options say; an object is kept
-    // when a match within one line ends in it. invert does not apply. A
-    // regular expression the engine refuses throws FormatError before any work.
+    // when a match within one line ends in it. With invert, every object in
+    // which no match ends is kept instead, nested ones too, inner first.
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
     void cancel() { m_worker.cancel(); }

@@ -261,18 +261,18 @@ void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escap
     groupEscapeMasks(backslash, carry, escaped, escapes);
 }
 
-JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
-                                     const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize,
-                                     FilterSink &sink)
-    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase), encoding, source, dataStart,
-                        copyPieceSize, sink)
+JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, bool invert,
+                                     TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
+                                     qint64 copyPieceSize, FilterSink &sink)
+    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase), invert, encoding, source,
+                        dataStart, copyPieceSize, sink)
 {
 }
 
-JsonStructureScan::JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrences, TextFileEncoding encoding,
-                                     const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize,
-                                     FilterSink &sink)
-    : m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(std::move(occurrences)),
+JsonStructureScan::JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrences, bool invert,
+                                     TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
+                                     qint64 copyPieceSize, FilterSink &sink)
+    : m_invert(invert), m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(std::move(occurrences)),
       m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink), m_frames(64)
 {
 }
@@ -368,8 +368,11 @@ void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
                 throw FormatError(malformedJsonMessage);
             if (kind == FrameKind::object) {
                 innermost = top.outerObject;
-                if (top.containsMatch)
+                if (top.containsMatch != m_invert)
                     keepObject(top.start, position + offset + unit);
+                // With invert, an occurrence in this object is one in the object around it too.
+                if (m_invert && top.containsMatch)
+                    frames[innermost].containsMatch = true;
             }
             --depth;
         }

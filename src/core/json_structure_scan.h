@@ -28,7 +28,9 @@ struct JsonStringState
 // The JSON structure scan: tracks the nesting of objects and arrays (brackets in
 // strings do not count), marks the innermost open object whenever an occurrence
 // of the pattern ends, and hands each marked object to the sink when it
-// closes. Only quotation marks, backslashes in strings and the four brackets
+// closes. With invert, the objects kept are instead those in which no
+// occurrence ends at all, nested ones included (an occurrence marks every
+// object open around it), each when it closes. Only quotation marks, backslashes in strings and the four brackets
 // are read. An object that began in an earlier chunk is read back from the
 // source in pieces of copyPieceSize bytes.
 //
@@ -43,10 +45,10 @@ class JsonStructureScan
 {
 public:
     // Stream offsets count from dataStart, the source's first data byte.
-    JsonStructureScan(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
+    JsonStructureScan(QByteArrayView pattern, bool matchCase, bool invert, TextFileEncoding encoding,
                       const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize, FilterSink &sink);
     // With the occurrences another matcher finds.
-    JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrences, TextFileEncoding encoding,
+    JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrences, bool invert, TextFileEncoding encoding,
                       const RandomAccessFile &source, qint64 dataStart, qint64 copyPieceSize, FilterSink &sink);
 
     // Chunks hold whole code units. Throws FormatError on a bracket that closes
@@ -74,6 +76,7 @@ private:
     // [start, end) in stream offsets.
     void keepObject(qint64 start, qint64 end);
 
+    bool m_invert;
     TextFileEncoding m_encoding;
     // 0 for UTF-8, 1 for UTF-16: a unit is 1 << m_unitShift bytes.
     int m_unitShift;

@@ -5,6 +5,12 @@
 
 namespace internal {
 
+namespace {
+
+constexpr qsizetype pendingCapacityKept = 1024 * 1024;
+
+} // namespace
+
 RegexLineFilterScan::RegexLineFilterScan(const RegexMatcher &matcher, bool invert, TextFileEncoding encoding,
                                          qint64 maxLineBytes, qint64 copyChunkSize, RandomAccessFile &spill,
                                          FilterSink &sink)
@@ -118,7 +124,11 @@ void RegexLineFilterScan::endPendingLine()
         }
         emptySpill();
     }
-    m_pending.resize(0);
+    // After a long line, its memory goes back.
+    if (m_pending.capacity() > pendingCapacityKept)
+        m_pending = QByteArray();
+    else
+        m_pending.resize(0);
     m_pendingStarted = m_decided = m_kept = false;
     ++m_lineNumber;
 }
@@ -136,14 +146,7 @@ void RegexLineFilterScan::copySpill()
     if (!m_spilled)
         return;
     m_spill.flush();
-    QByteArray piece(qsizetype(m_copyChunkSize), Qt::Uninitialized);
-    for (qint64 offset = 0;;) {
-        const qint64 got = m_spillFile.read(offset, piece.data(), piece.size());
-        if (got == 0)
-            break;
-        m_sink.addBytes(QByteArrayView(piece.constData(), qsizetype(got)));
-        offset += got;
-    }
+    addFileContents(m_sink, m_spillFile, m_copyChunkSize);
 }
 
 void RegexLineFilterScan::emptySpill()

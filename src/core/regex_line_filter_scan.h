@@ -14,8 +14,9 @@ namespace internal {
 // whole word): hands every line that matches (with invert, every line that
 // does not) to the sink, byte-exact, with its line number. Lines are those of
 // the text: a UTF-16 line feed is a whole code unit. A line is held in memory
-// until it ends; one longer than maxLineBytes is judged piece by piece, its
-// pieces parked in the spill file until one matches or the line ends.
+// until it ends; one longer than maxLineBytes (wholeLineLimit for the
+// screen's filter) is judged piece by piece, its pieces parked in the spill
+// file until one matches or the line ends.
 class RegexLineFilterScan
 {
 public:

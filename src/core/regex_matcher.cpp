@@ -1,6 +1,7 @@
 #include "regex_matcher.h"
 
 #include "errors.h"
+#include "pattern_scanner.h"
 #include "text_encoding.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 0
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +100,199 @@ QString patternFor(const QString &query, const MatchOptions &options)
     return pattern;
 }
 
+// A shorter literal is found on most lines of a log: the engine's own scan
+// over the whole text is then faster than stopping at each one.
+constexpr qsizetype minimumLiteralLength = 3;
+
+// Reads a pattern's top level left to right, keeping the run of characters
+// that every match holds in a row and that is likely rarest, else the
+// longest. Dropping a character only ends a run, so anything not understood
+// for sure is dropped; what would change the meaning of the rest
+// (alternation, options set midway, quoting) gives up.
+class LiteralReader
+{
+public:
+    LiteralReader(QStringView pattern, bool caseless, bool unicode)
+        : m_pattern(pattern), m_caseless(caseless), m_unicode(unicode)
+    {
+    }
+
+    bool caseless() const { return m_caseless; }
+
+    // Leading option settings: case applies to the whole pattern, and ones
+    // that change what the rest means give up.
+    bool readLeadingOptions()
+    {
+        static const QRegularExpression options(QStringLiteral(R"(^\(\?([a-zA-Z]+)\))"));
+        for (QRegularExpressionMatch match = options.match(m_pattern); match.hasMatch();
+             match = options.match(m_pattern.sliced(m_at))) {
+            for (const QChar letter : match.capturedView(1)) {
+                if (letter == u'i')
+                    m_caseless = true;
+                else if (letter != u'm' && letter != u's')
+                    return false;
+            }
+            m_at += match.capturedLength(0);
+        }
+        return true;
+    }
+
+    std::optional<QByteArray> readPattern()
+    {
+        while (m_at < m_pattern.size()) {
+            const QChar c = m_pattern[m_at++];
+            if (c == u'\\') {
+                if (!readEscape())
+                    return std::nullopt;
+            } else if (c == u'(') {
+                if (!skipGroup())
+                    return std::nullopt;
+            } else if (c == u'[') {
+                if (!skipClass())
+                    return std::nullopt;
+            } else if (c == u'{') {
+                endRun();
+                const qsizetype close = m_pattern.indexOf(u'}', m_at);
+                m_at = close < 0 ? m_pattern.size() : close + 1;
+            } else if (c == u'|' || c == u')') {
+                return std::nullopt;
+            } else if (QStringView(u".^$?*+").contains(c)) {
+                endRun();
+            } else {
+                addCharacter(c);
+            }
+        }
+        endRun();
+        return m_best;
+    }
+
+    void readText()
+    {
+        for (const QChar c : m_pattern)
+            addToRun(c);
+        endRun();
+    }
+
+    QByteArray best() const { return m_best; }
+
+private:
+    bool readEscape()
+    {
+        if (m_at >= m_pattern.size())
+            return false;
+        const QChar c = m_pattern[m_at++];
+        if (c.unicode() < 0x80 && !c.isLetterOrNumber()) {
+            addCharacter(c);
+            return true;
+        }
+        // Escapes of one character class, position or control character;
+        // any other (quoting, references, code points, properties) gives up.
+        if (!QStringView(u"dDwWsSbBAzZGKhHvVRXCnrtefaE").contains(c))
+            return false;
+        endRun();
+        return true;
+    }
+
+    // A group can hold alternatives and repeat any number of times, so none
+    // of it counts; one that only sets options changes the rest and gives up.
+    bool skipGroup()
+    {
+        endRun();
+        if (m_at < m_pattern.size() && m_pattern[m_at] == u'*')
+            return false;
+        static const QRegularExpression optionSetting(QStringLiteral(R"(^\?[a-zA-Z^-]*\))"));
+        if (optionSetting.match(m_pattern.sliced(m_at)).hasMatch())
+            return false;
+        for (int depth = 1; m_at < m_pattern.size();) {
+            const QChar c = m_pattern[m_at++];
+            if (c == u'\\') {
+                ++m_at;
+            } else if (c == u'[') {
+                if (!skipClass())
+                    return false;
+            } else if (c == u'(') {
+                ++depth;
+            } else if (c == u')' && --depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A "]" first in a class is one of its characters.
+    bool skipClass()
+    {
+        endRun();
+        if (m_at < m_pattern.size() && m_pattern[m_at] == u'^')
+            ++m_at;
+        if (m_at < m_pattern.size() && m_pattern[m_at] == u']')
+            ++m_at;
+        while (m_at < m_pattern.size()) {
+            const QChar c = m_pattern[m_at++];
+            if (c == u'\\') {
+                ++m_at;
+            } else if (c == u'[' && m_at < m_pattern.size() && m_pattern[m_at] == u':') {
+                const qsizetype close = m_pattern.indexOf(u":]", m_at);
+                if (close < 0)
+                    return false;
+                m_at = close + 2;
+            } else if (c == u']') {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A character that a quantifier may repeat zero times is not held; one
+    // that may repeat is held once, and ends the run.
+    void addCharacter(QChar c)
+    {
+        const QChar next = m_at < m_pattern.size() ? m_pattern[m_at] : QChar();
+        if (next == u'?' || next == u'*' || next == u'{') {
+            endRun();
+            return;
+        }
+        addToRun(c);
+        if (next == u'+')
+            endRun();
+    }
+
+    void addToRun(QChar c)
+    {
+        const char16_t u = c.unicode();
+        const bool foldsOutsideAscii = m_caseless && m_unicode && QStringView(u"kKsS").contains(c);
+        if (u < 0x20 || u > 0x7E || foldsOutsideAscii)
+            endRun();
+        else
+            m_run += char(u);
+    }
+
+    void endRun()
+    {
+        const bool capitals = holdsCapitals(m_run);
+        const bool bestCapitals = holdsCapitals(m_best);
+        if (m_run.size() >= minimumLiteralLength
+            && (capitals != bestCapitals ? capitals : m_run.size() > m_best.size()))
+            m_best = m_run;
+        m_run.clear();
+    }
+
+    // Capitals are rarer than the lower-case words, digits and punctuation
+    // that make up most of a log line (log levels, constants), so such a run
+    // leaves the engine fewer candidate lines.
+    bool holdsCapitals(QByteArrayView run) const
+    {
+        return !m_caseless && std::any_of(run.begin(), run.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    }
+
+    QStringView m_pattern;
+    qsizetype m_at = 0;
+    bool m_caseless;
+    bool m_unicode;
+    QByteArray m_run;
+    QByteArray m_best;
+};
+
 struct UnitMatch
 {
     size_t start = 0;
@@ -126,9 +321,16 @@ class PcreEngine final : public RegexMatcher::Engine
     static constexpr qsizetype unitBytes = Width / 8;
 
 public:
-    PcreEngine(const QString &pattern, bool matchCase, bool lineByLine, TextFileEncoding encoding)
+    PcreEngine(const QString &pattern, bool matchCase, bool lineByLine, TextFileEncoding encoding,
+               const std::optional<RequiredLiteral> &literal)
         : m_lineByLine(lineByLine), m_encoding(encoding)
     {
+        if constexpr (Width == 8) {
+            if (literal)
+                m_literal = std::make_unique<PatternScanner>(literal->text, literal->matchCase);
+        } else {
+            Q_UNUSED(literal);
+        }
         typename Api::Context *context = Api::contextCreate(nullptr);
         Api::setNewline(context, PCRE2_NEWLINE_ANYCRLF);
         // A single-byte file is matched byte by byte, each byte a character,
@@ -139,7 +341,7 @@ public:
         int errorCode = 0;
         PCRE2_SIZE errorOffset = 0;
         if constexpr (Width == 8) {
-            const QByteArray utf8 = unicode ? pattern.toUtf8() : encode(pattern, encoding);
+            const QByteArray utf8 = unicode ? pattern.toUtf8() : TextEncoding::encode(pattern, encoding);
             m_code = Api::compile(reinterpret_cast<PCRE2_SPTR8>(utf8.constData()), size_t(utf8.size()), flags,
                                   &errorCode, &errorOffset, context);
         } else {
@@ -283,12 +485,36 @@ private:
         return matchAt(line, size, from);
     }
 
+    // The first match at or after from within its line, on the lines that
+    // hold the literal every match holds: the literal scan skips the others
+    // many bytes per step, and the engine sees only the candidates.
+    std::optional<UnitMatch> findByLiteral(const Unit *units, size_t size, size_t from) const
+    {
+        for (size_t position = from; position <= size;) {
+            const QByteArrayView rest(reinterpret_cast<const char *>(units + position), qsizetype(size - position));
+            const qsizetype found = m_literal->indexOf(rest);
+            if (found < 0)
+                return std::nullopt;
+            const size_t at = position + size_t(found);
+            const size_t lineStart = lineStartBefore(units, at);
+            const size_t start = qMax(position, lineStart);
+            const size_t lineEnd = lineFeedFrom(units, size, at);
+            if (const std::optional<UnitMatch> match =
+                    matchLine(units + lineStart, lineEnd - lineStart, start - lineStart))
+                return UnitMatch{lineStart + match->start, lineStart + match->end};
+            position = lineEnd + 1;
+        }
+        return std::nullopt;
+    }
+
     // The first match at or after from within its line. The whole text is
     // matched at once and a candidate is confirmed on its line alone: a match
     // within a line is also one of the whole text, so no line before the
     // candidate's holds a match, and the candidate's line decides.
     std::optional<UnitMatch> findUnits(const Unit *units, size_t size, size_t from) const
     {
+        if (m_literal)
+            return findByLiteral(units, size, from);
         size_t position = from;
         while (position <= size) {
             size_t lineStart = lineStartBefore(units, position);
@@ -315,6 +541,7 @@ private:
 
     typename Api::Code *m_code = nullptr;
     typename Api::MatchData *m_matchData = nullptr;
+    std::unique_ptr<PatternScanner> m_literal;
     bool m_lineByLine;
     TextFileEncoding m_encoding;
 };
@@ -325,10 +552,12 @@ RegexMatcher::RegexMatcher(const QString &query, const MatchOptions &options, Te
 {
     const QString pattern = patternFor(query, options);
     const bool lineByLine = options.regularExpression && needsLineByLine(query);
-    if (isUtf16(encoding))
-        m_engine = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, lineByLine, encoding);
-    else
-        m_engine = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, lineByLine, encoding);
+    if (isUtf16(encoding)) {
+        m_engine = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, lineByLine, encoding, std::nullopt);
+    } else {
+        const std::optional<RequiredLiteral> literal = requiredLiteral(query, options, !isSingleByte(encoding));
+        m_engine = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, lineByLine, encoding, literal);
+    }
 }
 
 RegexMatcher::~RegexMatcher() = default;
@@ -351,6 +580,29 @@ std::optional<ByteMatch> RegexMatcher::findLast(QByteArrayView text, qsizetype l
 std::optional<ByteMatch> RegexMatcher::findInLine(QByteArrayView line, qsizetype from) const
 {
     return m_engine->findInLine(line, from);
+}
+
+std::optional<RequiredLiteral> requiredLiteral(const QString &query, const MatchOptions &options, bool unicode)
+{
+    LiteralReader reader(query, !options.matchCase, unicode);
+    QByteArray literal;
+    // Quoted text may hold any metacharacter.
+    if (options.regularExpression && query.contains(QLatin1String("\\Q")))
+        return std::nullopt;
+    if (options.regularExpression) {
+        if (!reader.readLeadingOptions())
+            return std::nullopt;
+        const std::optional<QByteArray> read = reader.readPattern();
+        if (!read)
+            return std::nullopt;
+        literal = *read;
+    } else {
+        reader.readText();
+        literal = reader.best();
+    }
+    if (literal.isEmpty())
+        return std::nullopt;
+    return RequiredLiteral{literal, !reader.caseless()};
 }
 
 qsizetype lineFeedAt(QByteArrayView text, qsizetype from, TextFileEncoding encoding)

@@ -3,6 +3,7 @@
 #include "match_options.h"
 #include "models.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -59,6 +60,31 @@ public:
 private:
     std::unique_ptr<Engine> m_engine;
 };
+
+// Printable ASCII that every match of a query holds within its line, for a
+// fast literal scan to find the candidate lines before the engine runs. Found
+// by a careful reading of the pattern's top level (no alternation there): a
+// character under a quantifier that allows zero repeats, a group, a class and
+// an escape that is not punctuation end a run; of the runs of three or more,
+// one with capitals is taken first, else the longest.
+// Without case, the run leaves out k and s, which Unicode also folds from
+// U+212A and U+017F. Nothing when the reading cannot be sure.
+struct RequiredLiteral
+{
+    QByteArray text;
+    bool matchCase = true;
+
+    bool operator==(const RequiredLiteral &) const = default;
+};
+std::optional<RequiredLiteral> requiredLiteral(const QString &query, const MatchOptions &options, bool unicode);
+
+// A line is matched whole up to this many bytes, so a match may lie anywhere in
+// it and "^" and "$" hold only at its ends. A longer line is matched in
+// pieces of this size, each as if it were a line of its own: a match across a
+// piece border is missed, and "^" and "$" also match at the borders. The bound
+// keeps the memory of a scan over a file of one huge line fixed, well below
+// 40 MB.
+constexpr qint64 wholeLineLimit = 4'194'304;
 
 // The line feed at or after from in text of the encoding, or -1. In UTF-16 it
 // is a whole code unit, counted from the text's start.

@@ -145,6 +145,7 @@ void readToLineEnd(const RandomAccessFile &file, const OpenedFile &opened, qint6
 {
     const qsizetype unit = unitWidth(opened.encoding);
     const qint64 limit = qMin(opened.length, textStart + text.size() + maxLineBytes);
+    // Grown once: growing step by step leaves copies behind on the pool's threads.
     text.reserve(qsizetype(limit - textStart));
     qsizetype searchFrom = qMax<qsizetype>(0, text.size() - unit);
     while (textStart + text.size() < limit) {
@@ -165,9 +166,13 @@ TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &
 {
     const qsizetype unit = unitWidth(opened.encoding);
     const qint64 lineStart = lineStartAt(file, opened, from, maxLineBytes);
-    QByteArray text = file.read(lineStart, qMin(opened.length, from + chunkSize) - lineStart);
+    const qint64 end = qMin(opened.length, from + chunkSize);
+    // A look block more: mostly a line ends in it, which saves a second read
+    // and the copy of the text that growing it takes.
+    QByteArray text = file.read(lineStart, qMin(opened.length, end + lookBlock) - lineStart);
     if (lineStart + text.size() < opened.length) {
-        readToLineEnd(file, opened, lineStart, text, maxLineBytes);
+        if (lineFeedAt(text, end - lineStart, opened.encoding) < 0)
+            readToLineEnd(file, opened, lineStart, text, maxLineBytes);
         const qsizetype wholeLines = lineStartBefore(text, text.size() - text.size() % unit, opened.encoding);
         if (wholeLines > from - lineStart)
             text.truncate(wholeLines);
@@ -346,7 +351,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     m_cancelled = false;
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
-    const QByteArray pattern = encode(query, file->encoding);
+    const QByteArray pattern = TextEncoding::encode(query, file->encoding);
     if (pattern.isEmpty())
         co_return std::nullopt;
 

@@ -4,6 +4,7 @@
 #include "models.h"
 #include "pattern_scanner.h"
 #include "random_access_file.h"
+#include "regex_matcher.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -34,7 +35,7 @@ public:
     // The default is the screen's chunk of 1 MiB of start positions per step.
     // A line matched on its text is read whole up to maxLineBytes; a longer
     // one is matched in pieces of that size.
-    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = 1'048'576)
+    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = internal::wholeLineLimit)
         : m_chunkSize(chunkSize), m_maxLineBytes(maxLineBytes)
     {
     }
@@ -137,8 +138,6 @@ private:
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
                                              qsizetype pieceSize);
 ChunkScan scanChunk(const std::shared_ptr<ChunkReader> &reader, const ChunkRequest &request);
-
-class RegexMatcher;
 
 // One step of a search on the text: the lines around a chunk are read whole
 // (up to maxLineBytes of a line), so each is matched on its own.

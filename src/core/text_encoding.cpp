@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(MOORGLASS_SSE2)
@@ -45,6 +46,40 @@ char singleByteOf(char16_t character, TextFileEncoding encoding)
     return character <= 0xFF ? char(character) : missingCharacter;
 }
 
+// One character of UTF-8 as decode() reads it: a byte that starts no valid
+// sequence is one U+FFFD of its own, and a byte-order mark at the very start
+// is dropped.
+struct Utf8Character
+{
+    qsizetype bytes = 1;
+    qsizetype units = 1;
+};
+
+Utf8Character utf8CharacterAt(QByteArrayView bytes, qsizetype at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80)
+        return {};
+    if (at == 0 && bytes.startsWith("\xEF\xBB\xBF"))
+        return {3, 0};
+    if (lead < 0xC2 || lead > 0xF4)
+        return {};
+    const qsizetype length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (bytes.size() - at < length)
+        return {};
+    char32_t value = lead & (0x7F >> length);
+    for (qsizetype i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[at + i]);
+        if (!isUtf8Continuation(byte))
+            return {};
+        value = (value << 6) | (byte & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || QChar::isSurrogate(value) || value > QChar::LastValidCodePoint)
+        return {};
+    return {length, value > 0xFFFF ? 2 : 1};
+}
+
 } // namespace
 
 QString encodingName(TextFileEncoding encoding)
@@ -63,6 +98,8 @@ QString encodingName(TextFileEncoding encoding)
     }
     return QStringLiteral("UTF-8");
 }
+
+namespace TextEncoding {
 
 QByteArray encode(QStringView text, TextFileEncoding encoding)
 {
@@ -124,6 +161,85 @@ DecodedText decode(QByteArrayView bytes, TextFileEncoding encoding)
     return {std::move(text), bytes.size() % 2 != 0};
 }
 
+qint64 encodedLength(QStringView text, TextFileEncoding encoding, qsizetype index)
+{
+    index = std::clamp<qsizetype>(index, 0, text.size());
+    if (isUtf16(encoding))
+        return 2 * qint64(index);
+    if (isSingleByte(encoding))
+        return index;
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < index; ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < index && text[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += unit <= 0x7F ? 1 : unit <= 0x7FF ? 2 : 3;
+        }
+    }
+    return bytes;
+}
+
+qsizetype characterIndexAt(QStringView text, TextFileEncoding encoding, qint64 offset)
+{
+    offset = qMax<qint64>(offset, 0);
+    if (isUtf16(encoding))
+        return qsizetype(qMin<qint64>(offset / 2, text.size()));
+    if (isSingleByte(encoding))
+        return qsizetype(qMin<qint64>(offset, text.size()));
+    qint64 bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char16_t unit = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qint64 size = pair ? 4 : unit <= 0x7F ? 1 : unit <= 0x7FF ? 2 : 3;
+        const qsizetype next = i + (pair ? 2 : 1);
+        if (bytes + size == offset)
+            return next;
+        if (bytes + size > offset)
+            return i; // the offset lies inside this character
+        bytes += size;
+        i = next;
+    }
+    return text.size();
+}
+
+qint64 encodedLength(QByteArrayView bytes, TextFileEncoding encoding, qsizetype index)
+{
+    if (encoding != TextFileEncoding::utf8) {
+        const int width = unitWidth(encoding);
+        return width * qint64(std::clamp<qsizetype>(index, 0, bytes.size() / width));
+    }
+    qsizetype at = 0;
+    for (qsizetype units = 0; at < bytes.size();) {
+        const Utf8Character character = utf8CharacterAt(bytes, at);
+        if (units + character.units > index)
+            break;
+        units += character.units;
+        at += character.bytes;
+    }
+    return at;
+}
+
+qsizetype characterIndexAt(QByteArrayView bytes, TextFileEncoding encoding, qint64 offset)
+{
+    offset = qMax<qint64>(offset, 0);
+    if (encoding != TextFileEncoding::utf8)
+        return qsizetype(qMin<qint64>(offset, bytes.size()) / unitWidth(encoding));
+    qsizetype units = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const Utf8Character character = utf8CharacterAt(bytes, at);
+        if (at + character.bytes > offset)
+            return units; // the offset lies inside this character
+        units += character.units;
+        at += character.bytes;
+    }
+    return units;
+}
+
+} // namespace TextEncoding
+
 std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head)
 {
     const qsizetype units = head.size() / 2;
@@ -147,7 +263,7 @@ std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head)
 
 bool looksBinary(QByteArrayView head, TextFileEncoding encoding)
 {
-    const QString text = decode(head, encoding).text;
+    const QString text = TextEncoding::decode(head, encoding).text;
     qsizetype notText = 0;
     for (const QChar character : text) {
         const char16_t unit = character.unicode();

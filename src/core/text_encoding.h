@@ -13,14 +13,16 @@
 // The byte helpers every service shares: encoding text into a file's encoding,
 // byte-order marks, decoding windows, line-feed scans and ASCII case folding.
 
+// "UTF-8", "UTF-16 LE", "UTF-16 BE", "ISO-8859-1" or "Windows-1252".
+QString encodingName(TextFileEncoding encoding);
+
+namespace TextEncoding {
+
 struct DecodedText
 {
     QString text;
     bool replacedInvalid = false;
 };
-
-// "UTF-8", "UTF-16 LE", "UTF-16 BE", "ISO-8859-1" or "Windows-1252".
-QString encodingName(TextFileEncoding encoding);
 
 // Bytes of text in the encoding, without a byte-order mark. A character a
 // single-byte encoding lacks becomes 0x1A (SUB), which text does not hold, so
@@ -34,6 +36,22 @@ QByteArray bom(TextFileEncoding encoding);
 // surrogates included, and an odd trailing byte is dropped. Either damage sets
 // replacedInvalid. Single-byte encodings have no invalid bytes.
 DecodedText decode(QByteArrayView bytes, TextFileEncoding encoding);
+
+// Bytes the first index characters (UTF-16 units) of text take in the
+// encoding. Exact for text that decode replaced nothing in: a U+FFFD that
+// stands for damaged bytes counts as three.
+qint64 encodedLength(QStringView text, TextFileEncoding encoding, qsizetype index);
+
+// The index of the character of text that holds the byte at offset, or the
+// one just behind when offset is where a character ends; exact as above.
+qsizetype characterIndexAt(QStringView text, TextFileEncoding encoding, qint64 offset);
+
+// The same two, counted over the bytes decode(bytes) came from: each U+FFFD
+// that replaced damaged UTF-8 counts as the byte it stands for.
+qint64 encodedLength(QByteArrayView bytes, TextFileEncoding encoding, qsizetype index);
+qsizetype characterIndexAt(QByteArrayView bytes, TextFileEncoding encoding, qint64 offset);
+
+} // namespace TextEncoding
 
 // How many bytes at the start of a file are read to recognise it.
 inline constexpr qsizetype detectionBytes = 65'536;

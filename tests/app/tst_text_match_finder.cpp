@@ -138,11 +138,11 @@ private slots:
         QStringList lines = shared;
         if (isUtf16(fileEncoding))
             lines.append(QString(QChar(0xD800)) + QStringLiteral("error x") + QChar(0xDC00) + QStringLiteral("error"));
-        QByteArray bytes = bom(fileEncoding);
+        QByteArray bytes = TextEncoding::bom(fileEncoding);
         QList<qint64> lineStarts;
         for (const QString &line : lines) {
             lineStarts.append(bytes.size());
-            bytes += encode(line + u'\n', fileEncoding);
+            bytes += TextEncoding::encode(line + u'\n', fileEncoding);
         }
         QTemporaryDir dir;
         const QString path = writeFile(dir, QStringLiteral("lines.txt"), bytes);
@@ -177,8 +177,8 @@ private slots:
             for (qsizetype i = 0; i < lines.size(); ++i) {
                 const QString line = lines[i].endsWith(u'\r') ? lines[i].chopped(1) : lines[i];
                 for (const auto &[first, second] : finder.matchesInLine(line))
-                    shown.append({lineStarts[i] + encode(line.left(first), fileEncoding).size(),
-                                  lineStarts[i] + encode(line.left(second), fileEncoding).size()});
+                    shown.append({lineStarts[i] + TextEncoding::encode(line.left(first), fileEncoding).size(),
+                                  lineStarts[i] + TextEncoding::encode(line.left(second), fileEncoding).size()});
             }
             QVERIFY2(!searched.isEmpty(), qPrintable(query));
             QCOMPARE(shown, searched);

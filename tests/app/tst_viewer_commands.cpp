@@ -161,34 +161,6 @@ private slots:
         QCOMPARE(matchOffset(), 26);
     }
 
-    void characterOffsets_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("encoding");
-        QTest::addColumn<qint64>("byteOffset");
-        QTest::addColumn<qsizetype>("index");
-        QTest::addColumn<qint64>("bytesBefore");
-
-        const int utf8 = int(TextFileEncoding::utf8);
-        const int le = int(TextFileEncoding::utf16LittleEndian);
-        const QString mixed = QStringLiteral("a\u00e9\u20ac\U0001F600b"); // 1, 2, 3, 4 bytes, then 1
-        QTest::newRow("ascii") << mixed << utf8 << 1LL << qsizetype(1) << 1LL;
-        QTest::newRow("inside two-byte char") << mixed << utf8 << 2LL << qsizetype(1) << 1LL;
-        QTest::newRow("after two-byte char") << mixed << utf8 << 3LL << qsizetype(2) << 3LL;
-        QTest::newRow("inside three-byte char") << mixed << utf8 << 5LL << qsizetype(2) << 3LL;
-        QTest::newRow("inside surrogate pair") << mixed << utf8 << 8LL << qsizetype(3) << 6LL;
-        QTest::newRow("after surrogate pair") << mixed << utf8 << 10LL << qsizetype(5) << 10LL;
-        QTest::newRow("beyond the text") << mixed << utf8 << 99LL << qsizetype(6) << 11LL;
-        QTest::newRow("negative") << mixed << utf8 << -5LL << qsizetype(0) << 0LL;
-        QTest::newRow("utf-16 odd byte") << mixed << le << 5LL << qsizetype(2) << 4LL;
-        // One byte a character, whatever the character.
-        const QString old = QStringLiteral("a\u00e9\u20acb");
-        QTest::newRow("iso-8859-1") << old << int(TextFileEncoding::latin1) << 2LL << qsizetype(2) << 2LL;
-        QTest::newRow("windows-1252") << old << int(TextFileEncoding::windows1252) << 3LL << qsizetype(3) << 3LL;
-        QTest::newRow("windows-1252 beyond") << old << int(TextFileEncoding::windows1252) << 9LL << qsizetype(4)
-                                             << 4LL;
-    }
-
     // Search, filter and count read an old log in the encoding chosen for it.
     void aChosenEncodingServesEveryCommand()
     {
@@ -204,7 +176,7 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252"));
         QCOMPARE(state().encodingChoice(), TextFileEncoding::windows1252);
         QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::windows1252);
-        QCOMPARE(state().window()->text, decode(bytes, TextFileEncoding::windows1252).text);
+        QCOMPARE(state().window()->text, TextEncoding::decode(bytes, TextFileEncoding::windows1252).text);
         QVERIFY(state().window()->text.contains(QStringLiteral("\u201cpaid\u201d \u20ac5")));
 
         search(QStringLiteral("\u20ac5"));
@@ -245,7 +217,7 @@ private slots:
 
         QTest::newRow("utf-8") << QByteArray("plain\n") << QStringLiteral("File opened") << QStringList{"UTF-8"};
         QTest::newRow("utf-16 without mark")
-            << encode(QStringLiteral("no mark\n"), TextFileEncoding::utf16BigEndian)
+            << TextEncoding::encode(QStringLiteral("no mark\n"), TextFileEncoding::utf16BigEndian)
             << QStringLiteral("File opened as UTF-16 BE, detected without a byte-order mark")
             << QStringList{"UTF-16 BE"};
         QTest::newRow("binary") << QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10)
@@ -281,16 +253,15 @@ private slots:
         QVERIFY(!state().isBusy());
     }
 
-    void characterOffsets()
+    void searchAfterDamagedUtf8StartsAtTheCaret()
     {
-        QFETCH(QString, text);
-        QFETCH(int, encoding);
-        QFETCH(qint64, byteOffset);
-        QFETCH(qsizetype, index);
-        QFETCH(qint64, bytesBefore);
-        const auto enc = TextFileEncoding(encoding);
-        QCOMPARE(ViewerScreenState::characterIndexForByteOffset(text, enc, byteOffset), index);
-        QCOMPARE(ViewerScreenState::encodedLengthToCharacter(text, enc, index), bytesBefore);
+        // Each damaged byte shows as one U+FFFD, which in the file is one byte.
+        open(writeFile(m_dir, QStringLiteral("damaged.txt"), "\x80\x80\x80\x80key key\n"));
+        QVERIFY(state().window()->replacedInvalid);
+        state().handleViewerSelectionChanged(TextSelection{5, 5}, true);
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 8);
+        QCOMPARE(state().highlightStart(), 8);
     }
 
     void utf16MatchAtAnOddOffsetIsHighlightedFromItsUnit()

@@ -972,20 +972,16 @@ private slots:
     void filterOutKeepsTheLinesWithoutAMatch_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("fileName");
-        QTest::newRow("shift and click") << "shift-click" << "out.log";
-        QTest::newRow("menu entry") << "menu" << "out.log";
-        QTest::newRow("key") << "key" << "out.log";
-        QTest::newRow("menu of the filter button") << "button menu" << "out.log";
-        // A JSON file's lines are hidden too: the command says lines.
-        QTest::newRow("JSON source") << "shift-click" << "out.json";
+        QTest::newRow("shift and click") << "shift-click";
+        QTest::newRow("menu entry") << "menu";
+        QTest::newRow("key") << "key";
+        QTest::newRow("menu of the filter button") << "button menu";
     }
 
     void filterOutKeepsTheLinesWithoutAMatch()
     {
         QFETCH(QString, how);
-        QFETCH(QString, fileName);
-        openThroughDialog(writeFile(m_dir, fileName, "INFO a\nWARN b\ninfo c\nERROR d\n"));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("out.log"), "INFO a\nWARN b\ninfo c\nERROR d\n"));
         screen().searchField()->setText(QStringLiteral("INFO"));
         if (how == QLatin1String("shift-click")) {
             QTest::mouseClick(screen().filterButton(), Qt::LeftButton, Qt::ShiftModifier);
@@ -1017,7 +1013,21 @@ private slots:
         QTRY_VERIFY(screen().filterChipText()->text().endsWith(QStringLiteral("containing \u201CINFO\u201D"))
                     && screen().filterChipText()->text().startsWith(QStringLiteral("Showing")));
         QTRY_VERIFY(!state().isBusy());
-        QVERIFY(screen().surface()->text().startsWith(QStringLiteral("INFO a")) || fileName.endsWith(u".json"));
+        QVERIFY(screen().surface()->text().startsWith(QStringLiteral("INFO a")));
+    }
+
+    // A JSON file hides its objects, as its filter button keeps them.
+    void filterOutHidesJsonObjects()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("out.json"),
+                                    "[{\"level\": \"INFO\"}, {\"level\": \"WARN\"}, {\"level\": \"info\"}]\n"));
+        screen().searchField()->setText(QStringLiteral("INFO"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton, Qt::ShiftModifier);
+        QTRY_COMPARE(state().status(), QStringLiteral("1 JSON objects without a match"));
+        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Hiding JSON objects containing \u201CINFO\u201D"));
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("WARN")));
+        QVERIFY(!screen().surface()->text().contains(QStringLiteral("INFO"), Qt::CaseInsensitive));
     }
 
     void anInvalidPatternIsRefusedBeforeAnyWork_data()

@@ -24,12 +24,12 @@ const FileFilterSettings screenSizes{MiB, MiB, 0us};
 
 QByteArray label(qint64 line, TextFileEncoding encoding = TextFileEncoding::utf8)
 {
-    return encode(QStringLiteral("[source line %1] ").arg(line), encoding);
+    return TextEncoding::encode(QStringLiteral("[source line %1] ").arg(line), encoding);
 }
 
 QByteArray utf16le(const QString &text)
 {
-    return encode(text, TextFileEncoding::utf16LittleEndian);
+    return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
 }
 
 // A line of exactly size bytes from a-y, so it never holds "z".
@@ -133,13 +133,15 @@ private slots:
         QTest::newRow("UTF-16 LE without match keeps the mark")
             << QByteArray("\xFF\xFE") + utf16le(twelve) << "none" << false << QByteArray("\xFF\xFE") << 0LL;
         QTest::newRow("UTF-16 BE")
-            << QByteArray("\xFE\xFF") + encode(u"a\nbx\nc", TextFileEncoding::utf16BigEndian) << "x" << true
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"a\nbx\nc", TextFileEncoding::utf16BigEndian) << "x"
+            << true
             << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
-                   + encode(u"bx\n", TextFileEncoding::utf16BigEndian)
+                   + TextEncoding::encode(u"bx\n", TextFileEncoding::utf16BigEndian)
             << 1LL;
         // U+0A41 U+0000 is 41 0A 00 00 in LE: the pair 0A 00 at an odd offset ends line 1.
         QTest::newRow("UTF-16 LE line end is the byte pair at any offset")
-            << QByteArray("\xFF\xFE") + encode(QStringView(u"\u0A41\u0000y", 3), TextFileEncoding::utf16LittleEndian)
+            << QByteArray("\xFF\xFE")
+                   + TextEncoding::encode(QStringView(u"\u0A41\u0000y", 3), TextFileEncoding::utf16LittleEndian)
             << "y" << true
             << QByteArray("\xFF\xFE") + label(2, TextFileEncoding::utf16LittleEndian) + QByteArray("\0y\0", 3)
             << 1LL;

@@ -65,7 +65,7 @@ QByteArray generatedLines(TextFileEncoding encoding, int lines, int maxLength, c
         if (line + 1 < lines || finalLineEnd)
             text += lineEnd;
     }
-    return bom(encoding) + encode(text, encoding);
+    return TextEncoding::bom(encoding) + TextEncoding::encode(text, encoding);
 }
 
 // Four objects; the other braces sit in strings, one after an escaped quote and
@@ -181,7 +181,8 @@ private slots:
         QTest::newRow("CR LF split at the old end") << "a.txt" << QByteArray("a\r") << QByteArray("\nb\r\n") << 2LL;
         QTest::newRow("UTF-16 LE, a unit split at the old end")
             << "a.txt" << utf16le(QStringLiteral("x\ny\n")) + "z" << QByteArray("\0\n\0w\0", 5) << 4LL;
-        QTest::newRow("UTF-16 BE") << "a.txt" << bom(TextFileEncoding::utf16BigEndian) + QByteArray("\0a\0\n\0b", 6)
+        QTest::newRow("UTF-16 BE") << "a.txt"
+                                   << TextEncoding::bom(TextFileEncoding::utf16BigEndian) + QByteArray("\0a\0\n\0b", 6)
                                    << QByteArray("\0\n\0c\0\n", 6) << 4LL;
         // The last checkpoint falls inside a string, once right after an escape.
         QTest::newRow("JSON, string open at the old end") << "o.json" << json.left(7) << json.mid(7) << 4LL;
@@ -189,7 +190,8 @@ private slots:
             << "o.json" << QByteArray("[{\"s\":\"\\\"") << QByteArray("x\"}, {}]") << 8LL;
         QTest::newRow("JSON grew across chunks") << "o.json" << json << QByteArray(",") + json << 5LL;
         QTest::newRow("JSON in UTF-16") << "o.json" << utf16le(QString::fromUtf8(json.left(20)))
-                                        << encode(QString::fromUtf8(json.mid(20)), TextFileEncoding::utf16LittleEndian)
+                                        << TextEncoding::encode(QString::fromUtf8(json.mid(20)),
+                                                                TextFileEncoding::utf16LittleEndian)
                                         << 8LL;
     }
 
@@ -275,7 +277,7 @@ private slots:
         QFETCH(int, encoding);
         const auto textEncoding = TextFileEncoding(encoding);
         QRandomGenerator random(11);
-        QByteArray bytes = textEncoding == TextFileEncoding::utf8 ? utf8Bom : bom(textEncoding);
+        QByteArray bytes = textEncoding == TextFileEncoding::utf8 ? utf8Bom : TextEncoding::bom(textEncoding);
         for (int i = 0; i < 20000; ++i)
             bytes += random.bounded(8) == 0 ? '\n' : char(random.bounded(2) ? 0 : 'a');
         const OpenedFilePtr file = openFile(writeFile(m_dir, QStringLiteral("lines%1.txt").arg(encoding), bytes));
@@ -401,7 +403,7 @@ private slots:
         const auto full = await(service.analyze(file));
         QVERIFY(full.value && full.value->has_value());
         const FileStatistics &expected = **full.value;
-        const QByteArray lineFeed = encode(u"\n", file->encoding);
+        const QByteArray lineFeed = TextEncoding::encode(u"\n", file->encoding);
 
         for (qint64 line = 1; line <= expected.lineCount + 1; ++line) {
             const auto scan = await(service.scanToLine(file, line));
@@ -541,7 +543,8 @@ private slots:
 private:
     static QByteArray utf16le(const QString &text)
     {
-        return bom(TextFileEncoding::utf16LittleEndian) + encode(text, TextFileEncoding::utf16LittleEndian);
+        return TextEncoding::bom(TextFileEncoding::utf16LittleEndian)
+               + TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
     }
 };
 

@@ -25,12 +25,20 @@ QByteArray repeated(const QByteArray &piece, int times)
 
 QByteArray utf16le(const QString &text)
 {
-    return bom(TextFileEncoding::utf16LittleEndian) + encode(text, TextFileEncoding::utf16LittleEndian);
+    return TextEncoding::bom(TextFileEncoding::utf16LittleEndian)
+           + TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
 }
 
 QByteArray utf16be(const QString &text)
 {
-    return bom(TextFileEncoding::utf16BigEndian) + encode(text, TextFileEncoding::utf16BigEndian);
+    return TextEncoding::bom(TextFileEncoding::utf16BigEndian)
+           + TextEncoding::encode(text, TextFileEncoding::utf16BigEndian);
+}
+
+// A file as opened, for the window worker: how it reads the bytes.
+OpenedFilePtr openedFile(const QString &path, qint64 length, TextFileEncoding encoding, qint64 bomLength = 0)
+{
+    return std::make_shared<const OpenedFile>(OpenedFile{path, length, encoding, bomLength});
 }
 
 } // namespace
@@ -46,8 +54,8 @@ private:
     {
         const QString path = writeFile(m_dir, name, bytes);
         const internal::OpenReply opened = internal::openWorker(path);
-        return internal::loadWindowWorker(
-            {path, opened.length, opened.encoding, opened.bomLength, offset, anchor, WindowSettings{}});
+        return internal::loadWindowWorker({openedFile(path, opened.length, opened.encoding, opened.bomLength),
+                                           offset, anchor, WindowSettings{}});
     }
 
 private slots:
@@ -107,13 +115,14 @@ private slots:
 
         QTest::newRow("le with mark") << utf16le(lines) << detect << le << 2LL << mark << false;
         QTest::newRow("be with mark") << utf16be(lines) << detect << be << 2LL << mark << false;
-        QTest::newRow("le without mark") << encode(lines, TextFileEncoding::utf16LittleEndian) << detect << le << 0LL
-                                         << detected << false;
-        QTest::newRow("be without mark") << encode(lines, TextFileEncoding::utf16BigEndian) << detect << be << 0LL
-                                         << detected << false;
+        QTest::newRow("le without mark") << TextEncoding::encode(lines, TextFileEncoding::utf16LittleEndian) << detect << le
+                                         << 0LL << detected << false;
+        QTest::newRow("be without mark") << TextEncoding::encode(lines, TextFileEncoding::utf16BigEndian) << detect << be
+                                         << 0LL << detected << false;
         // Past the first 64 KiB nothing is looked at.
         QTest::newRow("le text after 64 KiB of cjk")
-            << encode(QString(32'768, QChar(0x65e5)) + QStringLiteral("abc\n"), TextFileEncoding::utf16LittleEndian)
+            << TextEncoding::encode(QString(32'768, QChar(0x65e5)) + QStringLiteral("abc\n"),
+                                    TextFileEncoding::utf16LittleEndian)
             << detect << utf8 << 0LL << mark << false;
         QTest::newRow("utf-8 cjk and emoji") << lines.toUtf8() << detect << utf8 << 0LL << mark << false;
         QTest::newRow("utf-8 with mark") << utf8Bom + lines.toUtf8() << detect << utf8 << 3LL << mark << false;
@@ -131,8 +140,8 @@ private slots:
                                                   << false;
         QTest::newRow("chosen be keeps its mark") << utf16be(QStringLiteral("ab")) << be << be << 2LL << chosen
                                                   << false;
-        QTest::newRow("chosen utf-8 over utf-16") << encode(lines, TextFileEncoding::utf16LittleEndian) << utf8 << utf8
-                                                  << 0LL << chosen << true;
+        QTest::newRow("chosen utf-8 over utf-16") << TextEncoding::encode(lines, TextFileEncoding::utf16LittleEndian)
+                                                  << utf8 << utf8 << 0LL << chosen << true;
     }
 
     void openRecognisesTheEncoding()
@@ -213,17 +222,17 @@ private slots:
             WindowSettings settings;
             settings.csvWindowBytes = 5;
             const FileWindow window = internal::loadWindowWorker(
-                {path, bytes.size(), encoding, 0, 3, WindowAnchor::start, settings});
+                {openedFile(path, bytes.size(), encoding), 3, WindowAnchor::start, settings});
             QCOMPARE(window.start, 3);
             QCOMPARE(window.end, 8);
-            QCOMPARE(window.text, decode(bytes.mid(3, 5), encoding).text);
+            QCOMPARE(window.text, TextEncoding::decode(bytes.mid(3, 5), encoding).text);
             QVERIFY(!window.replacedInvalid);
         }
         const FileWindow windows1252 = internal::loadWindowWorker(
-            {path, bytes.size(), TextFileEncoding::windows1252, 0, 0, WindowAnchor::start, WindowSettings{}});
+            {openedFile(path, bytes.size(), TextFileEncoding::windows1252), 0, WindowAnchor::start, WindowSettings{}});
         QCOMPARE(windows1252.text.left(8), QStringLiteral("a,\u20ac\u201c\u00e9\u00bf\u00bf\n"));
         const FileWindow latin1 = internal::loadWindowWorker(
-            {path, bytes.size(), TextFileEncoding::latin1, 0, 0, WindowAnchor::start, WindowSettings{}});
+            {openedFile(path, bytes.size(), TextFileEncoding::latin1), 0, WindowAnchor::start, WindowSettings{}});
         QCOMPARE(latin1.text.left(8), QStringLiteral("a,\u0080\u0093\u00e9\u00bf\u00bf\n"));
     }
 
@@ -435,7 +444,7 @@ private slots:
         QCOMPARE(window.isEnd, end >= bytes.size());
         QCOMPARE(window.replacedInvalid, replacedInvalid);
         const internal::OpenReply opened = internal::openWorker(m_dir.filePath(name));
-        QCOMPARE(window.text, decode(bytes.mid(start, end - start), opened.encoding).text);
+        QCOMPARE(window.text, TextEncoding::decode(bytes.mid(start, end - start), opened.encoding).text);
     }
 
     void windowTextIsExact()

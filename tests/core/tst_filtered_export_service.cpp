@@ -20,7 +20,7 @@ namespace {
 
 QByteArray le(QStringView text)
 {
-    return encode(text, TextFileEncoding::utf16LittleEndian);
+    return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
 }
 
 // The lines of source (split after every LF) that hold needle, as grep -F
@@ -152,8 +152,8 @@ private slots:
         QTest::newRow("UTF-16 LE") << QByteArray("\xFF\xFE") + le(u"[source line 1] a\r\n[source line 22] Ω\n")
                                    << QByteArray("\xFF\xFE") + le(u"a\r\nΩ\n");
         QTest::newRow("UTF-16 BE")
-            << QByteArray("\xFE\xFF") + encode(u"[source line 1] a\n", TextFileEncoding::utf16BigEndian)
-            << QByteArray("\xFE\xFF") + encode(u"a\n", TextFileEncoding::utf16BigEndian);
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"[source line 1] a\n", TextFileEncoding::utf16BigEndian)
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"a\n", TextFileEncoding::utf16BigEndian);
         // U+015B and U+3120 have the low bytes of "[" and " " but other values.
         QTest::newRow("UTF-16 units with high bytes are not a label")
             << QByteArray("\xFF\xFE") + le(u"\u015Bsource line 1] a\n[source line 2]\u3120b\n")
@@ -409,7 +409,7 @@ private slots:
             const int count = random.bounded(12);
             for (int i = 0; i < count; ++i)
                 text += pieces[random.bounded(pieces.size())];
-            const QByteArray data = encode(QString::fromLatin1(text), encoding);
+            const QByteArray data = TextEncoding::encode(QString::fromLatin1(text), encoding);
             const qsizetype unit = unitWidth(encoding);
 
             const QByteArray expected = stripUnitByUnit(data, encoding);
@@ -454,7 +454,7 @@ private slots:
                 text += starts[random.bounded(starts.size())] + contents[random.bounded(contents.size())];
                 text += ends[random.bounded(ends.size())];
             }
-            const QByteArray data = encode(text, encoding);
+            const QByteArray data = TextEncoding::encode(text, encoding);
             const qsizetype unit = unitWidth(encoding);
 
             const QByteArray expected = stripUnitByUnit(data, encoding);

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 using namespace TestSupport;
 
@@ -132,12 +134,18 @@ private:
     Outcome<std::optional<FileFilterResult>> run(const QByteArray &source, const QString &query, bool matchCase,
                                                  qint64 chunkSize)
     {
+        return run(source, query, MatchOptions{.matchCase = matchCase}, chunkSize);
+    }
+
+    Outcome<std::optional<FileFilterResult>> run(const QByteArray &source, const QString &query,
+                                                 const MatchOptions &options, qint64 chunkSize)
+    {
         const QString path = writeFile(m_dir, QStringLiteral("source.json"), source);
         const auto opened = await(FileWindowService().open(path));
         if (!opened.value)
             qFatal("cannot open fixture");
         JsonNodeFilterService service(JsonFilterSettings{chunkSize});
-        return await(service.filter(*opened.value, query, matchCase));
+        return await(service.filter(*opened.value, query, options));
     }
 
 private slots:
@@ -193,7 +201,9 @@ private slots:
         QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF[{\"a\": \"x\"}]") << "x" << true
                                     << array({"{\"a\": \"x\"}"}) << 1LL;
 
-        const auto le = [](QStringView text) { return encode(text, TextFileEncoding::utf16LittleEndian); };
+        const auto le = [](QStringView text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
+        };
         QTest::newRow("UTF-16 LE")
             << QByteArray("\xFF\xFE") + le(u"[{\"a\": \"xΩ\"}, {\"b\": \"y\"}]") << "xΩ" << true
             << QByteArray("\xFF\xFE") + le(u"[\n") + le(u"{\"a\": \"xΩ\"}") + le(u"\n]") << 1LL;
@@ -201,7 +211,7 @@ private slots:
         QTest::newRow("UTF-16 LE units are whole values")
             << QByteArray("\xFF\xFE") + le(u"[{\"a\": \"\u7B22x\"}]") << "x" << true
             << QByteArray("\xFF\xFE") + le(u"[\n") + le(u"{\"a\": \"\u7B22x\"}") + le(u"\n]") << 1LL;
-        const auto be = [](QStringView text) { return encode(text, TextFileEncoding::utf16BigEndian); };
+        const auto be = [](QStringView text) { return TextEncoding::encode(text, TextFileEncoding::utf16BigEndian); };
         QTest::newRow("UTF-16 BE") << QByteArray("\xFE\xFF") + be(u"{\"a\": \"x\"}") << "x" << true
                                    << QByteArray("\xFE\xFF") + be(u"[\n") + be(u"{\"a\": \"x\"}") + be(u"\n]")
                                    << 1LL;
@@ -229,6 +239,59 @@ private slots:
         }
     }
 
+    // "Filter out matching lines" on a JSON file: every object in which the
+    // query ends nowhere, nested ones too, inner first, as the reference
+    // says, whether the query is a literal or a regular expression.
+    void invertKeepsObjectsWithoutTheQuery_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("one object per line")
+            << QByteArray("{\"a\":1,\"k\":\"x\"}\n{\"b\":\"y\"}\n{\"c\":2}\n") << "x"
+            << array({"{\"b\":\"y\"}", "{\"c\":2}"});
+        QTest::newRow("a match in an inner object excludes the outer one")
+            << QByteArray("[{\"o\": {\"i\": \"x\"}, \"p\": {\"q\": 1}}, {\"r\": 2}]") << "x"
+            << array({"{\"q\": 1}", "{\"r\": 2}"});
+        QTest::newRow("a match after an inner object closed excludes only the outer one")
+            << QByteArray("{\"o\": {\"i\": 1}, \"p\": \"x\"}") << "x" << array({"{\"i\": 1}"});
+        QTest::newRow("no match keeps inner then outer")
+            << QByteArray("{\"o\": {\"i\": 1}}") << "x" << array({"{\"i\": 1}", "{\"o\": {\"i\": 1}}"});
+        QTest::newRow("an occurrence ending on an opening brace is in the object it opens")
+            << QByteArray("{\"a\": {\"b\": 2}, \"c\":{}}") << ": {" << array({"{}"});
+        QTest::newRow("an occurrence ending on a closing brace is in the object it closes")
+            << QByteArray("[{\"a\": 1}, {\"b\": 2}]") << "1}" << array({"{\"b\": 2}"});
+        QTest::newRow("an occurrence outside every object excludes none")
+            << QByteArray("[\"x\", {\"a\": 1}]") << "x" << array({"{\"a\": 1}"});
+        QTest::newRow("every object matches") << QByteArray("[{\"a\": \"x\"}, {\"x\": 1}]") << "x" << array({});
+        QTest::newRow("empty file") << QByteArray() << "x" << array({});
+    }
+
+    void invertKeepsObjectsWithoutTheQuery()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, query);
+        QFETCH(QByteArray, expected);
+
+        QList<QByteArray> reference;
+        for (const Reference::Match &match :
+             Reference::jsonFilterReference(source, TextFileEncoding::utf8, query.toUtf8(), true, true))
+            reference.append(match.bytes);
+        QCOMPARE(array(reference), expected);
+        const QString escaped = QRegularExpression::escape(query);
+        for (const auto &[pattern, regularExpression] : {std::pair{query, false}, std::pair{escaped, true}}) {
+            for (const qint64 chunkSize : {4LL, 16LL * 1024 * 1024}) {
+                const MatchOptions options{.matchCase = true, .regularExpression = regularExpression, .invert = true};
+                const auto outcome = run(source, pattern, options, chunkSize);
+                QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+                QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
+                QCOMPARE((*outcome.value)->matchCount, qint64(reference.size()));
+                QFile::remove((*outcome.value)->outputPath());
+            }
+        }
+    }
+
     void malformedInputFailsWithoutResult_data()
     {
         QTest::addColumn<QByteArray>("source");
@@ -242,7 +305,6 @@ private slots:
         QTest::newRow("} closing an array") << QByteArray("[1}") << "x" << malformed;
         QTest::newRow("string still open") << QByteArray("{\"a\": \"x}") << "x" << malformed;
         QTest::newRow("UTF-16 odd byte count") << QByteArray("\xFF\xFE{\0}\0x", 7) << "x" << malformed;
-        QTest::newRow("empty query") << QByteArray("{}") << "" << QStringLiteral("The JSON filter text is empty");
     }
 
     void malformedInputFailsWithoutResult()
@@ -273,19 +335,20 @@ private slots:
             const int size = random.bounded(round % 2 == 0 ? 40 : 300);
             for (int i = 0; i < size; ++i)
                 text += QLatin1Char(alphabet[random.bounded(alphabet.size())]);
-            QByteArray data = encode(text, encoding);
+            QByteArray data = TextEncoding::encode(text, encoding);
             if (random.bounded(10) == 0)
                 data.chop(1);
-            const QByteArray pattern = encode(random.bounded(2) ? u"a" : u"x\"", encoding);
+            const QByteArray pattern = TextEncoding::encode(random.bounded(2) ? u"a" : u"x\"", encoding);
             const bool matchCase = random.bounded(2) == 0;
-            const QString expected =
-                scanOutcome([&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
+            const bool invert = round % 3 == 1;
+            const QString expected = scanOutcome(
+                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase, invert); });
             if (expected != malformedJson)
                 ++wellFormed;
             // Small chunks split everything; large ones reach the 64-byte masks.
             const qsizetype chunk = 1 + random.bounded(round % 2 == 0 ? 9 : 300);
-            const QString actual =
-                scanOutcome([&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
+            const QString actual = scanOutcome(
+                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, invert, chunk); });
             QCOMPARE(actual, expected);
         }
         QVERIFY(wellFormed > 100);
@@ -309,22 +372,23 @@ private slots:
             QString text = generator.document(large ? 12'000 : 1 + random.bounded(300));
             if (random.bounded(3) == 0)
                 text = generator.damaged(text);
-            const QByteArray data = encode(text, encoding);
+            const QByteArray data = TextEncoding::encode(text, encoding);
             if (data.isEmpty())
                 continue;
             const qsizetype patternStart = random.bounded(int(data.size()));
             const qsizetype patternSize = qMin<qsizetype>(1 + random.bounded(4), data.size() - patternStart);
             QByteArray pattern = data.sliced(patternStart, patternSize);
             if (random.bounded(4) == 0)
-                pattern = encode(u"X", encoding);
+                pattern = TextEncoding::encode(u"X", encoding);
             const bool matchCase = random.bounded(2) == 0;
+            const bool invert = round % 3 == 1;
             const qsizetype chunk = large || random.bounded(2) == 0 ? 1 + random.bounded(200'000)
                                                                     : 1 + random.bounded(200);
 
             const QString expected = scanOutcome(
-                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase); });
+                [&] { return Reference::jsonFilterReference(data, encoding, pattern, matchCase, invert); });
             const QString actual = scanOutcome(
-                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, chunk); });
+                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, invert, chunk); });
             QCOMPARE(actual, expected);
             if (!expected.isEmpty() && expected != malformedJson)
                 ++selecting;
@@ -428,19 +492,25 @@ private slots:
         QByteArray source = "[";
         while (source.size() < 3 * 1024 * 1024) {
             const QString object = generator.document(1 + generator.random().bounded(40));
-            source += encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
+            source += TextEncoding::encode(QStringLiteral("{\"k\": ") + object + u'}', TextFileEncoding::utf8) + ",\n";
         }
         source += "{}]";
-        QList<QByteArray> objects;
-        for (const Reference::Match &match : Reference::jsonFilterReference(source, TextFileEncoding::utf8, "ab", true))
-            objects.append(match.bytes);
-        const QByteArray expected = array(objects);
-        QVERIFY(expected.size() > 1024 * 1024);
-        for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
-            const auto outcome = run(source, QStringLiteral("ab"), true, chunkSize);
-            QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
-            QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
-            QFile::remove((*outcome.value)->outputPath());
+        // Inverted, a rarer query keeps much of the source.
+        for (const auto &[query, invert] :
+             {std::pair{QStringLiteral("ab"), false}, std::pair{QStringLiteral("ab\\\""), true}}) {
+            QList<QByteArray> objects;
+            for (const Reference::Match &match :
+                 Reference::jsonFilterReference(source, TextFileEncoding::utf8, query.toUtf8(), true, invert))
+                objects.append(match.bytes);
+            const QByteArray expected = array(objects);
+            QVERIFY(expected.size() > 1024 * 1024);
+            for (const qint64 chunkSize : {100'000LL, 16LL * 1024 * 1024}) {
+                const MatchOptions options{.matchCase = true, .invert = invert};
+                const auto outcome = run(source, query, options, chunkSize);
+                QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+                QCOMPARE(readAll((*outcome.value)->outputPath()), expected);
+                QFile::remove((*outcome.value)->outputPath());
+            }
         }
     }
 
@@ -466,7 +536,7 @@ private slots:
         }
     }
 
-    void cancelDeletesTheResultFile()
+    void cancelDeletesTheResultFileAndAnEmptyQueryIsNoRun()
     {
         // An array around 4 GiB of zero bytes, a sparse file: the scan takes
         // far longer than the cancel, and the disk holds only its ends.
@@ -481,6 +551,11 @@ private slots:
         JsonNodeFilterService service(JsonFilterSettings{4096});
         auto running = service.filter(*opened.value, QStringLiteral("x"), true);
         QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
+        // An empty query is no run: it creates no file and stops nothing.
+        const auto empty = await(service.filter(*opened.value, QString(), true));
+        QVERIFY2(empty.value && !*empty.value, qPrintable(empty.error));
+        QCOMPARE(temporaryFiles(m_temp).size(), 1);
+        QVERIFY(!running.isReady());
         service.cancel();
         const auto outcome = await(std::move(running));
         QVERIFY(outcome.value && !*outcome.value);

@@ -16,6 +16,7 @@ using internal::ByteMatch;
 using internal::RegexMatcher;
 
 Q_DECLARE_METATYPE(TextFileEncoding)
+Q_DECLARE_METATYPE(MatchOptions)
 
 namespace {
 
@@ -30,7 +31,9 @@ QString sampleText()
     QRandomGenerator random(7);
     const QStringList words = {u"ERROR"_qs, u"error"_qs, u"db"_qs, u"timeout"_qs, u"id=123456789"_qs,
                                u"555-1234"_qs, u"connection reset"_qs, u"Connection REFUSED"_qs, u"caté"_qs,
-                               u"état"_qs, u"cat_"_qs, u"x"_qs, u"\u00e9cat"_qs, u"\u4e00"_qs};
+                               u"état"_qs, u"cat_"_qs, u"x"_qs, u"\u00e9cat"_qs, u"\u4e00"_qs,
+                               // Without case, Unicode folds K and S from these too.
+                               u"\u212Aelvin"_qs, u"\u017Ftatus"_qs};
     for (int line = 0; line < 60; ++line) {
         const int count = random.bounded(5);
         for (int w = 0; w < count; ++w)
@@ -45,7 +48,8 @@ const QStringList samplePatterns = {u"ERROR.*db"_qs,    u"id=[0-9]{9}"_qs, u"(?i
                                     u"x*"_qs,            u"\\s+"_qs,        u"[^a]"_qs,
                                     u"\\r$"_qs,          u"\\Acat"_qs,      u"final\\z"_qs,
                                     u"(?<=\\s)db"_qs,    u"(?s)db.ERROR"_qs, u"\\bcat\\b"_qs,
-                                    u"[\\p{L}]+"_qs, u"\\B$"_qs};
+                                    u"[\\p{L}]+"_qs, u"\\B$"_qs,
+                                    u"(?i)kelvin"_qs, u"(?i)STATUS"_qs, u"timeout.*ERROR"_qs, u"ERROR cat"_qs};
 
 MatchOptions regex(bool matchCase = true)
 {
@@ -72,6 +76,9 @@ class TestRegexMatcher : public QObject
     Q_OBJECT
 
 private:
+    static constexpr qint64 longLineBorder = 2 << 20;
+    static constexpr qint64 longLineLength = longLineBorder + longLineBorder / 4;
+
     QTemporaryDir m_dir;
     int m_files = 0;
 
@@ -90,7 +97,7 @@ private slots:
     {
         QFETCH(QString, pattern);
         QFETCH(TextFileEncoding, encoding);
-        const QByteArray data = encode(sampleText(), encoding);
+        const QByteArray data = TextEncoding::encode(sampleText(), encoding);
         const RegexMatcher matcher(pattern, regex(), encoding);
         const std::vector<ByteMatch> expected = Reference::regexMatches(data, matcher, encoding);
         if (encoding == TextFileEncoding::utf8)
@@ -104,6 +111,60 @@ private slots:
             QCOMPARE(matcher.findLast(data, limit), last);
             QCOMPARE(matcher.find(data, limit), Reference::regexSearch(data, matcher, encoding, limit, true));
         }
+    }
+
+    // What the literal scan looks for before the engine runs: only what every
+    // match holds, and nothing when the pattern's reading is unsure.
+    void requiredLiteralIsHeldByEveryMatch_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<MatchOptions>("options");
+        QTest::addColumn<bool>("unicode");
+        QTest::addColumn<QByteArray>("literal");
+        QTest::addColumn<bool>("matchCase");
+
+        const MatchOptions caseless = regex(false);
+        QTest::newRow("capitals first") << u"timeout.*ERROR"_qs << regex() << true << QByteArray("ERROR") << true;
+        QTest::newRow("else the longest") << u"id=[0-9]{9} done"_qs << regex() << true << QByteArray(" done") << true;
+        QTest::newRow("inline case option")
+            << u"(?i)connection (reset|refused)"_qs << regex() << true << QByteArray("connection ") << false;
+        QTest::newRow("no run of three") << u"[0-9]{3}-[0-9]{4}"_qs << regex() << true << QByteArray() << true;
+        QTest::newRow("alternation at the top") << u"timeout|refused"_qs << regex() << true << QByteArray() << true;
+        QTest::newRow("optional character ends the run")
+            << u"abcd?efg"_qs << regex() << true << QByteArray("abc") << true;
+        QTest::newRow("repeated character is held once") << u"ab+cde"_qs << regex() << true << QByteArray("cde")
+                                                          << true;
+        QTest::newRow("counted repeat drops its character")
+            << u"abcd{2,}xy"_qs << regex() << true << QByteArray("abc") << true;
+        QTest::newRow("escaped punctuation") << u"x\\.log\\b"_qs << regex() << true << QByteArray("x.log") << true;
+        QTest::newRow("class and group skipped")
+            << u"[]x](?:ab|cd)?efgh[a-z]"_qs << regex() << true << QByteArray("efgh") << true;
+        QTest::newRow("scoped options skipped") << u"(?i:abcd)efg"_qs << regex() << true << QByteArray("efg") << true;
+        QTest::newRow("options set midway") << u"ab(?i)cdef"_qs << regex() << true << QByteArray() << true;
+        QTest::newRow("extended syntax") << u"(?x)abc def"_qs << regex() << true << QByteArray() << true;
+        QTest::newRow("quoted text") << u"\\Qa.b|c\\E"_qs << regex() << true << QByteArray() << true;
+        QTest::newRow("property escape") << u"\\p{Lu}abc"_qs << regex() << true << QByteArray() << true;
+        QTest::newRow("Kelvin and long s fold to k and s")
+            << u"kelvin status"_qs << caseless << true << QByteArray("elvin ") << false;
+        QTest::newRow("single byte: ASCII folding only")
+            << u"kelvin status"_qs << caseless << false << QByteArray("kelvin status") << false;
+        QTest::newRow("literal query keeps its metacharacters")
+            << u"a.b*c{"_qs << MatchOptions{.matchCase = true} << true << QByteArray("a.b*c{") << true;
+        QTest::newRow("whole word") << u"timeout"_qs << MatchOptions{.wholeWord = true} << true
+                                    << QByteArray("timeout") << false;
+        QTest::newRow("non-ASCII ends the run") << u"ab\u00e9cde"_qs << regex() << true << QByteArray("cde") << true;
+    }
+
+    void requiredLiteralIsHeldByEveryMatch()
+    {
+        QFETCH(QString, query);
+        QFETCH(MatchOptions, options);
+        QFETCH(bool, unicode);
+        QFETCH(QByteArray, literal);
+        QFETCH(bool, matchCase);
+        const std::optional<internal::RequiredLiteral> expected =
+            literal.isEmpty() ? std::nullopt : std::optional(internal::RequiredLiteral{literal, matchCase});
+        QCOMPARE(internal::requiredLiteral(query, options, unicode), expected);
     }
 
     void invalidPatternIsRefusedWithTheEnginesMessage_data()
@@ -153,18 +214,71 @@ private slots:
                              u"{\"o\":{\"m\":\"error 3 DB\"}}\n]"_qs;
         for (const TextFileEncoding encoding : allEncodings) {
             const OpenedFilePtr file =
-                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files), bom(encoding) + encode(json, encoding)));
+                openFile(writeFile(m_dir, u"j%1.json"_qs.arg(++m_files),
+                                   TextEncoding::bom(encoding) + TextEncoding::encode(json, encoding)));
             for (const qint64 chunk : {qint64(4), qint64(15), qint64(1 << 20)}) {
                 JsonNodeFilterService filter(JsonFilterSettings{chunk});
                 const auto found = await(filter.filter(file, u"ERROR.*db"_qs, regex(false)));
                 QVERIFY2(found.value && *found.value, qPrintable(found.error));
                 const FileFilterResult result = **found.value;
                 QCOMPARE(readAll(result.outputPath()),
-                         bom(encoding) + encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
+                         TextEncoding::bom(encoding)
+                             + TextEncoding::encode(u"[\n{\"m\":\"ERROR 1 db\"},\n{\"m\":\"error 3 DB\"}\n]"_qs, encoding));
                 QCOMPARE(result.matchCount, 2);
                 QFile::remove(result.outputPath());
             }
         }
+    }
+
+    // A line of 2.5 MiB, a JSON object of its own: "ab" straddles the border
+    // of its second MiB (where a search's chunk and the filters' 1 MiB pieces
+    // end), and "^" and "$" hold at the line's ends only. Search both ways,
+    // the line filter either way round and the JSON filter, all with the
+    // screen's settings, match it whole.
+    void longLinesAreMatchedWhole_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<qint64>("matchStart");
+
+        QTest::newRow("straddling a MiB border") << u"ab"_qs << longLineBorder - 1;
+        QTest::newRow("from the line start across the border") << u"^\\{\"k\":\"a+b"_qs << 0LL;
+        QTest::newRow("line start inside the line") << u"^b"_qs << -1LL;
+        QTest::newRow("line end inside the line") << u"a$"_qs << -1LL;
+        QTest::newRow("line end") << u"c\"\\}$"_qs << longLineLength - 3;
+    }
+
+    void longLinesAreMatchedWhole()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(qint64, matchStart);
+        const QByteArray prefix = "{\"k\":\"";
+        QByteArray line = prefix + QByteArray(longLineBorder - prefix.size(), 'a') + 'b';
+        line += QByteArray(longLineLength - 2 - line.size(), 'c') + "\"}";
+        const OpenedFilePtr file = openFile(writeFile(m_dir, u"long%1.json"_qs.arg(++m_files), line + '\n'));
+        const bool matches = matchStart >= 0;
+
+        SearchService search;
+        for (const bool forward : {true, false}) {
+            const auto found = await(search.search(file, pattern, forward ? 0 : file->length, forward, regex()));
+            QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+            QCOMPARE(found.value->has_value(), matches);
+            if (matches)
+                QCOMPARE((*found.value)->offset, matchStart);
+        }
+        FileFilterService lines(FileFilterSettings{.pause = {}});
+        for (const bool invert : {false, true}) {
+            const auto kept =
+                await(lines.filter(file, pattern, MatchOptions{.matchCase = true, .regularExpression = true,
+                                                               .invert = invert}));
+            QVERIFY2(kept.value && *kept.value, qPrintable(kept.error));
+            QCOMPARE((*kept.value)->matchCount, matches != invert ? 1 : 0);
+            QFile::remove((*kept.value)->outputPath());
+        }
+        JsonNodeFilterService objects;
+        const auto kept = await(objects.filter(file, pattern, regex()));
+        QVERIFY2(kept.value && *kept.value, qPrintable(kept.error));
+        QCOMPARE((*kept.value)->matchCount, matches ? 1 : 0);
+        QFile::remove((*kept.value)->outputPath());
     }
 
     void singleByteFilesMatchOneByteACharacter_data()
@@ -220,7 +334,7 @@ private slots:
         QFETCH(bool, regularExpression);
         QFETCH(QList<int>, starts);
         for (const TextFileEncoding encoding : allEncodings) {
-            const QByteArray data = encode(text, encoding);
+            const QByteArray data = TextEncoding::encode(text, encoding);
             const RegexMatcher matcher(
                 query, MatchOptions{.matchCase = true, .wholeWord = true, .regularExpression = regularExpression},
                 encoding);
@@ -260,8 +374,8 @@ private slots:
         QFETCH(qint64, chunkSize);
         QFETCH(bool, wholeWord);
         const MatchOptions options = wholeWord ? MatchOptions{.wholeWord = true} : regex();
-        const QByteArray data = encode(sampleText().left(400), encoding);
-        const QByteArray bom = ::bom(encoding);
+        const QByteArray data = TextEncoding::encode(sampleText().left(400), encoding);
+        const QByteArray bom = TextEncoding::bom(encoding);
         const OpenedFilePtr file = openFile(writeFile(m_dir, u"s%1.txt"_qs.arg(++m_files), bom + data));
         const RegexMatcher matcher(pattern, options, encoding);
         SearchService search(chunkSize);
@@ -295,7 +409,7 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(bool, invert);
         for (const TextFileEncoding encoding : allEncodings) {
-            const QByteArray data = encode(sampleText(), encoding);
+            const QByteArray data = TextEncoding::encode(sampleText(), encoding);
             const RegexMatcher matcher(pattern, regex(), encoding);
             for (const qsizetype chunk : {qsizetype(2), qsizetype(14), qsizetype(1000)}) {
                 const QString spillPath = m_dir.filePath(u"scan.spill"_qs);

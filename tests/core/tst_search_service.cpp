@@ -273,10 +273,11 @@ private slots:
             QString text;
             for (int i = int(random.bounded(40)); i > 0; --i)
                 text += units[random.bounded(int(units.size()))];
-            QByteArray bytes = encode(text, encoding);
+            QByteArray bytes = TextEncoding::encode(text, encoding);
             if (random.bounded(2))
                 bytes.insert(random.bounded(int(bytes.size()) + 1), char(random.bounded(256)));
-            const QByteArray mark = encoding == TextFileEncoding::utf8 && random.bounded(2) ? utf8Bom : bom(encoding);
+            const QByteArray mark =
+                encoding == TextFileEncoding::utf8 && random.bounded(2) ? utf8Bom : TextEncoding::bom(encoding);
             bytes.prepend(mark);
             const OpenedFilePtr file = fixture(bytes);
             QCOMPARE(file->encoding, encoding);
@@ -290,7 +291,7 @@ private slots:
             SearchService service(1 + random.bounded(9));
             const auto outcome = await(service.search(file, query, startOffset, forward, matchCase));
             QVERIFY2(outcome.value, qPrintable(outcome.error));
-            const QByteArray pattern = encode(query, encoding);
+            const QByteArray pattern = TextEncoding::encode(query, encoding);
             const qint64 expected = oracle(bytes, *file, pattern, startOffset, forward, matchCase);
             QCOMPARE(outcome.value->has_value() ? (*outcome.value)->offset : -1, expected);
             if (expected >= 0)

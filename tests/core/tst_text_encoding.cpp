@@ -52,7 +52,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, encoding);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(encode(text, TextFileEncoding(encoding)), bytes);
+        QCOMPARE(TextEncoding::encode(text, TextFileEncoding(encoding)), bytes);
     }
 
     void encodingNames()
@@ -69,8 +69,12 @@ private slots:
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<int>("detected"); // -1: none
 
-        const auto le = [](const QString &text) { return encode(text, TextFileEncoding::utf16LittleEndian); };
-        const auto be = [](const QString &text) { return encode(text, TextFileEncoding::utf16BigEndian); };
+        const auto le = [](const QString &text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
+        };
+        const auto be = [](const QString &text) {
+            return TextEncoding::encode(text, TextFileEncoding::utf16BigEndian);
+        };
         const int none = -1;
         const int utf16le = int(TextFileEncoding::utf16LittleEndian);
         const int utf16be = int(TextFileEncoding::utf16BigEndian);
@@ -117,7 +121,7 @@ private slots:
         QTest::newRow("mostly controls") << QByteArray("\x01\x02\x03\x04a") << utf8 << true;
         QTest::newRow("latin-1 is text there") << QByteArray("caf\xE9\xE9\xE9") << int(TextFileEncoding::latin1)
                                                << false;
-        QTest::newRow("utf-16 text") << encode(QStringLiteral("text\n"), TextFileEncoding::utf16BigEndian)
+        QTest::newRow("utf-16 text") << TextEncoding::encode(QStringLiteral("text\n"), TextFileEncoding::utf16BigEndian)
                                      << int(TextFileEncoding::utf16BigEndian) << false;
         QTest::newRow("utf-16 NUL") << QByteArray("a\0\0\0", 4) << int(TextFileEncoding::utf16LittleEndian) << true;
     }
@@ -135,17 +139,17 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, encoding);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(encode(text, TextFileEncoding(encoding)), bytes);
-        QCOMPARE(decode(bytes, TextFileEncoding(encoding)).text, text);
+        QCOMPARE(TextEncoding::encode(text, TextFileEncoding(encoding)), bytes);
+        QCOMPARE(TextEncoding::decode(bytes, TextFileEncoding(encoding)).text, text);
     }
 
     void byteOrderMarks()
     {
-        QCOMPARE(bom(TextFileEncoding::utf8), QByteArray());
-        QCOMPARE(bom(TextFileEncoding::utf16LittleEndian), QByteArray("\xFF\xFE"));
-        QCOMPARE(bom(TextFileEncoding::utf16BigEndian), QByteArray("\xFE\xFF"));
-        QCOMPARE(bom(TextFileEncoding::latin1), QByteArray());
-        QCOMPARE(bom(TextFileEncoding::windows1252), QByteArray());
+        QCOMPARE(TextEncoding::bom(TextFileEncoding::utf8), QByteArray());
+        QCOMPARE(TextEncoding::bom(TextFileEncoding::utf16LittleEndian), QByteArray("\xFF\xFE"));
+        QCOMPARE(TextEncoding::bom(TextFileEncoding::utf16BigEndian), QByteArray("\xFE\xFF"));
+        QCOMPARE(TextEncoding::bom(TextFileEncoding::latin1), QByteArray());
+        QCOMPARE(TextEncoding::bom(TextFileEncoding::windows1252), QByteArray());
     }
 
     void decodeFlagsDamage_data()
@@ -169,10 +173,106 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, encoding);
         QFETCH(bool, replaced);
-        const DecodedText decoded = decode(bytes, TextFileEncoding(encoding));
+        const TextEncoding::DecodedText decoded = TextEncoding::decode(bytes, TextFileEncoding(encoding));
         QCOMPARE(decoded.replacedInvalid, replaced);
         if (replaced && encoding == int(TextFileEncoding::utf8))
             QVERIFY(decoded.text.contains(QChar(0xFFFD)));
+    }
+
+    void characterOffsets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<qint64>("byteOffset");
+        QTest::addColumn<qsizetype>("index");
+        QTest::addColumn<qint64>("bytesBefore");
+
+        const int utf8 = int(TextFileEncoding::utf8);
+        const int le = int(TextFileEncoding::utf16LittleEndian);
+        const QString mixed = QStringLiteral("a\u00e9\u20ac\U0001F600b"); // 1, 2, 3, 4 bytes, then 1
+        QTest::newRow("ascii") << mixed << utf8 << 1LL << qsizetype(1) << 1LL;
+        QTest::newRow("inside two-byte char") << mixed << utf8 << 2LL << qsizetype(1) << 1LL;
+        QTest::newRow("after two-byte char") << mixed << utf8 << 3LL << qsizetype(2) << 3LL;
+        QTest::newRow("inside three-byte char") << mixed << utf8 << 5LL << qsizetype(2) << 3LL;
+        QTest::newRow("inside surrogate pair") << mixed << utf8 << 8LL << qsizetype(3) << 6LL;
+        QTest::newRow("after surrogate pair") << mixed << utf8 << 10LL << qsizetype(5) << 10LL;
+        QTest::newRow("beyond the text") << mixed << utf8 << 99LL << qsizetype(6) << 11LL;
+        QTest::newRow("negative") << mixed << utf8 << -5LL << qsizetype(0) << 0LL;
+        QTest::newRow("utf-16 odd byte") << mixed << le << 5LL << qsizetype(2) << 4LL;
+        // One byte a character, whatever the character.
+        const QString old = QStringLiteral("a\u00e9\u20acb");
+        QTest::newRow("iso-8859-1") << old << int(TextFileEncoding::latin1) << 2LL << qsizetype(2) << 2LL;
+        QTest::newRow("windows-1252") << old << int(TextFileEncoding::windows1252) << 3LL << qsizetype(3) << 3LL;
+        QTest::newRow("windows-1252 beyond") << old << int(TextFileEncoding::windows1252) << 9LL << qsizetype(4)
+                                             << 4LL;
+    }
+
+    void characterOffsets()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, encoding);
+        QFETCH(qint64, byteOffset);
+        QFETCH(qsizetype, index);
+        QFETCH(qint64, bytesBefore);
+        const auto enc = TextFileEncoding(encoding);
+        QCOMPARE(TextEncoding::characterIndexAt(text, enc, byteOffset), index);
+        QCOMPARE(TextEncoding::encodedLength(text, enc, index), bytesBefore);
+        // Undamaged text counts the same over its bytes.
+        const QByteArray bytes = TextEncoding::encode(text, enc);
+        QCOMPARE(TextEncoding::characterIndexAt(bytes, enc, byteOffset), index);
+        QCOMPARE(TextEncoding::encodedLength(bytes, enc, index), bytesBefore);
+    }
+
+    void damagedUtf8CountsTheBytesItReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qsizetype>("index");
+        QTest::addColumn<qint64>("byteOffset");
+
+        QTest::newRow("stray continuations") << QByteArray("\x80\x80\x80\x80key") << qsizetype(5) << 5LL;
+        QTest::newRow("truncated before ascii") << QByteArray("\xE2\x82x") << qsizetype(2) << 2LL;
+        QTest::newRow("overlong") << QByteArray("\xC0\xAFx") << qsizetype(2) << 2LL;
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80x") << qsizetype(3) << 3LL;
+        QTest::newRow("beyond the last code point") << QByteArray("\xF4\x90\x80\x80x") << qsizetype(4) << 4LL;
+        QTest::newRow("valid after damage") << QByteArray("\xFF\xE2\x82\xACx") << qsizetype(2) << 4LL;
+        QTest::newRow("a real U+FFFD") << QByteArray("\xEF\xBF\xBDx") << qsizetype(1) << 3LL;
+        // decode() drops a byte-order mark only where the bytes start.
+        QTest::newRow("leading mark") << QByteArray("\xEF\xBB\xBFx\xEF\xBB\xBFy") << qsizetype(2) << 7LL;
+    }
+
+    void damagedUtf8CountsTheBytesItReplaced()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qsizetype, index);
+        QFETCH(qint64, byteOffset);
+        const auto utf8 = TextFileEncoding::utf8;
+        QCOMPARE(TextEncoding::encodedLength(bytes, utf8, index), byteOffset);
+        QCOMPARE(TextEncoding::characterIndexAt(bytes, utf8, byteOffset), index);
+    }
+
+    // Every character boundary the walk finds is one decode() sees: the bytes
+    // before it decode to the characters before it.
+    void utf8WalkAgreesWithDecode()
+    {
+        static const QByteArray pieces[] = {"a",        "\n",         "\x80",         "\xBF",     "\xC0",
+                                            "\xC2",     "\xC3\xA9",    "\xE0",         "\xE2\x82", "\xE2\x82\xAC",
+                                            "\xED\xA0", "\xEF\xBB\xBF", "\xF0\x9F\x98", "\xF4",     "\xF5",
+                                            "\xFF",     "\xF0\x9F\x98\x80"};
+        QRandomGenerator random(15);
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray bytes;
+            for (int i = random.bounded(12); i > 0; --i)
+                bytes += pieces[random.bounded(int(std::size(pieces)))];
+            const QString text = TextEncoding::decode(bytes, TextFileEncoding::utf8).text;
+            QCOMPARE(TextEncoding::encodedLength(bytes, TextFileEncoding::utf8, text.size()), bytes.size());
+            for (qsizetype i = 0; i <= text.size(); ++i) {
+                if (i > 0 && i < text.size() && text[i].isLowSurrogate() && text[i - 1].isHighSurrogate())
+                    continue;
+                const qint64 offset = TextEncoding::encodedLength(bytes, TextFileEncoding::utf8, i);
+                QCOMPARE(TextEncoding::decode(bytes.first(offset), TextFileEncoding::utf8).text, text.first(i));
+                QCOMPARE(TextEncoding::characterIndexAt(bytes, TextFileEncoding::utf8, offset), i);
+            }
+        }
     }
 
     void newlineScans_data()

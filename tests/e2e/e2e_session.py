@@ -15,13 +15,13 @@ import argparse
 import json
 import os
 import resource
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
+
+from e2e_launch import launched
 
 from Xlib import X, XK, display
 from Xlib.ext import xtest
@@ -236,6 +236,17 @@ def check_json_export(path, query):
     return len(objects)
 
 
+def open_through_dialog(screen, main, path):
+    """Opens path through the real file dialog; done when its name is in the title."""
+    screen.press("o", "Control_L")
+    dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
+    screen.focus(dialog)
+    screen.type(path)
+    screen.press("Return")
+    name = os.path.basename(path)
+    wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+
+
 def run_session(args, screen, temp, work):
     name = os.path.basename(args.file)
     main = wait_for("the main window", lambda: screen.window_titled(TITLE), seconds=60)
@@ -247,12 +258,7 @@ def run_session(args, screen, temp, work):
 
     # Open through the real file dialog.
     started = time.monotonic()
-    screen.press("o", "Control_L")
-    dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
-    screen.focus(dialog)
-    screen.type(args.file)
-    screen.press("Return")
-    wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+    open_through_dialog(screen, main, args.file)
     print(f"opened {name} in {time.monotonic() - started:.2f} s (dialog included)")
     screen.focus(main)
     # The title changes as the state does; the first window is painted just after.
@@ -352,38 +358,25 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
 
     screen = Screen()
-    work = tempfile.mkdtemp(prefix="moorglass-e2e-")
-    temp = os.path.join(work, "tmp")
-    config = os.path.join(work, "config")
-    runtime = os.path.join(work, "runtime")
-    for folder in (temp, config, runtime):
-        os.mkdir(folder, 0o700)
-    env = dict(os.environ, TMPDIR=temp, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-    program = subprocess.Popen([args.program], env=env)
-    try:
-        run_session(args, screen, temp, work)
-        status = program.wait(timeout=60)
-        if status != 0:
-            raise SessionFailed(f"the program exited with status {status}")
-        if leftovers(temp):
-            raise SessionFailed(f"left in the temporary folder: {leftovers(temp)}")
-        # No settings persist between runs: the file dialogs' history included.
-        if leftovers(config):
-            raise SessionFailed(f"written to the configuration folder: {leftovers(config)}")
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        print(f"peak RSS: {peak / 1024:.1f} MB")
-        return 0
-    except SessionFailed as failure:
-        print(f"e2e failed: {failure}", file=sys.stderr)
-        if args.screenshots and screen.main is not None:
-            screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
-        return 1
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
-
+    with launched(args.program, "moorglass-e2e-") as session:
+        try:
+            run_session(args, screen, session.temp, session.work)
+            status = session.program.wait(timeout=60)
+            if status != 0:
+                raise SessionFailed(f"the program exited with status {status}")
+            if leftovers(session.temp):
+                raise SessionFailed(f"left in the temporary folder: {leftovers(session.temp)}")
+            # No settings persist between runs: the file dialogs' history included.
+            if leftovers(session.config):
+                raise SessionFailed(f"written to the configuration folder: {leftovers(session.config)}")
+            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            print(f"peak RSS: {peak / 1024:.1f} MB")
+            return 0
+        except SessionFailed as failure:
+            print(f"e2e failed: {failure}", file=sys.stderr)
+            if args.screenshots and screen.main is not None:
+                screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
+            return 1
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -11,14 +11,12 @@ Needs DISPLAY (run it under xvfb-run) and python3-xlib.
 
 import argparse
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-from e2e_session import TITLE, Screen, SessionFailed, leftovers, wait_for
+from e2e_launch import launched
+from e2e_session import TITLE, Screen, SessionFailed, leftovers, open_through_dialog, wait_for
 
 
 def running_filter(temp):
@@ -43,16 +41,10 @@ def shown_result(temp):
 
 
 def run_session(args, screen, temp, program):
-    name = os.path.basename(args.file)
     main = wait_for("the main window", lambda: screen.window_titled(TITLE), seconds=60)
     screen.main = main
     screen.focus(main)
-    screen.press("o", "Control_L")
-    dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
-    screen.focus(dialog)
-    screen.type(args.file)
-    screen.press("Return")
-    wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
+    open_through_dialog(screen, main, args.file)
     screen.focus(main)
 
     # From the search field, two tabs reach the filter button.
@@ -85,27 +77,14 @@ def main():
     args.file = os.path.abspath(args.file)
 
     screen = Screen()
-    work = tempfile.mkdtemp(prefix="moorglass-e2e-signals-")
-    temp = os.path.join(work, "tmp")
-    config = os.path.join(work, "config")
-    runtime = os.path.join(work, "runtime")
-    for folder in (temp, config, runtime):
-        os.mkdir(folder, 0o700)
-    env = dict(os.environ, TMPDIR=temp, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-    program = subprocess.Popen([args.program], env=env)
-    try:
-        run_session(args, screen, temp, program)
-        print(f"{args.signal} while {args.moment}: clean exit")
-        return 0
-    except SessionFailed as failure:
-        print(f"e2e failed: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
-
+    with launched(args.program, "moorglass-e2e-signals-") as session:
+        try:
+            run_session(args, screen, session.temp, session.program)
+            print(f"{args.signal} while {args.moment}: clean exit")
+            return 0
+        except SessionFailed as failure:
+            print(f"e2e failed: {failure}", file=sys.stderr)
+            return 1
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -16,7 +16,7 @@ trap 'rm -rf "$data"' EXIT
 needle=$(sed -n 30000p "$data/session.log" | grep -o 'id=[0-9]*')
 
 session() {
-    xvfb-run -a -s "-screen 0 1400x900x24" /usr/bin/python3 "$here/e2e_session.py" --program "$program" "$@"
+    xvfb-run -a -s "-screen 0 1400x900x24" /usr/bin/python3 -B "$here/e2e_session.py" --program "$program" "$@"
 }
 session --file "$data/session.log" --needle "$needle" --query ERROR
 session --file "$data/objects.json" --json --needle replica --query ERROR ${screenshots:+--screenshots "$screenshots"}

@@ -14,7 +14,7 @@ trap 'rm -rf "$data"' EXIT
 "$generator" log "$data/small.log" 200000 5
 
 session() {
-    xvfb-run -a -s "-screen 0 1400x900x24" /usr/bin/python3 "$here/e2e_signals.py" --program "$program" --query ERROR "$@"
+    xvfb-run -a -s "-screen 0 1400x900x24" /usr/bin/python3 -B "$here/e2e_signals.py" --program "$program" --query ERROR "$@"
 }
 session --file "$data/large.log" --signal SIGTERM --moment filtering
 session --file "$data/large.log" --signal SIGINT --moment filtering

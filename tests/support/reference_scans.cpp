@@ -8,6 +8,8 @@
 
 #include <QTemporaryFile>
 
+#include <algorithm>
+
 namespace Reference {
 
 ByteMatcher::ByteMatcher(QByteArrayView pattern, bool matchCase)
@@ -160,7 +162,7 @@ QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bo
 }
 
 QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
-                                 bool matchCase)
+                                 bool matchCase, bool invert)
 {
     if (pattern.isEmpty())
         throw FormatError(internal::emptyJsonQueryMessage);
@@ -178,6 +180,8 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
     ByteMatcher matcher(pattern, matchCase);
     bool inString = false;
     bool escape = false;
+    // The unit of each occurrence's last byte.
+    std::vector<qsizetype> ends;
     QList<Match> kept;
     for (qsizetype o = 0; o < data.size(); o += unit) {
         const unsigned c = unit == 1 ? static_cast<unsigned char>(data[o]) : utf16UnitAt(data.data(), o, encoding);
@@ -191,6 +195,8 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
             matched = matcher.add(static_cast<unsigned char>(data[o + k])) || matched;
         if (matched && !objects.empty())
             frames[objects.back()].containsMatch = true;
+        if (matched)
+            ends.push_back(o);
         if (inString) {
             if (escape)
                 escape = false;
@@ -211,7 +217,9 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
             if (objects.empty() || objects.back() != frames.size())
                 throw FormatError(internal::malformedJsonMessage);
             objects.pop_back();
-            if (frame.containsMatch)
+            const auto firstEndInside = std::lower_bound(ends.begin(), ends.end(), frame.start);
+            const bool holdsAnEnd = firstEndInside != ends.end() && *firstEndInside <= o;
+            if (invert ? !holdsAnEnd : frame.containsMatch)
                 kept.append(Match{std::nullopt, data.sliced(frame.start, o + unit - frame.start).toByteArray()});
         }
     }
@@ -221,7 +229,7 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
 }
 
 QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
-                               bool matchCase, qsizetype chunkSize)
+                               bool matchCase, bool invert, qsizetype chunkSize)
 {
     if (pattern.isEmpty())
         throw FormatError(internal::emptyJsonQueryMessage);
@@ -232,7 +240,7 @@ QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, Q
     CollectingSink sink;
     const qsizetype unit = unitWidth(encoding);
     // Small read-back pieces, so an object read back takes several.
-    internal::JsonStructureScan scan(pattern, matchCase, encoding, source, 0, 1 + chunkSize % 7, sink);
+    internal::JsonStructureScan scan(pattern, matchCase, invert, encoding, source, 0, 1 + chunkSize % 7, sink);
     for (qsizetype position = 0; position < data.size();) {
         qsizetype size = qMin(qMax(chunkSize, unit), data.size() - position);
         if (size % unit != 0 && position + size < data.size())

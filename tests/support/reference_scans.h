@@ -79,14 +79,15 @@ QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bo
 
 // The objects the JSON filter keeps out of the data bytes (after any
 // byte-order mark), in the order they close, fed unit by unit; a FormatError
-// as the worker would raise it.
+// as the worker would raise it. With invert, the objects between whose
+// opening and closing brace (both included) no occurrence ends.
 QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
-                                 bool matchCase);
+                                 bool matchCase, bool invert);
 
 // The core's JsonStructureScan over the data fed in chunks of chunkSize, read
 // back from a scratch file as the worker reads it from the source.
 QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
-                               bool matchCase, qsizetype chunkSize);
+                               bool matchCase, bool invert, qsizetype chunkSize);
 
 // The lines of the data bytes, each [start, end) without its line feed: a
 // final line without one counts, nothing after a final line feed does. A
