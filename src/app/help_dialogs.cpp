@@ -424,19 +424,23 @@ QList<GuideSection> guideSections()
                     "runs separately from the interface and can be restarted from File > Re-analyze file "
                     "statistics.")},
     {QStringLiteral("Searching"),
-     QStringLiteral("Enter literal text and choose Find, press Enter, or use F3. Shift+F3 searches backward. "
-                    "Match case is available from the Search menu. Search streams through the file without "
+     QStringLiteral("Enter text and choose Find, press Enter, or use F3. Shift+F3 searches backward. The "
+                    "buttons at the end of the search field, also in the Search menu, match case (Aa), whole "
+                    "words only (ab) or a regular expression (.*), one line at a time. Every match in view is "
+                    "highlighted; the current one is the stronger. Search streams through the file without "
                     "building an in-memory index. Cancel stops the active search immediately.")},
     {QStringLiteral("Filtering TXT, LOG, and CSV"),
      QStringLiteral("Filter lines creates a temporary, read-only result containing complete matching lines. The "
                     "gutter shows the result line and original source line or row. The source file is never "
                     "changed. Use File > Save filtered view as to export clean data without Moorglass source "
-                    "labels. Double-click a result line, or press Enter on it, to see it in the source; Back to "
-                    "filtered view or Alt+Left returns to the result where you left it.")},
+                    "labels. Filter out matching lines (Shift+click the filter button) keeps the lines without a "
+                    "match instead. Double-click a result line, or press Enter on it, to see it in the source; Back "
+                    "to filtered view or Alt+Left returns to the result where you left it.")},
     {QStringLiteral("Filtering JSON"),
      QStringLiteral("For JSON, filtering retains the nearest complete object containing the matched text. Each "
                     "object is emitted once, and the result is a valid JSON array. Braces inside quoted strings "
-                    "are handled correctly. Malformed or incomplete JSON is reported in the status bar and log.")},
+                    "are handled correctly. Malformed or incomplete JSON is reported in the status bar and log. "
+                    "Filter out matching lines keeps the objects without a match instead.")},
     {QStringLiteral("Selection and copying"),
      QStringLiteral("The viewer is permanently read-only. Drag to select text and use Ctrl+C or the native "
                     "context menu to copy. Selection applies to the currently displayed window; Moorglass "
@@ -461,9 +465,12 @@ QList<GuideSection> guideSections()
                     "Ctrl+C: Copy the selection\n"
                     "Ctrl+Shift+A: Analyze file statistics\n"
                     "Ctrl+Shift+F: Filter matching lines\n"
+                    "Ctrl+Shift+H: Filter out matching lines\n"
                     "Esc: Clear filter, when the search field is empty\n"
                     "Alt+Left: Back to filtered view\n"
-                    "Ctrl+Shift+M: Match case\n"
+                    "Alt+C or Ctrl+Shift+M: Match case\n"
+                    "Alt+W: Whole word\n"
+                    "Alt+R: Regular expression\n"
                     "Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)\n"
                     "Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes\n"
                     "F1: User Guide\n"

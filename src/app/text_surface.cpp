@@ -42,6 +42,7 @@ constexpr double caretWidth = 1.5;
 const QColor textColor(0xFF1E293B);
 const QColor highlightTextColor(0xFF111827);
 const QColor highlightBackground(0xFFFFDF70);
+const QColor matchBackground(0xFFFEF0B8);
 const QColor selectionBackground(59, 130, 246, 90);
 const QColor markedLineBackground(0xFFDBEAFE);
 const QColor markedLineEdge(0xFF2563EB);
@@ -198,6 +199,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     if (newText) {
         m_text = content.text;
         rebuildLines();
+        m_lineMatches.clear();
     }
     m_hasContent = true;
     m_key = content.key;
@@ -227,6 +229,39 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     }
     clampOffsets();
     viewport()->update();
+}
+
+void TextSurface::setMatchFinder(std::shared_ptr<const TextMatchFinder> finder)
+{
+    if (finder == m_matchFinder)
+        return;
+    m_matchFinder = std::move(finder);
+    m_lineMatches.clear();
+    viewport()->update();
+}
+
+const QList<TextRange> &TextSurface::matchesOf(qsizetype lineIndex) const
+{
+    auto found = m_lineMatches.find(lineIndex);
+    if (found != m_lineMatches.end())
+        return *found;
+    QList<TextRange> matches;
+    if (m_matchFinder) {
+        const Line &line = m_lines.at(lineIndex);
+        matches = m_matchFinder->matchesInLine(QStringView(m_text).sliced(line.start, line.end - line.start));
+        for (TextRange &match : matches)
+            match = {line.start + match.first, line.start + match.second};
+    }
+    return *m_lineMatches.insert(lineIndex, std::move(matches));
+}
+
+QList<TextRange> TextSurface::matchesInView() const
+{
+    QList<TextRange> matches;
+    const auto [first, stop] = linesBetween(0, viewport()->height());
+    for (qsizetype i = first; i < stop; ++i)
+        matches.append(matchesOf(i));
+    return matches;
 }
 
 void TextSurface::applyTypography()
@@ -968,24 +1003,31 @@ void TextSurface::paintEvent(QPaintEvent *event)
         painter.save();
         painter.setClipRect(QRectF(textClipLeft, 0, textClipWidth, viewport()->height()));
         painter.setPen(textColor);
-        const double lineHeight = m_metrics.lineHeight;
-        const double firstY = area.top() + m_verticalOffset - padding;
-        const double lastY = area.bottom() + 1 + m_verticalOffset - padding;
-        const qsizetype first = std::max<qsizetype>(0, qsizetype(std::floor(firstY / lineHeight)));
-        const qsizetype stop = std::min<qsizetype>(m_lines.size(), qsizetype(std::ceil(lastY / lineHeight)));
+        const auto [first, stop] = linesBetween(area.top(), area.bottom() + 1);
         if (m_markedLine && *m_markedLine >= first && *m_markedLine < stop) {
+            const double lineHeight = m_metrics.lineHeight;
             const double top = padding - m_verticalOffset + double(*m_markedLine) * lineHeight;
             painter.fillRect(QRectF(textClipLeft, top, textClipWidth, lineHeight), markedLineBackground);
             painter.fillRect(QRectF(textClipLeft, top, 3, lineHeight), markedLineEdge);
         }
         for (qsizetype i = first; i < stop; ++i)
-            paintLine(painter, i, padding - m_verticalOffset + double(i) * lineHeight);
+            paintLine(painter, i, padding - m_verticalOffset + double(i) * m_metrics.lineHeight);
         painter.restore();
     }
     m_previousLayouts.clear();
     paintGutter(painter);
     if (m_startLine < 1)
         paintPendingNote(painter);
+}
+
+std::pair<qsizetype, qsizetype> TextSurface::linesBetween(double top, double bottom) const
+{
+    const double lineHeight = m_metrics.lineHeight;
+    const double firstY = top + m_verticalOffset - padding;
+    const double lastY = bottom + m_verticalOffset - padding;
+    const qsizetype first = std::max<qsizetype>(0, qsizetype(std::floor(firstY / lineHeight)));
+    const qsizetype stop = std::min<qsizetype>(m_lines.size(), qsizetype(std::ceil(lastY / lineHeight)));
+    return {first, std::max(first, stop)};
 }
 
 void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
@@ -1005,6 +1047,12 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
                 painter.fillRect(QRectF(left + from, top, to - from, lineHeight), colour);
         }
     };
+    // Of a long line's matches, only those that reach into the slice.
+    const QList<TextRange> &matches = matchesOf(lineIndex);
+    for (auto match = std::upper_bound(matches.begin(), matches.end(), slice.from,
+                                       [](qsizetype from, const TextRange &range) { return from < range.second; });
+         match != matches.end() && match->first < slice.to; ++match)
+        fill(extentsOf(slice, match->first, match->second), matchBackground);
     if (m_highlight)
         fill(extentsOf(slice, m_highlight->first, m_highlight->second), highlightBackground);
     const qsizetype selStart = selectionStart();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "line_number_painter.h"
+#include "text_match_finder.h"
 #include "viewer_typography.h"
 
 #include <QAbstractScrollArea>
@@ -25,7 +26,8 @@ class QVariantAnimation;
 
 // What the surface shows: the text of one display window, the line numbers of
 // its gutter, the highlighted match and the key that decides whether the
-// user's selection survives this content.
+// user's selection survives this content. The other matches of the query are
+// found by the surface's match finder, which changes apart from the content.
 struct TextSurfaceContent
 {
     QString text;
@@ -98,6 +100,11 @@ public:
     // starts with no selection, even the same text under the same key.
     void forgetContent();
     const QString &text() const { return m_text; }
+    // Finds the matches shown in a light colour in the lines in view; none
+    // without a finder. The same finder again keeps the matches found so far.
+    void setMatchFinder(std::shared_ptr<const TextMatchFinder> finder);
+    // The light-coloured matches of the lines in view, in text order.
+    QList<TextRange> matchesInView() const;
     ViewerLineMetrics metrics() const { return m_metrics; }
     double gutterWidth() const { return m_gutterWidth; }
     LineNumberPainter gutterPainter() const;
@@ -193,6 +200,9 @@ private:
     };
 
     void rebuildLines();
+    // The lines [first, stop) that reach into the rows from top to bottom of the viewport.
+    std::pair<qsizetype, qsizetype> linesBetween(double top, double bottom) const;
+    const QList<TextRange> &matchesOf(qsizetype lineIndex) const;
     enum class Hit { nearestBoundary, characterUnder };
 
     double step(qsizetype index, double x) const;
@@ -243,6 +253,10 @@ private:
     qint64 m_lineCount = 0;
     std::optional<std::pair<qsizetype, qsizetype>> m_highlight;
     std::optional<qsizetype> m_markedLine;
+    std::shared_ptr<const TextMatchFinder> m_matchFinder;
+    // The matches of each line met so far, in the text's code units: a line is
+    // matched once, when it first comes into view.
+    mutable QHash<qsizetype, QList<TextRange>> m_lineMatches;
     QString m_key;
     bool m_hasContent = false;
     double m_gutterWidth = 62;

@@ -7,6 +7,7 @@
 #include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
+#include "text_match_finder.h"
 #include "text_surface.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
@@ -42,6 +43,7 @@ namespace {
 
 const QColor accent(0x25, 0x63, 0xEB);
 const QColor darkBlue(0x1E, 0x3A, 0x8A);
+const QSize optionButtonSize(30, 28);
 
 QLabel *label(const QString &text, const QString &style, QWidget *parent)
 {
@@ -259,16 +261,31 @@ QWidget *ViewerScreen::buildMenu()
                       [this] { m_state->search(false); });
     search->addAction(menuLabel(tr("&Go to line\u2026"), QStringLiteral("Ctrl+L")), this, &ViewerScreen::showGoToField);
     search->addSeparator();
-    search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
-                      [this] { m_state->applyFilter(); });
+    m_filterLines = search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
+                                      [this] { m_state->applyFilter(); });
+    m_filterOut = search->addAction(menuLabel(tr("Filter &out matching lines"), QStringLiteral("Ctrl+Shift+H")), this,
+                                    [this] { m_state->filterOut(); });
     m_clearFilter = search->addAction(menuLabel(tr("&Clear filter"), QStringLiteral("Esc")), this,
                                       [this] { m_state->clearFilter(); });
     m_backToFilteredAction = search->addAction(menuLabel(tr("&Back to filtered view"), QStringLiteral("Alt+Left")), this,
                                                [this] { m_state->backToFilteredView(); });
     search->addSeparator();
-    m_matchCase = search->addAction(menuLabel(tr("&Match case"), QStringLiteral("Ctrl+Shift+M")));
-    m_matchCase->setCheckable(true);
-    connect(m_matchCase, &QAction::triggered, this, [this](bool checked) { m_state->setMatchCase(checked); });
+    // One action per option serves the menu and the button in the search field.
+    const auto addOption = [this, search](const QString &label, const QString &key, const QString &shown,
+                                          void (ViewerScreenState::*set)(bool)) {
+        QAction *option = search->addAction(menuLabel(label, key));
+        option->setCheckable(true);
+        option->setIconText(shown);
+        option->setToolTip(QString(label).remove(QLatin1Char('&')) + QStringLiteral(" (") + key + QLatin1Char(')'));
+        connect(option, &QAction::triggered, m_state, set);
+        return option;
+    };
+    m_matchCase = addOption(tr("&Match case"), QStringLiteral("Alt+C"), QStringLiteral("Aa"),
+                            &ViewerScreenState::setMatchCase);
+    m_wholeWord = addOption(tr("&Whole word"), QStringLiteral("Alt+W"), QStringLiteral("ab"),
+                            &ViewerScreenState::setWholeWord);
+    m_regularExpression = addOption(tr("&Regular expression"), QStringLiteral("Alt+R"), QStringLiteral(".*"),
+                                    &ViewerScreenState::setRegularExpression);
 
     QMenu *view = bar->addMenu(tr("&View"));
     view->addAction(menuLabel(tr("Zoom &in"), QStringLiteral("Ctrl++")), this,
@@ -357,7 +374,10 @@ QWidget *ViewerScreen::buildToolPanel()
     m_searchField->setMinimumHeight(45);
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 10px; font-size: 14px; }"));
     connect(m_searchField, &QLineEdit::textChanged, m_state, &ViewerScreenState::setSearchText);
+    // The matches in view follow the query as it is typed.
+    connect(m_searchField, &QLineEdit::textChanged, this, &ViewerScreen::refreshMatches);
     connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->search(true); });
+    addOptionButtons();
 
     m_findIcon = Icons::icon(Icons::Shape::search, Qt::white, 18);
     m_cancelIcon = Icons::icon(Icons::Shape::stop, Qt::white, 18);
@@ -385,7 +405,16 @@ QWidget *ViewerScreen::buildToolPanel()
         "  font-weight: 600; padding: 0px 14px; }"
         "QPushButton:hover { background: #EFF6FF; }"
         "QPushButton:disabled { color: #9CA3AF; border-color: #CBD5E1; }"));
-    connect(m_filterButton, &QPushButton::clicked, this, [this] { m_state->applyFilter(); });
+    m_filterButton->setToolTip(tr("Shift+click to filter out the matching lines instead"));
+    m_filterButton->installEventFilter(this);
+    connect(m_filterButton, &QPushButton::clicked, this, [this] {
+        if (std::exchange(m_filterOutClick, false))
+            m_state->filterOut();
+        else
+            m_state->applyFilter();
+    });
+    m_filterButton->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_filterButton->addActions({m_filterLines, m_filterOut});
 
     m_filterChip = new QWidget(panel);
     m_filterChip->setObjectName(QStringLiteral("filterChip"));
@@ -452,6 +481,54 @@ QWidget *ViewerScreen::buildToolPanel()
     column->addWidget(chipHolder);
     chipHolder->setVisible(false);
     return panel;
+}
+
+void ViewerScreen::addOptionButtons()
+{
+    // Buttons of their own rather than the field's action icons: those are
+    // drawn too small for a label and never show an option as switched on.
+    // The field keeps them at its right end as it resizes.
+    for (QAction *option : {m_matchCase, m_wholeWord, m_regularExpression}) {
+        auto *button = new QToolButton(m_searchField);
+        button->setDefaultAction(option);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // A click leaves the caret in the query.
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFixedSize(optionButtonSize);
+        button->setStyleSheet(QStringLiteral(
+            "QToolButton { color: #64748B; background: transparent; border: 1px solid transparent; border-radius: 6px;"
+            "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%1 }"
+            "QToolButton:hover { background: #F1F5F9; }"
+            "QToolButton:checked { color: #1D4ED8; background: #DBEAFE; border-color: #93C5FD; }"
+            "QToolButton:disabled { color: #CBD5E1; }")
+                                  .arg(option == m_wholeWord ? QStringLiteral(" text-decoration: underline;")
+                                                             : QString()));
+        m_optionButtons.append(button);
+    }
+    m_searchField->setTextMargins(0, 0, int(m_optionButtons.size()) * (optionButtonSize.width() + 3) + 8, 0);
+    m_searchField->installEventFilter(this);
+}
+
+void ViewerScreen::placeOptionButtons()
+{
+    int right = m_searchField->width() - 8;
+    for (qsizetype i = m_optionButtons.size() - 1; i >= 0; --i) {
+        right -= optionButtonSize.width();
+        m_optionButtons[i]->move(right, (m_searchField->height() - optionButtonSize.height()) / 2);
+        right -= 3;
+    }
+}
+
+bool ViewerScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // The button clicks as the mouse button or the key is let go.
+    if (watched == m_filterButton
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
+        m_filterOutClick = static_cast<QInputEvent *>(event)->modifiers().testFlag(Qt::ShiftModifier);
+    if (watched == m_searchField && event->type() == QEvent::Resize)
+        placeOptionButtons();
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget *ViewerScreen::buildEmptyState()
@@ -526,6 +603,8 @@ void ViewerScreen::bindKeys()
         bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
+        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_H), [this] { m_state->filterOut(); });
+        // The key Match case had before it moved to Alt+C.
         bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_M),
              [this] { m_state->setMatchCase(!m_state->matchCase()); });
         bind(QKeyCombination(modifier, Qt::Key_Plus),
@@ -537,6 +616,12 @@ void ViewerScreen::bindKeys()
              [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
         bind(QKeyCombination(modifier, Qt::Key_0), [this] { setZoom(100); });
     }
+    // No menu title has these letters, so Alt opens every menu still.
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_C), [this] { m_state->setMatchCase(!m_state->matchCase()); });
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_W),
+         [this] { m_state->setWholeWord(!m_state->matchOptions().wholeWord); });
+    bind(QKeyCombination(Qt::AltModifier, Qt::Key_R),
+         [this] { m_state->setRegularExpression(!m_state->matchOptions().regularExpression); });
     bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
     bind(QKeyCombination(Qt::Key_F5), [this] { m_state->reload(); });
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
@@ -588,6 +673,8 @@ void ViewerScreen::refresh()
     m_backToFilteredAction->setEnabled(s.canGoBackToFilteredView());
     m_backToFiltered->setVisible(s.canGoBackToFilteredView());
     m_matchCase->setChecked(s.matchCase());
+    m_wholeWord->setChecked(s.matchOptions().wholeWord);
+    m_regularExpression->setChecked(s.matchOptions().regularExpression);
     m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
     for (const auto &[action, encoding] : m_encodingActions)
         action->setChecked(encoding == s.encodingChoice());
@@ -608,9 +695,14 @@ void ViewerScreen::refresh()
     m_filterButton->setEnabled(!s.isFiltering());
     m_filterChip->setVisible(s.filterQuery().has_value());
     if (s.filterQuery()) {
-        const QString what = s.canGoBackToFilteredView()                        ? tr("Source of a line containing \u201C")
-                             : s.filterKind() == FilterResultKind::jsonObjects ? tr("Showing JSON objects containing \u201C")
-                                                                               : tr("Showing lines containing \u201C");
+        const bool hiding = s.filterOptions() && s.filterOptions()->invert;
+        const bool objects = s.filterKind() == FilterResultKind::jsonObjects;
+        const QString what = s.canGoBackToFilteredView()
+                                 ? (hiding ? tr("Source of a line without \u201C") : tr("Source of a line containing \u201C"))
+                             : hiding ? (objects ? tr("Hiding JSON objects containing \u201C")
+                                                 : tr("Hiding lines containing \u201C"))
+                                      : (objects ? tr("Showing JSON objects containing \u201C")
+                                                 : tr("Showing lines containing \u201C"));
         m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
     }
 
@@ -651,6 +743,18 @@ void ViewerScreen::refreshSurface()
     if (s.displayFile()->looksBinary)
         content.text = withVisibleControls(std::move(content.text));
     surface()->setContent(content);
+    refreshMatches();
+}
+
+void ViewerScreen::refreshMatches()
+{
+    const std::optional<std::pair<QString, MatchOptions>> query = m_state->shownMatchQuery();
+    const OpenedFilePtr &file = m_state->displayFile();
+    if (!query || !file)
+        m_matchFinder.reset();
+    else if (!m_matchFinder || !m_matchFinder->isFor(query->first, query->second, file->encoding))
+        m_matchFinder = std::make_shared<const TextMatchFinder>(query->first, query->second, file->encoding);
+    surface()->setMatchFinder(m_matchFinder);
 }
 
 // --- Host ---------------------------------------------------------------------------------------

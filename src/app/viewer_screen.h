@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <memory>
+
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -17,6 +19,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class StatusBar;
+class TextMatchFinder;
 class TextSurface;
 class ViewerArea;
 class ViewerScreenState;
@@ -36,6 +39,8 @@ public:
     ViewerScreenState *state() const { return m_state; }
     TextSurface *surface() const;
     QLineEdit *searchField() const { return m_searchField; }
+    // Match case, whole word and regular expression, at the end of the field.
+    QList<QToolButton *> optionButtons() const { return m_optionButtons; }
     QPushButton *findButton() const { return m_findButton; }
     QPushButton *filterButton() const { return m_filterButton; }
     QWidget *filterChip() const { return m_filterChip; }
@@ -64,6 +69,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -72,6 +78,8 @@ private:
     QWidget *buildTopBar();
     QWidget *buildMenu();
     QWidget *buildToolPanel();
+    void addOptionButtons();
+    void placeOptionButtons();
     QWidget *buildEmptyState();
     void bindKeys();
     void openFirstMenu();
@@ -81,6 +89,7 @@ private:
     void setZoom(int percent);
     void refresh();
     void refreshSurface();
+    void refreshMatches();
     void exitNow();
 
     ViewerScreenState *m_state;
@@ -91,6 +100,9 @@ private:
     QIcon m_findIcon;
     QIcon m_cancelIcon;
     QPushButton *m_filterButton = nullptr;
+    // Shift held as the filter button was let go: the click hides the matches.
+    bool m_filterOutClick = false;
+    QList<QToolButton *> m_optionButtons;
     QWidget *m_filterChip = nullptr;
     QLabel *m_filterChipText = nullptr;
     QToolButton *m_backToFiltered = nullptr;
@@ -111,6 +123,13 @@ private:
     QAction *m_saveFiltered = nullptr;
     QAction *m_clearFilter = nullptr;
     QAction *m_backToFilteredAction = nullptr;
+    QAction *m_filterLines = nullptr;
+    QAction *m_filterOut = nullptr;
     QAction *m_matchCase = nullptr;
+    QAction *m_wholeWord = nullptr;
+    QAction *m_regularExpression = nullptr;
+    // Kept while the query, its options and the encoding stay, so the surface
+    // keeps the matches it found.
+    std::shared_ptr<const TextMatchFinder> m_matchFinder;
     bool m_searchFocusPending = false;
 };

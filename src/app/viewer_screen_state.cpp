@@ -7,6 +7,7 @@
 #include "text_encoding.h"
 #include "text_lines.h"
 #include "viewer_typography.h"
+#include "text_match_finder.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -199,7 +200,7 @@ void ViewerScreenState::clearFileFields()
     m_statistics.reset();
     m_filterQuery.reset();
     m_filterKind.reset();
-    m_filterMatchCase.reset();
+    m_filterOptions.reset();
     m_sourcePlace.reset();
     m_resultPlace.reset();
     m_markedLine.reset();
@@ -552,6 +553,13 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         co_return;
     }
 
+    const MatchOptions options = m_matchOptions;
+    if (const std::optional<QString> refused = refusedPattern(query, options, file->encoding)) {
+        m_status = *refused;
+        emit changed();
+        co_return;
+    }
+
     const qint64 operation = ++m_operationId;
     m_live.pause();
     const bool continuing = m_lastQuery == query && m_lastMatch && m_searchSelectionVersion == m_selectionVersion
@@ -585,7 +593,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         startOffset = std::clamp(offset, file->bomLength, file->length);
     }
     const std::optional<SearchResult> match =
-        co_await m_searchService.search(file, query, startOffset, forward, m_matchCase, onProgress);
+        co_await m_searchService.search(file, query, startOffset, forward, options, onProgress);
     if (!stillCurrent())
         co_return;
     if (!match) {
@@ -607,13 +615,17 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     const qsizetype index = co_await m_windowService.characterIndexOf(file, found, match->offset);
     if (!stillCurrent())
         co_return;
+    // A pattern's match is as long as what it matched, not as the query.
+    const qsizetype end = co_await m_windowService.characterIndexOf(file, found, match->offset + match->matchLength);
+    if (!stillCurrent())
+        co_return;
 
     m_lastMatch = match;
     m_lastQuery = query;
     m_searchSelectionVersion = m_selectionVersion;
     m_searchContentVersion = m_contentVersion;
     installWindow(found, line, matchStatus(found, line, index, match->offset), activity, false,
-                  Highlight{index, query.size()});
+                  Highlight{index, end - index});
 }
 
 QString ViewerScreenState::matchStatus(const FileWindow &window, qint64 startLine, qsizetype index, qint64 offset) const
@@ -664,22 +676,53 @@ void ViewerScreenState::focusSearch()
 
 void ViewerScreenState::setMatchCase(bool matchCase)
 {
-    m_matchCase = matchCase;
+    m_matchOptions.matchCase = matchCase;
     emit changed();
+}
+
+void ViewerScreenState::setWholeWord(bool wholeWord)
+{
+    m_matchOptions.wholeWord = wholeWord;
+    emit changed();
+}
+
+void ViewerScreenState::setRegularExpression(bool regularExpression)
+{
+    m_matchOptions.regularExpression = regularExpression;
+    emit changed();
+}
+
+std::optional<std::pair<QString, MatchOptions>> ViewerScreenState::shownMatchQuery() const
+{
+    if (!m_searchText.isEmpty())
+        return std::pair{m_searchText, m_matchOptions};
+    if (m_filterQuery && m_filterOptions && !m_filterOptions->invert)
+        return std::pair{*m_filterQuery, *m_filterOptions};
+    return std::nullopt;
 }
 
 // --- Filter and export -------------------------------------------------------------------------
 
 QCoro::Task<void> ViewerScreenState::applyFilter()
 {
-    auto steps = filterSteps();
+    return runFilter(false);
+}
+
+QCoro::Task<void> ViewerScreenState::filterOut()
+{
+    return runFilter(true);
+}
+
+QCoro::Task<void> ViewerScreenState::runFilter(bool invert)
+{
+    auto steps = filterSteps(invert);
     // The steps run to their first wait before this returns: the operation is theirs.
     const qint64 operation = m_operationId;
     return reported(std::move(steps), QStringLiteral("Filter failed: "), QStringLiteral("ViewerScreenState::applyFilter"),
                     [this, operation] { return m_operationId == operation; });
 }
 
-QCoro::Task<void> ViewerScreenState::filterSteps()
+QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
 {
     const OpenedFilePtr source = m_sourceFile;
     const QString query = m_searchText;
@@ -694,13 +737,24 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
         emit changed();
         co_return;
     }
+    MatchOptions options = m_matchOptions;
+    options.invert = invert;
+    if (const std::optional<QString> refused = refusedPattern(query, options, source->encoding)) {
+        m_status = *refused;
+        emit changed();
+        co_return;
+    }
     const qint64 operation = ++m_operationId;
     // The result is cut from the source as it is now; following goes on once
     // the filter is cleared.
     m_live.pause();
     const FilterResultKind kind = isJson(source->path) ? FilterResultKind::jsonObjects : FilterResultKind::lines;
     const bool json = kind == FilterResultKind::jsonObjects;
-    if (m_filterQuery == query && m_filterKind == kind && m_filterMatchCase == m_matchCase) {
+    const auto sameOptions = [options](const MatchOptions &applied) {
+        return applied.matchCase == options.matchCase && applied.wholeWord == options.wholeWord
+               && applied.regularExpression == options.regularExpression && applied.invert == options.invert;
+    };
+    if (m_filterQuery == query && m_filterKind == kind && m_filterOptions && sameOptions(*m_filterOptions)) {
         if (canGoBackToFilteredView()) {
             co_await backSteps();
             co_return;
@@ -722,22 +776,22 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     setProgress(0.0);
     Activities::Scope activity = m_activities.begin(Activity::filtering);
     m_activities.endCounting();
-    m_status = json ? QStringLiteral("Filtering complete JSON objects in the background\u2026")
-                    : QStringLiteral("Filtering matching lines to a temporary file\u2026");
+    m_status = json     ? QStringLiteral("Filtering complete JSON objects in the background\u2026")
+               : invert ? QStringLiteral("Filtering out matching lines to a temporary file\u2026")
+                        : QStringLiteral("Filtering matching lines to a temporary file\u2026");
     emit changed();
 
     QPointer self(this);
     const auto isCurrent = [self, operation] { return !isGone(self) && self->operationId() == operation; };
-    const bool matchCase = m_matchCase;
     const auto onProgress = [self, isCurrent](double fraction) {
         if (isCurrent())
             self->setProgress(fraction);
     };
     std::optional<FileFilterResult> result;
     if (json)
-        result = co_await m_jsonFilterService.filter(source, query, matchCase, onProgress);
+        result = co_await m_jsonFilterService.filter(source, query, options, onProgress);
     else
-        result = co_await m_filterService.filter(source, query, matchCase, onProgress);
+        result = co_await m_filterService.filter(source, query, options, onProgress);
     if (!isCurrent())
         co_return;
     if (!result) {
@@ -761,14 +815,15 @@ QCoro::Task<void> ViewerScreenState::filterSteps()
     m_filteredFile = result->output;
     m_filterQuery = query;
     m_filterKind = result->kind;
-    m_filterMatchCase = matchCase;
+    m_filterOptions = options;
     m_sourcePlace = sourcePlace;
     m_resultPlace.reset();
-    installFile(resultFile, window,
-                formatInteger(result->matchCount)
-                    + (result->kind == FilterResultKind::jsonObjects ? QStringLiteral(" matching JSON objects")
-                                                                     : QStringLiteral(" matching lines")),
-                activity);
+    const bool objects = result->kind == FilterResultKind::jsonObjects;
+    const QString counted = invert ? (objects ? QStringLiteral(" JSON objects without a match")
+                                              : QStringLiteral(" lines without a match"))
+                                   : (objects ? QStringLiteral(" matching JSON objects")
+                                              : QStringLiteral(" matching lines"));
+    installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
 }
 
 QCoro::Task<void> ViewerScreenState::clearFilter()
@@ -809,7 +864,7 @@ void ViewerScreenState::dropFilterResult()
     m_filteredFile.reset();
     m_filterQuery.reset();
     m_filterKind.reset();
-    m_filterMatchCase.reset();
+    m_filterOptions.reset();
     m_sourcePlace.reset();
     m_resultPlace.reset();
 }

@@ -9,6 +9,7 @@
 #include "json_node_filter_service.h"
 #include "live_source.h"
 #include "log_service.h"
+#include "match_options.h"
 #include "models.h"
 #include "search_service.h"
 #include "statistics_schedule.h"
@@ -126,6 +127,8 @@ public:
     void cancelOperation();
     void focusSearch();
     QCoro::Task<void> applyFilter();
+    // The filter that keeps the lines (JSON objects) without a match.
+    QCoro::Task<void> filterOut();
     QCoro::Task<void> clearFilter();
     QCoro::Task<void> saveFilteredAs();
     // Shows the line, byte offset or percentage typed by the user at the top of
@@ -137,6 +140,8 @@ public:
     QCoro::Task<void> backToFilteredView();
     void setSearchText(const QString &text) { m_searchText = text; }
     void setMatchCase(bool matchCase);
+    void setWholeWord(bool wholeWord);
+    void setRegularExpression(bool regularExpression);
 
     // Fields, read by the window and by tests.
     const OpenedFilePtr &sourceFile() const { return m_sourceFile; }
@@ -151,6 +156,8 @@ public:
     // The source is shown from a line of the filter result, which stays to go back to.
     bool canGoBackToFilteredView() const { return m_resultPlace && m_displayFile == m_sourceFile; }
     std::optional<FilterResultKind> filterKind() const { return m_filterKind; }
+    // How the applied filter matched its query; invert when it hides the matches.
+    const std::optional<MatchOptions> &filterOptions() const { return m_filterOptions; }
     std::optional<QString> filteredPath() const;
     const std::optional<SearchResult> &lastMatch() const { return m_lastMatch; }
     const QString &searchText() const { return m_searchText; }
@@ -171,7 +178,12 @@ public:
     // A search, a filter or a scan to a line runs: the window offers to cancel it.
     bool isCancellable() const { return isSearching() || isFiltering() || isScanningToLine(); }
     bool isAnalyzing() const { return m_activities.isCounting(); }
-    bool matchCase() const { return m_matchCase; }
+    bool matchCase() const { return m_matchOptions.matchCase; }
+    // The options of the next search or filter; never invert.
+    const MatchOptions &matchOptions() const { return m_matchOptions; }
+    // The query whose matches the text in view shows: the one typed or, while
+    // the field is empty, the one a filter kept its lines by.
+    std::optional<std::pair<QString, MatchOptions>> shownMatchQuery() const;
     std::optional<double> progress() const { return m_progress; }
     double globalPosition() const { return m_globalPosition; }
     qint64 contentVersion() const { return m_contentVersion; }
@@ -222,7 +234,8 @@ private:
     static QString openedStatus(const OpenedFile &file, const FileWindow &window);
     QCoro::Task<void> loadSteps(qint64 offset, WindowAnchor anchor, bool toEnd);
     QCoro::Task<void> searchSteps(bool forward);
-    QCoro::Task<void> filterSteps();
+    QCoro::Task<void> filterSteps(bool invert);
+    QCoro::Task<void> runFilter(bool invert);
     QCoro::Task<void> clearFilterSteps();
     QCoro::Task<void> saveSteps();
     // Runs a command's steps; their failure is shown after prefix while the
@@ -288,7 +301,7 @@ private:
     std::shared_ptr<const TemporaryFile> m_filteredFile;
     std::optional<QString> m_filterQuery;
     std::optional<FilterResultKind> m_filterKind;
-    std::optional<bool> m_filterMatchCase;
+    std::optional<MatchOptions> m_filterOptions;
     // The source as the user left it for the filter result, with its count.
     std::optional<ViewPlace> m_sourcePlace;
     // The filter result while the source is shown from one of its lines.
@@ -296,7 +309,7 @@ private:
     std::optional<qsizetype> m_markedLine;
     QString m_status = QStringLiteral("Ready");
     qint64 m_windowStartLine = 1;
-    bool m_matchCase = false;
+    MatchOptions m_matchOptions;
     std::optional<double> m_progress;
     double m_globalPosition = 0.0;
     std::optional<TextSelection> m_selection;

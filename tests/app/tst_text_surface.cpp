@@ -335,6 +335,67 @@ private slots:
         QCOMPARE(colourBefore(4), QColor(Qt::white));
     }
 
+    // Every match of the lines in view shows in the light colour and the
+    // current match keeps the strong one; the lines matched are those in view,
+    // also after a scroll and with a long line cut to its visible columns.
+    void showsTheMatchesOfTheLinesInView()
+    {
+        TextSurface surface;
+        surface.resize(500, 200);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        QStringList lines;
+        for (int i = 0; i < 100; ++i)
+            lines.append(QStringLiteral("%1 error ERROR errors").arg(i, 3, 10, QLatin1Char('0')));
+        lines[60] += QString(3000, u'x') + QStringLiteral(" error");
+        const QString text = lines.join(u'\n');
+        TextSurfaceContent shown = content(text);
+        shown.highlightStart = 4;
+        shown.highlightLength = 5;
+        surface.setContent(shown);
+        surface.setMatchFinder(std::make_shared<const TextMatchFinder>(QStringLiteral("error"),
+                                                                       MatchOptions{.wholeWord = true},
+                                                                       TextFileEncoding::utf8));
+        const double lineHeight = surface.metrics().lineHeight;
+        // The whole-word matches of the lines whose rows reach into the viewport.
+        const auto expected = [&] {
+            QList<TextRange> ranges;
+            qsizetype start = 0;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const double top = 12 + double(i) * lineHeight - surface.pixels();
+                if (top < surface.viewport()->height() && top + lineHeight > 0) {
+                    ranges.append({start + 4, start + 9});
+                    ranges.append({start + 10, start + 15});
+                    if (i == 60)
+                        ranges.append({start + lines[i].size() - 5, start + lines[i].size()});
+                }
+                start += lines[i].size() + 1;
+            }
+            return ranges;
+        };
+        QCOMPARE(surface.matchesInView(), expected());
+        QVERIFY(surface.matchesInView().size() < 30);
+
+        const QImage image = surface.grab().toImage();
+        const double lineTop = surface.pointForIndex(0).y() - lineHeight / 2;
+        const auto colourAt = [&](const QImage &picture, qsizetype index) {
+            return picture.pixelColor(int(surface.pointForIndex(index).x() + 2), int(lineTop + 1));
+        };
+        QCOMPARE(colourAt(image, 4), QColor(0xFFFFDF70));
+        QCOMPARE(colourAt(image, 10), QColor(0xFFFEF0B8));
+        QCOMPARE(colourAt(image, 16), QColor(Qt::white));
+
+        surface.jumpTo(12 + 55.5 * lineHeight);
+        QCOMPARE(surface.matchesInView(), expected());
+        QCOMPARE(surface.matchesInView().first().first, text.indexOf(QStringLiteral("055 ")) + 4);
+
+        // Without a finder, nothing but the current match is coloured.
+        surface.jumpTo(0);
+        surface.setMatchFinder(nullptr);
+        QVERIFY(surface.matchesInView().isEmpty());
+        QCOMPARE(colourAt(surface.grab().toImage(), 10), QColor(Qt::white));
+    }
+
     // The highlighted characters are drawn bold also where the same text was
     // laid out before without a highlight.
     void boldensANewHighlightInTextAlreadyShown()

@@ -456,6 +456,11 @@ private slots:
         screen().searchField()->setText(QStringLiteral("ERROR"));
         // Holds the search's reads and the filter result's opening.
         BlockedPool pool;
+        // A filter that ends at once reports its progress inside the command,
+        // and the progress bar repaints the window there: the raster engine
+        // fills a large area on the held pool, which would hang for good. The
+        // states asserted here are the widgets', not their pixels.
+        screen().setUpdatesEnabled(false);
         std::optional<QCoro::Task<void>> running;
         if (command == QLatin1String("search"))
             running = state().search(true);
@@ -470,6 +475,7 @@ private slots:
         QVERIFY(screen().findButton()->isEnabled());
         state().cancelOperation();
         pool.release();
+        screen().setUpdatesEnabled(true);
         if (running)
             QCoro::waitFor(std::move(*running));
     }
@@ -602,7 +608,8 @@ private slots:
         const QString resultFile = *state().filteredPath();
         QTest::mouseClick(screen().filterChip()->findChild<QToolButton *>(), Qt::LeftButton);
         QTRY_COMPARE(state().status(), QStringLiteral("Filter cleared"));
-        QVERIFY(!QFileInfo::exists(resultFile));
+        // The thread pool unlinks it, so a large result never holds up the window.
+        QTRY_VERIFY(!QFileInfo::exists(resultFile));
 
         QTest::keyClick(screen().searchField(), Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(state().status(), QStringLiteral("File closed"));
@@ -986,6 +993,276 @@ private slots:
         drop(missing);
         QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
         QVERIFY(screen().emptyState()->isVisible());
+    }
+
+    void matchOptionsToggleFromTheFieldTheMenuAndTheKeys_data()
+    {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("key");
+        QTest::newRow("match case") << 0 << "Match case" << "Aa" << int(Qt::Key_C);
+        QTest::newRow("whole word") << 1 << "Whole word" << "ab" << int(Qt::Key_W);
+        QTest::newRow("regular expression") << 2 << "Regular expression" << ".*" << int(Qt::Key_R);
+    }
+
+    // The button in the search field and the menu entry are one state, which
+    // the key toggles from the text and from the field without opening a menu.
+    void matchOptionsToggleFromTheFieldTheMenuAndTheKeys()
+    {
+        QFETCH(int, option);
+        QFETCH(QString, label);
+        QFETCH(QString, shown);
+        QFETCH(int, key);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("options.log"), "alpha\nbeta\n"));
+        const auto isOn = [&] {
+            const MatchOptions options = state().matchOptions();
+            return QList<bool>{options.matchCase, options.wholeWord, options.regularExpression}.at(option);
+        };
+        const auto othersOff = [&] {
+            const MatchOptions options = state().matchOptions();
+            return int(options.matchCase) + int(options.wholeWord) + int(options.regularExpression) == int(isOn());
+        };
+        const auto openMenus = [&] {
+            int open = 0;
+            for (const QMenu *menu : screen().menus())
+                open += menu->isVisible() ? 1 : 0;
+            return open;
+        };
+        QToolButton *button = screen().optionButtons().at(option);
+        QAction *entry = screen().menuAction(label);
+        QVERIFY(screen().searchField()->isAncestorOf(button));
+        QVERIFY(button->isVisible());
+        // At the field's right end, beside the query's text and not over it,
+        // also after the window changes its width.
+        for (const int width : {1100, 800}) {
+            screen().resize(width, 700);
+            QTRY_COMPARE(screen().optionButtons().constLast()->geometry().right(), screen().searchField()->width() - 9);
+            const QRect text = screen().searchField()->rect().marginsRemoved(screen().searchField()->textMargins());
+            QVERIFY2(button->geometry().left() >= text.right(), qPrintable(QString::number(text.right())));
+            QVERIFY(std::abs(button->geometry().center().y() - screen().searchField()->rect().center().y()) <= 1);
+        }
+        QCOMPARE(button->text(), shown);
+        const QString keyName = QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(key))).toString();
+        QCOMPARE(button->toolTip(), label + QStringLiteral(" (") + keyName + QLatin1Char(')'));
+        QCOMPARE(entry->text().section(QLatin1Char('\t'), 1), keyName);
+        QVERIFY(!isOn() && !button->isChecked() && !entry->isChecked());
+
+        // A click leaves the caret in the query.
+        screen().searchField()->setFocus();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(isOn() && button->isChecked() && entry->isChecked());
+        QVERIFY(screen().searchField()->hasFocus());
+        entry->trigger();
+        QVERIFY(!isOn() && !button->isChecked());
+
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key(key), Qt::AltModifier);
+        QVERIFY(isOn() && button->isChecked() && entry->isChecked());
+        QVERIFY(othersOff());
+        QTest::keyClick(screen().searchField(), Qt::Key(key), Qt::AltModifier);
+        QVERIFY(!isOn() && !button->isChecked());
+        QCOMPARE(openMenus(), 0);
+        QCOMPARE(screen().searchField()->text(), QString());
+
+        // Nothing is kept for the next run.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(isOn());
+        m_screen = std::make_unique<ViewerScreen>();
+        QVERIFY(!isOn() && !screen().optionButtons().at(option)->isChecked());
+    }
+
+    void everyMatchInViewIsHighlighted_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("highlighted");
+        QTest::addColumn<QString>("current");
+
+        QTest::newRow("literal") << "error" << "" << QStringList{"ERROR", "Error", "error", "ERROR", "error"}
+                                 << "ERROR";
+        QTest::newRow("match case") << "ERROR" << "c" << QStringList{"ERROR", "ERROR"} << "ERROR";
+        QTest::newRow("whole word") << "error" << "w" << QStringList{"ERROR", "ERROR", "error"} << "ERROR";
+        QTest::newRow("regular expression") << "ERROR.*db" << "r"
+                                            << QStringList{"ERROR in db", "ERROR db connection reset; db"}
+                                            << "ERROR in db";
+        QTest::newRow("pattern matching case") << "E[a-z]+" << "rc" << QStringList{"Errors"} << "Errors";
+        QTest::newRow("pattern as a whole word") << "id=[0-9]{9}" << "rw" << QStringList{"id=123456789"}
+                                                 << "id=123456789";
+    }
+
+    // The light highlights are the matches of the query in view with the
+    // options as they are; a search's match keeps the strong one, as long as
+    // the text it matched.
+    void everyMatchInViewIsHighlighted()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, options);
+        QFETCH(QStringList, highlighted);
+        QFETCH(QString, current);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("matches.log"),
+                                    "INFO start\n"
+                                    "ERROR in db; Errors counted\n"
+                                    "WARN error_x \xC3\xA9rror\n"
+                                    "ERROR db connection reset; db id=123456789 xid=987654321\n"
+                                    "INFO done, error\n"));
+        state().setMatchCase(options.contains(u'c'));
+        state().setWholeWord(options.contains(u'w'));
+        state().setRegularExpression(options.contains(u'r'));
+        screen().searchField()->setText(query);
+        TextSurface *text = screen().surface();
+        const auto shownMatches = [text] {
+            QStringList texts;
+            for (const auto &[first, second] : text->matchesInView())
+                texts.append(text->text().mid(first, second - first));
+            return texts;
+        };
+        QCOMPARE(shownMatches(), highlighted);
+
+        QTest::keyClick(screen().searchField(), Qt::Key_Return);
+        QTRY_VERIFY(state().lastMatch());
+        settle();
+        QCOMPARE(text->text().mid(*state().highlightStart(), *state().highlightLength()), current);
+        QCOMPARE(shownMatches(), highlighted);
+        saveScreenshot(screen(), QStringLiteral("matches-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())
+                                                                          .replace(u' ', u'-')));
+
+        // Typing another query, or switching an option, shows its matches at once.
+        screen().searchField()->setText(QStringLiteral("INFO"));
+        QCOMPARE(shownMatches(), (QStringList{"INFO", "INFO"}));
+        state().setRegularExpression(true);
+        state().setWholeWord(false);
+        screen().searchField()->setText(QStringLiteral("^[A-Z]+ d"));
+        QCOMPARE(shownMatches(), (QStringList{"ERROR d", "INFO d"}));
+        screen().searchField()->clear();
+        QCOMPARE(shownMatches(), QStringList());
+    }
+
+    // A filter result shows its lines without labels, and the matched text of
+    // each line is highlighted, not the label's; with the field emptied, the
+    // filter's own query still is.
+    void aFilterResultHighlightsTheMatchedTextOfEachLine()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("numbers.log"),
+                                    "INFO 7 ms\nWARN 12 ms\nINFO none\nERROR 345 ms and 6 s\n"));
+        state().setRegularExpression(true);
+        screen().searchField()->setText(QStringLiteral("[0-9]+"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_COMPARE(state().status(), QStringLiteral("3 matching lines"));
+        TextSurface *text = screen().surface();
+        QCOMPARE(text->text(), QStringLiteral("INFO 7 ms\nWARN 12 ms\nERROR 345 ms and 6 s\n"));
+        const auto shownMatches = [text] {
+            QStringList texts;
+            for (const auto &[first, second] : text->matchesInView())
+                texts.append(QStringLiteral("%1@%2").arg(text->text().mid(first, second - first)).arg(first));
+            return texts;
+        };
+        const QStringList numbers = {"7@5", "12@15", "345@27", "6@38"};
+        QCOMPARE(shownMatches(), numbers);
+        saveScreenshot(screen(), QStringLiteral("filter-matches.png"));
+
+        state().setRegularExpression(false);
+        screen().searchField()->clear();
+        QCOMPARE(shownMatches(), numbers);
+    }
+
+    void filterOutKeepsTheLinesWithoutAMatch_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("shift and click") << "shift-click";
+        QTest::newRow("menu entry") << "menu";
+        QTest::newRow("key") << "key";
+        QTest::newRow("menu of the filter button") << "button menu";
+    }
+
+    void filterOutKeepsTheLinesWithoutAMatch()
+    {
+        QFETCH(QString, how);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("out.log"), "INFO a\nWARN b\ninfo c\nERROR d\n"));
+        screen().searchField()->setText(QStringLiteral("INFO"));
+        if (how == QLatin1String("shift-click")) {
+            QTest::mouseClick(screen().filterButton(), Qt::LeftButton, Qt::ShiftModifier);
+        } else if (how == QLatin1String("menu")) {
+            screen().menuAction(QStringLiteral("Filter out matching lines"))->trigger();
+        } else if (how == QLatin1String("key")) {
+            QTest::keyClick(screen().searchField(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+        } else {
+            QCOMPARE(screen().filterButton()->contextMenuPolicy(), Qt::ActionsContextMenu);
+            const QList<QAction *> entries = screen().filterButton()->actions();
+            QCOMPARE(entries.size(), 2);
+            QCOMPARE(entries[0], screen().menuAction(QStringLiteral("Filter matching lines")));
+            QCOMPARE(entries[1], screen().menuAction(QStringLiteral("Filter out matching lines")));
+            entries[1]->trigger();
+        }
+        QTRY_COMPARE(state().status(), QStringLiteral("2 lines without a match"));
+        QCOMPARE(screen().surface()->text(), QStringLiteral("WARN b\nERROR d\n"));
+        QVERIFY(screen().filterChip()->isVisible());
+        QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Hiding lines containing \u201CINFO\u201D"));
+        QCOMPARE(state().filterKind(), FilterResultKind::lines);
+        // Nothing of what is left matches: nothing is highlighted, also with the field emptied.
+        QVERIFY(screen().surface()->matchesInView().isEmpty());
+        screen().searchField()->clear();
+        QVERIFY(screen().surface()->matchesInView().isEmpty());
+
+        // A plain click shows the matching lines again.
+        screen().searchField()->setText(QStringLiteral("INFO"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(screen().filterChipText()->text().endsWith(QStringLiteral("containing \u201CINFO\u201D"))
+                    && screen().filterChipText()->text().startsWith(QStringLiteral("Showing")));
+        QTRY_VERIFY(!state().isBusy());
+        QVERIFY(screen().surface()->text().startsWith(QStringLiteral("INFO a")));
+    }
+
+    // A JSON file hides its objects, as its filter button keeps them.
+    void filterOutHidesJsonObjects()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("out.json"),
+                                    "[{\"level\": \"INFO\"}, {\"level\": \"WARN\"}, {\"level\": \"info\"}]\n"));
+        screen().searchField()->setText(QStringLiteral("INFO"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton, Qt::ShiftModifier);
+        QTRY_COMPARE(state().status(), QStringLiteral("1 JSON objects without a match"));
+        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Hiding JSON objects containing \u201CINFO\u201D"));
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("WARN")));
+        QVERIFY(!screen().surface()->text().contains(QStringLiteral("INFO"), Qt::CaseInsensitive));
+    }
+
+    void anInvalidPatternIsRefusedBeforeAnyWork_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("find") << "find";
+        QTest::newRow("find previous") << "previous";
+        QTest::newRow("filter") << "filter";
+        QTest::newRow("filter out") << "filter out";
+    }
+
+    void anInvalidPatternIsRefusedBeforeAnyWork()
+    {
+        QFETCH(QString, command);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("refused.log"), "ERROR (db\n"));
+        QTRY_VERIFY(!state().isBusy() && !state().isAnalyzing());
+        state().setRegularExpression(true);
+        screen().searchField()->setText(QStringLiteral("ERROR (db"));
+        const qint64 operation = state().operationId();
+        if (command == QLatin1String("find"))
+            QTest::mouseClick(screen().findButton(), Qt::LeftButton);
+        else if (command == QLatin1String("previous"))
+            QTest::keyClick(screen().searchField(), Qt::Key_F3, Qt::ShiftModifier);
+        else if (command == QLatin1String("filter"))
+            QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        else
+            QTest::mouseClick(screen().filterButton(), Qt::LeftButton, Qt::ShiftModifier);
+        const QString refusal = QStringLiteral("Invalid regular expression: missing closing parenthesis");
+        QCOMPARE(state().status(), refusal);
+        QCOMPARE(status(), refusal);
+        QCOMPARE(state().operationId(), operation);
+        QVERIFY(!state().isBusy());
+        QVERIFY(!state().lastMatch() && !state().filterQuery());
+
+        // As a literal the same text is found.
+        state().setRegularExpression(false);
+        QTest::mouseClick(screen().findButton(), Qt::LeftButton);
+        QTRY_COMPARE(state().status(), QStringLiteral("Match at byte 0"));
     }
 
     void matchCaseToggles()

@@ -28,6 +28,7 @@ from Xlib.ext import xtest
 
 TITLE = "Moorglass Viewer"
 HIGHLIGHT = bytes([0x70, 0xDF, 0xFF])  # the match background, as B, G, R in a ZPixmap
+LIGHT_HIGHLIGHT = bytes([0xB8, 0xF0, 0xFE])  # the other matches in view
 WAIT_SECONDS = 600  # the upper bound of any step; a 20 GiB filter takes minutes
 
 
@@ -136,11 +137,11 @@ class Screen:
         image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
         return geometry.width, geometry.height, image.data
 
-    def shows_highlight(self, window):
+    def shows_highlight(self, window, colour=HIGHLIGHT):
         _, _, data = self.pixels(window)
-        at = data.find(HIGHLIGHT)
+        at = data.find(colour)
         while at >= 0 and at % 4:
-            at = data.find(HIGHLIGHT, at + 1)
+            at = data.find(colour, at + 1)
         return at >= 0
 
     def save_png(self, window, path):
@@ -278,12 +279,15 @@ def run_session(args, screen, temp, work):
     screen.press("Return")
     wait_for(f"the match of {args.needle!r} highlighted", lambda: screen.shows_highlight(main))
 
-    # Filter: from the search field, two tabs reach the filter button.
+    # Filter: from the search field, two tabs reach the filter button; the
+    # option buttons in the field take no focus.
     screen.press("f", "Control_L")
     screen.type(args.query)
     screen.press("Tab")
     screen.press("Tab")
     screen.press("space")
+    # Every line of the result holds the query, highlighted as typed.
+    wait_for(f"the matches of {args.query!r} highlighted", lambda: screen.shows_highlight(main, LIGHT_HIGHLIGHT))
 
     # Save the filtered view; the shortcut does nothing until the result is shown.
     destination = os.path.join(work, "saved-" + name)
