@@ -7,8 +7,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -191,9 +193,27 @@ void ViewerArea::setSliderEnabled(bool enabled)
     m_slider->setEnabled(enabled);
 }
 
-void ViewerArea::paintEvent(QPaintEvent *)
+// The text surface covers the card with opaque paint except in its rounded
+// corners; it repaints at every step while a file is followed, and the card
+// under it would be painted and covered again each time.
+QRegion ViewerArea::coveredBySurface() const
 {
+    const QWidget *viewport = m_surface->viewport();
+    if (!viewport->isVisible())
+        return {};
+    const QRect covered(viewport->mapTo(this, QPoint(0, 0)), viewport->size());
+    const int corner = int(std::ceil(cardRadius));
+    return QRegion(covered) - QRect(covered.topLeft(), QSize(corner, corner))
+           - QRect(covered.left(), covered.bottom() + 1 - corner, corner, corner);
+}
+
+void ViewerArea::paintEvent(QPaintEvent *event)
+{
+    const QRegion exposed = event->region() - coveredBySurface();
+    if (exposed.isEmpty())
+        return;
     QPainter painter(this);
+    painter.setClipRegion(exposed);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(14, 12, -14, -10);
     painter.setPen(Qt::NoPen);

@@ -71,6 +71,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRegion coveredBySurface() const;
+
     TextSurface *m_surface = nullptr;
     PositionSlider *m_slider = nullptr;
 };

@@ -17,18 +17,15 @@ constexpr std::chrono::milliseconds settleTime(20);
 
 FileChangeMonitor::FileChangeMonitor(OpenedFilePtr file, std::chrono::milliseconds pollInterval, QObject *parent)
     : QObject(parent), m_path(file->path), m_folder(QFileInfo(file->path).absolutePath()), m_stamp(file->stamp),
-      m_tail(file->tail)
+      m_tail(file->tail), m_watcher(this)
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(settleTime);
     connect(&m_settle, &QTimer::timeout, this, &FileChangeMonitor::checkNow);
     connect(&m_poll, &QTimer::timeout, this, &FileChangeMonitor::checkNow);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &FileChangeMonitor::scheduleCheck);
-    // The folder tells when a file appears at the path again after a deletion
-    // or a rotation, which the file's own watch cannot.
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FileChangeMonitor::scheduleCheck);
-    m_watcher.addPath(m_folder);
-    watch(statFile(m_path).has_value());
+    watch(statFile(m_path));
     m_poll.start(pollInterval);
     // The file may have changed between its opening and this watch.
     scheduleCheck();
@@ -40,12 +37,35 @@ void FileChangeMonitor::scheduleCheck()
         m_settle.start();
 }
 
-// QFileSystemWatcher forgets a file that was deleted or renamed away; the new
-// file at the path needs a watch of its own.
-void FileChangeMonitor::watch(bool fileExists)
+// The file's own watch while it exists; the folder's only while it is missing,
+// to see a new file appear at the path. A busy folder (a /tmp where compilers
+// write) would otherwise wake the viewer all the time. A watch on a file that
+// is no longer the one at the path (renamed away, or unlinked while someone
+// still holds it open) is moved to the file now there.
+void FileChangeMonitor::watch(const std::optional<FileStamp> &now)
 {
-    if (fileExists && !m_watcher.files().contains(m_path))
-        m_watcher.addPath(m_path);
+    const bool watchingFile = m_watcher.files().contains(m_path);
+    const bool watchingFolder = m_watcher.directories().contains(m_folder);
+    if (!now) {
+        if (watchingFile)
+            m_watcher.removePath(m_path);
+        m_watchedFile.reset();
+        if (!watchingFolder) {
+            m_watcher.addPath(m_folder);
+            // A file that appeared before the folder's watch began sends no event.
+            if (statFile(m_path))
+                scheduleCheck();
+        }
+        return;
+    }
+    if (watchingFolder)
+        m_watcher.removePath(m_folder);
+    if (watchingFile && m_watchedFile && m_watchedFile->isSameFile(*now))
+        return;
+    if (watchingFile)
+        m_watcher.removePath(m_path);
+    m_watcher.addPath(m_path);
+    m_watchedFile = now;
 }
 
 void FileChangeMonitor::checkNow()
@@ -55,7 +75,7 @@ void FileChangeMonitor::checkNow()
         return;
     }
     const std::optional<FileStamp> now = statFile(m_path);
-    watch(now.has_value());
+    watch(now);
     if (!m_stamp) {
         if (now)
             sampleThenReport(*now, FileChangeKind::replaced);

@@ -61,7 +61,7 @@ private:
     };
 
     void scheduleCheck();
-    void watch(bool fileExists);
+    void watch(const std::optional<FileStamp> &now);
     void sampleThenReport(FileStamp now, std::optional<FileChangeKind> kind);
     void finishSampling(const FileStamp &now, std::optional<FileChangeKind> kind,
                         const std::optional<Samples> &samples);
@@ -73,6 +73,9 @@ private:
     // What the file was last seen as; nothing once it is gone.
     std::optional<FileStamp> m_stamp;
     QByteArray m_tail;
+    // The file the path watch was put on.
+    std::optional<FileStamp> m_watchedFile;
+    // A child, so that a test can see what is watched.
     QFileSystemWatcher m_watcher;
     QTimer m_poll;
     QTimer m_settle;

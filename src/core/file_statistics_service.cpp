@@ -39,11 +39,12 @@ void JsonObjectCounter::addBytes(QByteArrayView bytes, TextFileEncoding encoding
 namespace {
 
 // The count's walk over a file, one chunk at a time. It begins at the first data
-// byte, or at the last checkpoint of the statistics it continues: the last place
-// whose counter state is known. The bytes from that checkpoint on are read
-// again, so a line feed or an escape split where the earlier count stopped
-// needs no care, and every checkpoint falls where a count from the start puts
-// it.
+// byte, or where the statistics it continues stopped, or else at their last
+// checkpoint: the last place whose counter state is known. A line feed or an
+// escape split where the earlier count stopped needs no care, since the counter
+// state there is whole (a UTF-16 unit split there is read again from the
+// checkpoint). Every checkpoint falls where a count from the start puts it: a
+// count resumed inside a chunk first finishes that chunk.
 class ChunkCounter
 {
 public:
@@ -61,6 +62,14 @@ public:
         if (!resumable) {
             m_byteOffset = request.file->bomLength;
             m_lineNumber = request.file->bomLength < request.file->length ? 1 : 0;
+        } else if (resumableFromEnd(previous)) {
+            m_statistics.checkpoints = previous.checkpoints;
+            m_statistics.jsonAtLastCheckpoint = previous.jsonAtLastCheckpoint;
+            m_chunkEnd = previous.checkpoints.last().byteOffset + qint64(m_buffer.size());
+            m_byteOffset = previous.countedTo;
+            m_lineNumber = previous.lineCount;
+            if (m_json)
+                static_cast<JsonCounterState &>(*m_json) = *previous.jsonAtEnd;
         } else {
             m_statistics.checkpoints = previous.checkpoints;
             const LineCheckpoint last = m_statistics.checkpoints.takeLast();
@@ -82,10 +91,13 @@ public:
     // opened with fails the walk.
     QByteArrayView countNextChunk()
     {
-        m_statistics.checkpoints.append(LineCheckpoint{m_byteOffset, m_lineNumber});
-        if (m_json)
-            m_statistics.jsonAtLastCheckpoint = *m_json;
-        const qint64 wanted = qMin<qint64>(qint64(m_buffer.size()), m_request.file->length - m_byteOffset);
+        if (m_byteOffset >= m_chunkEnd) {
+            m_statistics.checkpoints.append(LineCheckpoint{m_byteOffset, m_lineNumber});
+            if (m_json)
+                m_statistics.jsonAtLastCheckpoint = *m_json;
+            m_chunkEnd = m_byteOffset + qint64(m_buffer.size());
+        }
+        const qint64 wanted = qMin(m_chunkEnd, m_request.file->length) - m_byteOffset;
         const qint64 bytesRead = m_file.read(m_byteOffset, m_buffer.data(), wanted);
         if (bytesRead < wanted)
             throw FileSystemError::changedWhileRead(m_request.file->path);
@@ -101,8 +113,11 @@ public:
     FileStatistics takeStatistics()
     {
         m_statistics.lineCount = m_lineNumber;
-        if (m_json)
+        m_statistics.countedTo = m_byteOffset;
+        if (m_json) {
             m_statistics.jsonObjectCount = m_json->count;
+            m_statistics.jsonAtEnd = *m_json;
+        }
         return std::move(m_statistics);
     }
 
@@ -110,7 +125,20 @@ private:
     const StatisticsRequest &m_request;
     RandomAccessFile m_file;
     std::vector<char> m_buffer;
+    // The statistics stopped inside the chunk of their last checkpoint, with
+    // whole units and the counter state known there.
+    bool resumableFromEnd(const FileStatistics &previous) const
+    {
+        const qint64 lastCheckpoint = previous.checkpoints.last().byteOffset;
+        return previous.countedTo >= lastCheckpoint && previous.countedTo <= m_request.file->length
+               && previous.countedTo - lastCheckpoint <= qint64(m_buffer.size())
+               && (previous.countedTo - m_request.file->bomLength) % unitWidth(m_request.file->encoding) == 0
+               && (!m_json || previous.jsonAtEnd);
+    }
+
     qint64 m_byteOffset = 0;
+    // Where the chunk being counted ends; the next one begins with a checkpoint.
+    qint64 m_chunkEnd = 0;
     qint64 m_lineNumber = 0;
     std::optional<JsonObjectCounter> m_json;
     FileStatistics m_statistics;

@@ -116,9 +116,14 @@ struct FileStatistics
     std::optional<qint64> jsonObjectCount;
     QList<LineCheckpoint> checkpoints;
     std::optional<JsonCounterState> jsonAtLastCheckpoint{};
-    // The first offset this count read: the first data byte, or the last
-    // checkpoint of the statistics it extended.
+    // The first offset this count read: the first data byte, the end of the
+    // statistics it extended, or their last checkpoint.
     qint64 countedFrom = 0;
+    // Where this count stopped, and the JSON counter's state there: a count of
+    // the file grown since goes on from here, so a file followed while it is
+    // written is read once, not again from its last checkpoint at every step.
+    qint64 countedTo = 0;
+    std::optional<JsonCounterState> jsonAtEnd{};
 };
 
 enum class FilterResultKind : int {

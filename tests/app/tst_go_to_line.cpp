@@ -219,7 +219,8 @@ private slots:
         verifyMarked(300000, true);
         count();
         QCOMPARE(state().statistics()->lineCount, lines);
-        QCOMPARE(state().statistics()->countedFrom, 3 * MiB);
+        // The scan ended in the last chunk: nothing was read again.
+        QCOMPARE(state().statistics()->countedFrom, state().sourceFile()->length);
         // The count came with the line of the window on screen.
         QCOMPARE(state().windowStartLine() + *state().markedLine(), 300000);
     }

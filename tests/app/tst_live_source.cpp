@@ -225,7 +225,8 @@ private slots:
     {
         QFETCH(bool, appended);
         // More than one checkpoint interval of the screen's count (1 MiB).
-        open(numberedLines(1, 9999).repeated(12));
+        const QByteArray before = numberedLines(1, 9999).repeated(12);
+        open(before);
         const qint64 lines = 9999 * 12;
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_End));
         QTRY_VERIFY(state().window()->isEnd && !state().isBusy());
@@ -241,7 +242,8 @@ private slots:
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         if (appended) {
             QCOMPARE(state().statistics()->lineCount, lines + 101);
-            QCOMPARE(state().statistics()->countedFrom, MiB);
+            // Only the appended bytes were read.
+            QCOMPARE(state().statistics()->countedFrom, before.size());
             QCOMPARE(state().window()->start, windowStart);
         } else {
             QCOMPARE(state().statistics()->lineCount, 101);

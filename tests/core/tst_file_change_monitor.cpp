@@ -180,6 +180,45 @@ private slots:
         QCOMPARE(spy.size(), 1);
     }
 
+    // A busy folder (a /tmp where compilers write) must not keep waking the
+    // viewer: the folder is watched only while the file is missing, to see a
+    // new one appear at the path, and the file itself while it is there.
+    void watchesTheFolderOnlyWhileTheFileIsMissing()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("alone.log"), "line 1\n");
+        const QString folder = QFileInfo(path).absolutePath();
+        FileChangeMonitor monitor(openFile(path), 60s);
+        QSignalSpy spy(&monitor, &FileChangeMonitor::changed);
+        const auto *watcher = monitor.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QCOMPARE(watcher->files(), QStringList{path});
+        QCOMPARE(watcher->directories(), QStringList{});
+
+        QVERIFY(QFile::remove(path));
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(lastChange(spy).kind, FileChangeKind::deleted);
+        QCOMPARE(watcher->directories(), QStringList{folder});
+        QCOMPARE(watcher->files(), QStringList{});
+
+        writeFile(m_dir, QStringLiteral("alone.log"), "fresh\n");
+        QTRY_COMPARE(spy.size(), 2);
+        QCOMPARE(lastChange(spy).kind, FileChangeKind::replaced);
+        QCOMPARE(watcher->files(), QStringList{path});
+        QCOMPARE(watcher->directories(), QStringList{});
+
+        // Rotated while open elsewhere: the old file is not gone, so its watch
+        // would stay quiet about the new one.
+        QFile held(path);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        replace(path, "rotated\n");
+        QTRY_COMPARE(spy.size(), 3);
+        QCOMPARE(lastChange(spy).kind, FileChangeKind::replaced);
+        appendTo(path, "after rotation\n");
+        QTRY_COMPARE(spy.size(), 4);
+        QCOMPARE(lastChange(spy).kind, FileChangeKind::grown);
+        QCOMPARE(watcher->directories(), QStringList{});
+    }
+
     // Each change is measured against the last one reported, and the watch
     // follows the path to the new file after a deletion or a rotation.
     void followsTheFileAtThePath_data()

@@ -164,7 +164,8 @@ private slots:
     }
 
     // A count extended over appended bytes must equal a count of the whole
-    // file, while reading only from the last checkpoint on.
+    // file, while reading only the new bytes (from the last checkpoint when
+    // the old end splits a UTF-16 unit).
     void extendingEqualsAFullCount_data()
     {
         QTest::addColumn<QString>("name");
@@ -221,9 +222,13 @@ private slots:
         QCOMPARE(flatten(actual.checkpoints), flatten(expected.checkpoints));
         QCOMPARE(actual.jsonAtLastCheckpoint.has_value(), expected.jsonAtLastCheckpoint.has_value());
         QCOMPARE(expected.countedFrom, grown->bomLength);
-        const qint64 resumedAt =
-            previous.checkpoints.isEmpty() ? grown->bomLength : previous.checkpoints.last().byteOffset;
+        QCOMPARE(previous.countedTo, qint64(before.size()));
+        const bool wholeUnits = (previous.countedTo - grown->bomLength) % unitWidth(grown->encoding) == 0;
+        const qint64 resumedAt = previous.checkpoints.isEmpty() ? grown->bomLength
+            : wholeUnits                                         ? previous.countedTo
+                                                                 : previous.checkpoints.last().byteOffset;
         QCOMPARE(actual.countedFrom, resumedAt);
+        QCOMPARE(actual.countedTo, grown->length);
 
         // The extension itself can be extended again.
         const OpenedFilePtr again = openFile(writeFile(m_dir, name, before + appended + appended));
@@ -233,6 +238,8 @@ private slots:
         QCOMPARE((*twice.value)->lineCount, (*twiceFull.value)->lineCount);
         QCOMPARE((*twice.value)->jsonObjectCount, (*twiceFull.value)->jsonObjectCount);
         QCOMPARE(flatten((*twice.value)->checkpoints), flatten((*twiceFull.value)->checkpoints));
+        if (wholeUnits)
+            QCOMPARE((*twice.value)->countedFrom, grown->length);
     }
 
     // A count or a line scan over a file that lost bytes since it was opened
@@ -389,8 +396,7 @@ private slots:
 
     // Scanned to every line and past the end, then counted on: the same
     // statistics as a count from the start, without reading again what the scan
-    // counted before its last checkpoint (the test overwrites those bytes with
-    // line feeds before resuming).
+    // counted (the test overwrites those bytes with line feeds before resuming).
     void aCountResumedFromALineScanEqualsAFullCount()
     {
         QFETCH(QString, name);
@@ -409,8 +415,8 @@ private slots:
             const auto scan = await(service.scanToLine(file, line));
             QVERIFY2(scan.value && scan.value->has_value(), qPrintable(scan.error));
             const FileStatistics counted = (*scan.value)->counted;
-            const qint64 resumedAt =
-                counted.checkpoints.isEmpty() ? file->bomLength : counted.checkpoints.last().byteOffset;
+            // The scan stops at the end of the chunk that holds the line.
+            const qint64 resumedAt = counted.checkpoints.isEmpty() ? file->bomLength : counted.countedTo;
             QByteArray changed = bytes;
             for (qint64 i = file->bomLength; i + lineFeed.size() <= resumedAt; i += lineFeed.size())
                 changed.replace(i, lineFeed.size(), lineFeed);
