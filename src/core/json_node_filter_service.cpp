@@ -353,13 +353,14 @@ std::optional<qint64> sourceOffsetOfObjectWorker(const QString &indexPath, qint6
 
 } // namespace internal
 
-QCoro::Task<std::optional<qint64>> JsonNodeFilterService::sourceOffsetOfObject(FileFilterResult result,
-                                                                               qint64 resultOffset)
+QCoro::Task<std::optional<qint64>>
+JsonNodeFilterService::sourceOffsetOfObject(std::shared_ptr<const TemporaryFile> objectIndex, qint64 resultOffset)
 {
-    if (!result.objectIndex)
+    if (!objectIndex)
         co_return std::nullopt;
-    co_return co_await QtConcurrent::run(&internal::sourceOffsetOfObjectWorker, result.objectIndex->path(),
-                                         resultOffset);
+    // The index stays while the lookup reads it, whatever happens to the result meanwhile.
+    co_return co_await QtConcurrent::run(
+        [objectIndex, resultOffset] { return internal::sourceOffsetOfObjectWorker(objectIndex->path(), resultOffset); });
 }
 
 QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(OpenedFilePtr file, QString query,

@@ -60,9 +60,11 @@ public:
     void cancel() { m_worker.cancel(); }
 
     // Where in the source the kept object whose copy holds resultOffset (a
-    // byte offset in the result) starts, found in the result's object index on
-    // a pool thread. Nothing before the first object or for a result of lines.
-    static QCoro::Task<std::optional<qint64>> sourceOffsetOfObject(FileFilterResult result, qint64 resultOffset);
+    // byte offset in the result) starts, found in the result's object index
+    // (FileFilterResult::objectIndex) on a pool thread. Nothing before the
+    // first object or without an index.
+    static QCoro::Task<std::optional<qint64>> sourceOffsetOfObject(std::shared_ptr<const TemporaryFile> objectIndex,
+                                                                   qint64 resultOffset);
 
 private:
     JsonFilterSettings m_settings;

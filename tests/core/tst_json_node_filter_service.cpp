@@ -330,7 +330,7 @@ private slots:
             const QByteArray bytes = readAll(result->outputPath());
             QCOMPARE(bytes, array(objects));
             const auto sourceOffsetAt = [&result](qint64 resultOffset) {
-                const auto found = await(JsonNodeFilterService::sourceOffsetOfObject(*result, resultOffset));
+                const auto found = await(JsonNodeFilterService::sourceOffsetOfObject(result->objectIndex, resultOffset));
                 if (!found.value)
                     qFatal("object index lookup failed: %s", qPrintable(found.error));
                 return *found.value;
