@@ -358,9 +358,10 @@ JsonNodeFilterService::sourceOffsetOfObject(std::shared_ptr<const TemporaryFile>
 {
     if (!objectIndex)
         co_return std::nullopt;
-    // The index stays while the lookup reads it, whatever happens to the result meanwhile.
-    co_return co_await QtConcurrent::run(
-        [objectIndex, resultOffset] { return internal::sourceOffsetOfObjectWorker(objectIndex->path(), resultOffset); });
+    // The index stays while the lookup reads it, whatever happens to the result
+    // meanwhile. Named: g++ 12 destroys a temporary held across co_await twice.
+    const QString path = objectIndex->path();
+    co_return co_await QtConcurrent::run(&internal::sourceOffsetOfObjectWorker, path, resultOffset);
 }
 
 QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(OpenedFilePtr file, QString query,
