@@ -30,6 +30,11 @@ public:
     // reports a failure.
     QCoro::Task<void> showLine(OpenedFilePtr file, std::optional<FileStatistics> statistics, qint64 lineNumber,
                                QString status);
+    // Loads the window around offset and shows it; the line number is known
+    // when lineNumber is not 0 or the statistics are. An empty status is made
+    // from where the view lands.
+    QCoro::Task<void> showOffset(OpenedFilePtr file, std::optional<FileStatistics> statistics, qint64 offset,
+                                 qint64 lineNumber, QString status);
 
     // The window line (from 0, as the text surface counts its lines) that
     // holds the byte at offset; index is that byte's character index.
@@ -40,10 +45,6 @@ private:
     QCoro::Task<std::optional<qint64>> lineStart(OpenedFilePtr file, std::optional<FileStatistics> statistics,
                                                  qint64 lineNumber);
     QCoro::Task<void> runSteps(QString input);
-    // Loads the window around offset and shows it; the line number is known
-    // when lineNumber is not 0 or the statistics are.
-    QCoro::Task<void> showOffset(OpenedFilePtr file, std::optional<FileStatistics> statistics, qint64 offset,
-                                 qint64 lineNumber, QString status);
 
     ViewerScreenState &m_state;
     FileStatisticsService &m_statistics;

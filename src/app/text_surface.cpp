@@ -871,7 +871,7 @@ void TextSurface::keyPressEvent(QKeyEvent *event)
         selectAllByUser();
     } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
                && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        emit lineActivated(lineOf(m_caret));
+        emit lineActivated(lineOf(m_caret), m_caret);
     } else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
                && (event->modifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier))
                    == Qt::NoModifier) {
@@ -934,7 +934,7 @@ void TextSurface::mouseDoubleClickEvent(QMouseEvent *event)
     selectWordAt(index);
     m_doubleClickAt = event->position();
     m_sinceDoubleClick.start();
-    emit lineActivated(lineOf(index));
+    emit lineActivated(lineOf(index), index);
 }
 
 QMenu *TextSurface::createContextMenu()

@@ -159,8 +159,9 @@ signals:
     void wheelAtEdge(double dy);
     // Ctrl and the wheel: steps up (positive) or down in text size.
     void zoomRequested(int steps);
-    // A double click on a line, or Enter on the caret's line (from 0).
-    void lineActivated(qsizetype lineIndex);
+    // A double click on a line, or Enter on the caret's line (from 0); characterIndex
+    // is the character clicked, or the caret.
+    void lineActivated(qsizetype lineIndex, qsizetype characterIndex);
 
 protected:
     bool event(QEvent *event) override;

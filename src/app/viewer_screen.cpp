@@ -106,8 +106,12 @@ ViewerScreen::ViewerScreen(QWidget *parent)
             percent = steps > 0 ? ViewerTypography::largerZoom(percent) : ViewerTypography::smallerZoom(percent);
         setZoom(percent);
     });
-    connect(text, &TextSurface::lineActivated, m_state, [this](qsizetype lineIndex) {
-        if (m_state->isShowingFilterResult())
+    connect(text, &TextSurface::lineActivated, m_state, [this](qsizetype lineIndex, qsizetype characterIndex) {
+        if (!m_state->isShowingFilterResult())
+            return;
+        if (m_state->filterKind() == FilterResultKind::jsonObjects)
+            m_state->showSourceOfResultObject(characterIndex);
+        else
             m_state->showSourceOfResultLine(lineIndex);
     });
     connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {

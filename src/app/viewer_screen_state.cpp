@@ -53,6 +53,7 @@ void ViewerScreenState::dispose()
     // An export stops only here: a partial file must not outlive the program.
     m_exportService.cancel();
     m_filteredFile.reset();
+    m_filterObjectIndex.reset();
 }
 
 void ViewerScreenState::cancelServices()
@@ -173,6 +174,7 @@ QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
     m_live.stop();
     cancelServices();
     m_filteredFile.reset();
+    m_filterObjectIndex.reset();
     clearFileFields();
     // The cancelled operations never end their own activities.
     m_activities.endAll();
@@ -813,6 +815,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
         co_return;
 
     m_filteredFile = result->output;
+    m_filterObjectIndex = result->objectIndex;
     m_filterQuery = query;
     m_filterKind = result->kind;
     m_filterOptions = options;
@@ -862,6 +865,7 @@ QCoro::Task<void> ViewerScreenState::clearFilterSteps()
 void ViewerScreenState::dropFilterResult()
 {
     m_filteredFile.reset();
+    m_filterObjectIndex.reset();
     m_filterQuery.reset();
     m_filterKind.reset();
     m_filterOptions.reset();
@@ -927,6 +931,55 @@ QCoro::Task<void> ViewerScreenState::sourceOfResultLineSteps(qsizetype lineIndex
         m_sourcePlace ? m_sourcePlace->statistics : std::nullopt;
     const QString status = QStringLiteral("Source line %1").arg(formatInteger(*sourceLine));
     co_await m_goToLine.showLine(source, sourceStatistics, *sourceLine, status);
+    // Cancelled or failed, the result is still shown: nothing to go back to.
+    if (!isGone(self) && m_displayFile != source)
+        m_resultPlace.reset();
+}
+
+QCoro::Task<void> ViewerScreenState::showSourceOfResultObject(qsizetype characterIndex)
+{
+    return reported(sourceOfResultObjectSteps(characterIndex), QStringLiteral("Could not show the source line: "),
+                    QStringLiteral("ViewerScreenState::showSourceOfResultObject"));
+}
+
+QCoro::Task<void> ViewerScreenState::sourceOfResultObjectSteps(qsizetype characterIndex)
+{
+    if (!isShowingFilterResult() || m_filterKind != FilterResultKind::jsonObjects || !m_window || isBusy())
+        co_return;
+    QPointer self(this);
+    const OpenedFilePtr result = m_displayFile;
+    const auto stillShown = [this, self, result, generation = m_contentGeneration] {
+        return !isGone(self) && m_displayFile == result && m_contentGeneration == generation && !isBusy();
+    };
+    // Named: g++ 12 destroys a temporary handed to a coroutine twice.
+    const FileWindow window = *m_window;
+    const qint64 resultOffset = co_await m_windowService.byteOffsetOf(result, window, characterIndex);
+    if (!stillShown())
+        co_return;
+    const std::shared_ptr<const TemporaryFile> objectIndex = m_filterObjectIndex;
+    const std::optional<qint64> sourceOffset =
+        co_await JsonNodeFilterService::sourceOffsetOfObject(objectIndex, resultOffset);
+    if (!stillShown() || !sourceOffset)
+        co_return;
+
+    const OpenedFilePtr source = m_sourceFile;
+    const std::optional<FileStatistics> sourceStatistics =
+        m_sourcePlace ? m_sourcePlace->statistics : std::nullopt;
+    // Before the source is counted, the view lands at the object's byte and
+    // says so; the count then numbers its lines.
+    qint64 sourceLine = 0;
+    QString status;
+    if (sourceStatistics) {
+        sourceLine = co_await m_statisticsService.lineAtOffset(source, *sourceStatistics, *sourceOffset);
+        if (!stillShown())
+            co_return;
+        status = QStringLiteral("Source line %1").arg(formatInteger(sourceLine));
+    }
+    // The result's count makes way; it is redone when the result comes back.
+    m_statisticsService.cancel();
+    m_activities.endCounting();
+    m_resultPlace = currentPlace();
+    co_await m_goToLine.showOffset(source, sourceStatistics, *sourceOffset, sourceLine, status);
     // Cancelled or failed, the result is still shown: nothing to go back to.
     if (!isGone(self) && m_displayFile != source)
         m_resultPlace.reset();

@@ -137,6 +137,9 @@ public:
     // From the line of a filter result shown at lineIndex of the window to that
     // line in the source, keeping the result to come back to.
     QCoro::Task<void> showSourceOfResultLine(qsizetype lineIndex);
+    // From the object of a JSON filter result that holds the character at
+    // characterIndex of the window to the source line where it starts.
+    QCoro::Task<void> showSourceOfResultObject(qsizetype characterIndex);
     QCoro::Task<void> backToFilteredView();
     void setSearchText(const QString &text) { m_searchText = text; }
     void setMatchCase(bool matchCase);
@@ -257,6 +260,7 @@ private:
     ViewPlace currentPlace() const;
     QCoro::Task<void> returnToPlace(ViewPlace place, QString status, std::function<void()> beforeInstall);
     QCoro::Task<void> sourceOfResultLineSteps(qsizetype lineIndex);
+    QCoro::Task<void> sourceOfResultObjectSteps(qsizetype characterIndex);
     QCoro::Task<void> backSteps();
     // Forgets the filter result and the places kept around it.
     void dropFilterResult();
@@ -299,6 +303,7 @@ private:
     std::optional<SearchResult> m_lastMatch;
     std::optional<QString> m_lastQuery;
     std::shared_ptr<const TemporaryFile> m_filteredFile;
+    std::shared_ptr<const TemporaryFile> m_filterObjectIndex;
     std::optional<QString> m_filterQuery;
     std::optional<FilterResultKind> m_filterKind;
     std::optional<MatchOptions> m_filterOptions;

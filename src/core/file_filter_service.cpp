@@ -319,7 +319,11 @@ QCoro::Task<std::optional<FileFilterResult>> runFilter(BackgroundWorker<FilterOu
     std::optional<FilterOutput> output = co_await std::move(run);
     if (!output)
         co_return std::nullopt;
-    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount, kind};
+    std::shared_ptr<const TemporaryFile> objectIndex;
+    if (!output->objectIndex.path().isEmpty())
+        objectIndex = shareTemporaryFile(std::move(output->objectIndex));
+    co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount, kind,
+                               std::move(objectIndex)};
 }
 
 void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &settings,
@@ -354,7 +358,7 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
         result.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), sink.matchCount()});
+        channel.result(FilterOutput{std::move(result.owner), sink.matchCount(), {}});
         // The spill file goes with `files`; a stopped or failed run takes the
         // result file along too.
     } catch (const QException &) {

@@ -37,6 +37,8 @@ struct FilterOutput
 {
     TemporaryFile file;
     qint64 matchCount = 0;
+    // The JSON filter's object index; no file for lines.
+    TemporaryFile objectIndex;
 };
 
 // Whether byte ends a line, given the byte before it (-1 at the first data

@@ -22,6 +22,12 @@ public:
     // A kept line or object starts. lineNumber is the source line of a kept
     // line; the JSON scan counts no lines and gives none.
     virtual void beginMatch(std::optional<qint64> lineNumber) = 0;
+    // A kept object starts; sourceOffset is where it starts in the file.
+    virtual void beginObject(qint64 sourceOffset)
+    {
+        Q_UNUSED(sourceOffset);
+        beginMatch(std::nullopt);
+    }
     // The next bytes of the kept line or object.
     virtual void addBytes(QByteArrayView bytes) = 0;
 };
@@ -40,6 +46,8 @@ public:
     void addBytes(const char *data, qsizetype count);
     void addBytes(QByteArrayView bytes) { addBytes(bytes.data(), bytes.size()); }
     void flush();
+    // Where the next byte lands.
+    qint64 offset() const { return m_offset + m_buffer.size(); }
     // Drops the buffer and starts again at offset 0 (the caller truncates).
     void restart();
 

@@ -7,6 +7,9 @@
 #include "text_encoding.h"
 
 #include <QElapsedTimer>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <condition_variable>
 #include <exception>
@@ -26,12 +29,13 @@ constexpr qint64 progressIntervalMs = 200;
 constexpr qint64 pieceLimit = 1'048'576;
 
 // The JSON filter's result: a JSON array of the kept objects, in the order
-// they close, behind the byte-order mark.
+// they close, behind the byte-order mark. The index gets each object's start
+// in the result and in the source.
 class JsonArraySink final : public FilterSink
 {
 public:
-    JsonArraySink(RandomAccessFile &result, TextFileEncoding encoding)
-        : m_writer(result), m_separator(TextEncoding::encode(u",\n", encoding)),
+    JsonArraySink(RandomAccessFile &result, RandomAccessFile &index, TextFileEncoding encoding)
+        : m_writer(result), m_index(index), m_separator(TextEncoding::encode(u",\n", encoding)),
           m_closing(TextEncoding::encode(u"\n]", encoding))
     {
         m_writer.addBytes(TextEncoding::bom(encoding));
@@ -43,17 +47,25 @@ public:
         if (m_matchCount++ > 0)
             m_writer.addBytes(m_separator);
     }
+    void beginObject(qint64 sourceOffset) override
+    {
+        beginMatch(std::nullopt);
+        const ObjectIndexEntry entry{m_writer.offset(), sourceOffset};
+        m_index.addBytes(reinterpret_cast<const char *>(&entry), sizeof entry);
+    }
     void addBytes(QByteArrayView bytes) override { m_writer.addBytes(bytes); }
 
     void finish()
     {
         m_writer.addBytes(m_closing);
         m_writer.flush();
+        m_index.flush();
     }
     qint64 matchCount() const { return m_matchCount; }
 
 private:
     SyncBufferedWriter m_writer;
+    SyncBufferedWriter m_index;
     QByteArray m_separator;
     QByteArray m_closing;
     qint64 m_matchCount = 0;
@@ -270,9 +282,11 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
     try {
         const RandomAccessFile scanSource = RandomAccessFile::openForReading(request.file->path);
         const RandomAccessFile copySource = RandomAccessFile::openForReading(request.file->path);
-        std::vector<CreatedTemporaryFile> files = createTemporaryFiles({QStringLiteral("moorglass_json_%1.json")});
+        std::vector<CreatedTemporaryFile> files = createTemporaryFiles(
+            {QStringLiteral("moorglass_json_%1.json"), QStringLiteral("moorglass_json_%1.index")});
         CreatedTemporaryFile &result = files[0];
-        JsonArraySink sink(result.file, request.file->encoding);
+        CreatedTemporaryFile &index = files[1];
+        JsonArraySink sink(result.file, index.file, request.file->encoding);
 
         const MatchOptions &options = request.options;
         const QByteArray pattern = TextEncoding::encode(request.query, request.file->encoding);
@@ -300,9 +314,10 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         // No fsync: a temporary result is worthless after a crash, and a full
         // disk already fails the writes or the close.
         result.file.close();
+        index.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), sink.matchCount()});
+        channel.result(FilterOutput{std::move(result.owner), sink.matchCount(), std::move(index.owner)});
     } catch (const QException &) {
         throw;
     } catch (const std::exception &error) {
@@ -310,7 +325,44 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
     }
 }
 
+std::optional<qint64> sourceOffsetOfObjectWorker(const QString &indexPath, qint64 resultOffset)
+{
+    const RandomAccessFile index = RandomAccessFile::openForReading(indexPath);
+    const auto entryAt = [&index](qint64 position) {
+        ObjectIndexEntry entry;
+        if (index.read(position * qint64(sizeof entry), reinterpret_cast<char *>(&entry), sizeof entry)
+            != qint64(sizeof entry))
+            throw FileSystemError(QStringLiteral("The object index is cut short"), index.path());
+        return entry;
+    };
+    // The last object that starts at or before the offset holds it: objects
+    // follow one another in the result, an outer one after those it holds.
+    qint64 low = 0;
+    qint64 high = index.size() / qint64(sizeof(ObjectIndexEntry));
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (entryAt(middle).resultOffset <= resultOffset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == 0)
+        return std::nullopt;
+    return entryAt(low - 1).sourceOffset;
+}
+
 } // namespace internal
+
+QCoro::Task<std::optional<qint64>>
+JsonNodeFilterService::sourceOffsetOfObject(std::shared_ptr<const TemporaryFile> objectIndex, qint64 resultOffset)
+{
+    if (!objectIndex)
+        co_return std::nullopt;
+    // The index stays while the lookup reads it, whatever happens to the result
+    // meanwhile. Named: g++ 12 destroys a temporary held across co_await twice.
+    const QString path = objectIndex->path();
+    co_return co_await QtConcurrent::run(&internal::sourceOffsetOfObjectWorker, path, resultOffset);
+}
 
 QCoro::Task<std::optional<FileFilterResult>> JsonNodeFilterService::filter(OpenedFilePtr file, QString query,
                                                                            bool matchCase,

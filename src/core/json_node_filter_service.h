@@ -24,8 +24,17 @@ struct JsonFilterSettings
 
 namespace internal {
 
+// An entry of a JSON result's object index, in the machine's byte order.
+struct ObjectIndexEntry
+{
+    qint64 resultOffset = 0;
+    qint64 sourceOffset = 0;
+};
+
 void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &settings,
                       WorkerChannel<FilterOutput> &channel);
+
+std::optional<qint64> sourceOffsetOfObjectWorker(const QString &indexPath, qint64 resultOffset);
 
 } // namespace internal
 
@@ -49,6 +58,13 @@ public:
     QCoro::Task<std::optional<FileFilterResult>> filter(OpenedFilePtr file, QString query, MatchOptions options,
                                                         ProgressCallback onProgress = {});
     void cancel() { m_worker.cancel(); }
+
+    // Where in the source the kept object whose copy holds resultOffset (a
+    // byte offset in the result) starts, found in the result's object index
+    // (FileFilterResult::objectIndex) on a pool thread. Nothing before the
+    // first object or without an index.
+    static QCoro::Task<std::optional<qint64>> sourceOffsetOfObject(std::shared_ptr<const TemporaryFile> objectIndex,
+                                                                   qint64 resultOffset);
 
 private:
     JsonFilterSettings m_settings;

@@ -393,7 +393,7 @@ void JsonStructureScan::markEnds(qsizetype blockOffset, qsizetype innermostObjec
 
 void JsonStructureScan::keepObject(qint64 start, qint64 end)
 {
-    m_sink.beginMatch(std::nullopt);
+    m_sink.beginObject(m_dataStart + start);
     if (start >= m_chunkStart) {
         m_sink.addBytes(m_chunk.sliced(qsizetype(start - m_chunkStart), qsizetype(end - start)));
         return;

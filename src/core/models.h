@@ -137,6 +137,10 @@ struct FileFilterResult
     std::shared_ptr<const TemporaryFile> output;
     qint64 matchCount = 0;
     FilterResultKind kind = FilterResultKind::lines;
+    // Of a JSON result: for each kept object, where it starts in the result and
+    // where in the source, two qint64 each, in the order of the result. Deleted
+    // with the result.
+    std::shared_ptr<const TemporaryFile> objectIndex;
 
     const QString &outputPath() const { return output->path(); }
 };

@@ -939,6 +939,63 @@ private slots:
         QVERIFY(!screen().backToFilteredButton()->isVisible());
     }
 
+    void aJsonResultObjectLeadsToItsSourceLineAndBack_data() { aResultLineLeadsToItsSourceAndBack_data(); }
+
+    void aJsonResultObjectLeadsToItsSourceLineAndBack()
+    {
+        QFETCH(bool, byDoubleClick);
+        // Object n stands on source line n + 1, behind the opening bracket.
+        QByteArray source = "[\n";
+        for (int n = 1; n <= 3000; ++n)
+            source += QStringLiteral("{\"id\": \"%1\", \"inner\": {\"k\": %2}}%3\n")
+                          .arg(n, 4, 10, QLatin1Char('0'))
+                          .arg(n % 10)
+                          .arg(n < 3000 ? QStringLiteral(",") : QString())
+                          .toUtf8();
+        source += "]\n";
+        openThroughDialog(writeFile(m_dir, QStringLiteral("objects.json"), source));
+        QTRY_COMPARE(state().status(), QStringLiteral("JSON object count complete"));
+        screen().searchField()->setText(QStringLiteral("\"id\": \"00"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().isShowingFilterResult() && !state().isBusy());
+        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        settle();
+        TextSurface *text = screen().surface();
+        pressKeys(QStringLiteral("Down, Down, Down"));
+        const double resultPixels = text->pixels();
+        QVERIFY(resultPixels > 0);
+        const QString resultText = text->text();
+        // Within the object's inner object: the kept object is the outer one.
+        const qsizetype inObject = resultText.indexOf(QStringLiteral("\"0071\"")) + 18;
+        QCOMPARE(resultText.mid(inObject, 3), QStringLiteral("\"k\""));
+
+        const QPoint at = text->pointForIndex(inObject + 1).toPoint();
+        if (byDoubleClick) {
+            QTest::mouseDClick(text->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+            QTest::keyClick(text, Qt::Key_Return);
+        }
+        QTRY_COMPARE(status(), QStringLiteral("Source line 72"));
+        settle();
+        QCOMPARE(state().displayFile(), state().sourceFile());
+        const qsizetype sourceIndex = text->text().indexOf(QStringLiteral("{\"id\": \"0071\""));
+        QVERIFY(sourceIndex >= 0);
+        QCOMPARE(text->markedLine(), text->lineOfIndex(sourceIndex));
+        QVERIFY(qFuzzyCompare(text->pointForIndex(sourceIndex).y(), text->metrics().lineHeight / 2));
+        QVERIFY(screen().backToFilteredButton()->isVisible());
+
+        if (byDoubleClick)
+            QTest::mouseClick(screen().backToFilteredButton(), Qt::LeftButton);
+        else
+            QTest::keyClick(text, Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(status(), QStringLiteral("Back to filtered view"));
+        settle();
+        QVERIFY(state().isShowingFilterResult());
+        QCOMPARE(text->text(), resultText);
+        QCOMPARE(text->pixels(), resultPixels);
+    }
+
     void clearingTheFilterReturnsToTheSourceAsItWasLeft()
     {
         openThroughDialog(writeFile(m_dir, QStringLiteral("place.log"), numberedLines(3000)));

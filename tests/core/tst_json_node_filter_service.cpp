@@ -155,7 +155,8 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
     }
 
-    void cleanup() { QVERIFY2(temporaryFiles(m_temp).isEmpty(), qPrintable(temporaryFiles(m_temp).join(u' '))); }
+    // A dropped result's files are deleted on the thread pool.
+    void cleanup() { QTRY_VERIFY2(temporaryFiles(m_temp).isEmpty(), qPrintable(temporaryFiles(m_temp).join(u' '))); }
 
     void keepsInnermostObjectsWithTheQuery_data()
     {
@@ -289,6 +290,65 @@ private slots:
                 QCOMPARE((*outcome.value)->matchCount, qint64(reference.size()));
                 QFile::remove((*outcome.value)->outputPath());
             }
+        }
+    }
+
+    void eachKeptObjectLeadsToWhereItStartsInTheSource_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<bool>("invert");
+        QTest::addColumn<QList<QByteArray>>("objects");
+        QTest::addColumn<QList<qint64>>("sourceOffsets");
+
+        QTest::newRow("nested objects kept inner first")
+            << QByteArray("{\"o\": {\"i\": 1}}") << true
+            << QList<QByteArray>{"{\"i\": 1}", "{\"o\": {\"i\": 1}}"} << QList<qint64>{6, 0};
+        QTest::newRow("objects on several lines")
+            << QByteArray("[{\"a\":\"x\"},{\"b\":1},\n  {\"c\":\"x\"}]") << false
+            << QList<QByteArray>{"{\"a\":\"x\"}", "{\"c\":\"x\"}"} << QList<qint64>{1, 22};
+        QTest::newRow("offsets count the byte-order mark")
+            << QByteArray("\xEF\xBB\xBF[{\"k\": {\"x\": 1}}, {\"x\": 2}]") << false
+            << QList<QByteArray>{"{\"x\": 1}", "{\"x\": 2}"} << QList<qint64>{10, 21};
+    }
+
+    void eachKeptObjectLeadsToWhereItStartsInTheSource()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(bool, invert);
+        QFETCH(QList<QByteArray>, objects);
+        QFETCH(QList<qint64>, sourceOffsets);
+
+        // Chunks of 4 and 5 bytes put objects across chunk borders.
+        for (const qint64 chunkSize : {4LL, 5LL, 16LL * 1024 * 1024}) {
+            auto outcome = run(source, QStringLiteral("x"), MatchOptions{.matchCase = true, .invert = invert}, chunkSize);
+            QVERIFY2(outcome.value && *outcome.value, qPrintable(outcome.error));
+            auto result = std::make_unique<FileFilterResult>(**outcome.value);
+            outcome.value.reset();
+            QVERIFY(result->objectIndex);
+            const QString indexPath = result->objectIndex->path();
+            QVERIFY(QFileInfo(indexPath).fileName().startsWith(QLatin1String("moorglass_json_")));
+            const QByteArray bytes = readAll(result->outputPath());
+            QCOMPARE(bytes, array(objects));
+            const auto sourceOffsetAt = [&result](qint64 resultOffset) {
+                const auto found = await(JsonNodeFilterService::sourceOffsetOfObject(result->objectIndex, resultOffset));
+                if (!found.value)
+                    qFatal("object index lookup failed: %s", qPrintable(found.error));
+                return *found.value;
+            };
+            QCOMPARE(sourceOffsetAt(0), std::nullopt);
+            qsizetype from = 0;
+            for (qsizetype i = 0; i < objects.size(); ++i) {
+                const qint64 start = bytes.indexOf(objects[i], from);
+                const qint64 size = objects[i].size();
+                QCOMPARE(source.mid(sourceOffsets[i], size), objects[i]);
+                for (const qint64 at : {start, start + size / 2, start + size - 1})
+                    QCOMPARE(sourceOffsetAt(at), std::optional<qint64>(sourceOffsets[i]));
+                from = start + size;
+            }
+            // The index goes with the last copy of the result.
+            QVERIFY(QFileInfo::exists(indexPath));
+            result.reset();
+            QTRY_VERIFY(!QFileInfo::exists(indexPath));
         }
     }
 
@@ -550,11 +610,12 @@ private slots:
         QVERIFY(opened.value);
         JsonNodeFilterService service(JsonFilterSettings{4096});
         auto running = service.filter(*opened.value, QStringLiteral("x"), true);
-        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
+        // The result and its object index.
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 2);
         // An empty query is no run: it creates no file and stops nothing.
         const auto empty = await(service.filter(*opened.value, QString(), true));
         QVERIFY2(empty.value && !*empty.value, qPrintable(empty.error));
-        QCOMPARE(temporaryFiles(m_temp).size(), 1);
+        QCOMPARE(temporaryFiles(m_temp).size(), 2);
         QVERIFY(!running.isReady());
         service.cancel();
         const auto outcome = await(std::move(running));
