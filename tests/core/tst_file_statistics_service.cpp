@@ -449,13 +449,18 @@ private slots:
         QCOMPARE(progress.last(), 1.0);
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
 
+        // Cancelled from its first progress: on a busy machine the worker can
+        // finish the whole file before a cancel placed after the start runs.
+        // Progress always comes before the result, so the result is dropped.
         int progressCalls = 0;
-        auto cancelled = capture(service.scanToLine(file, 3, [&progressCalls](double) { ++progressCalls; }));
-        service.cancelLineScan();
+        auto cancelled = capture(service.scanToLine(file, 3, [&progressCalls, &service](double) {
+            ++progressCalls;
+            service.cancelLineScan();
+        }));
         const auto none = QCoro::waitFor(std::move(cancelled));
         QVERIFY(none.value);
         QVERIFY(!none.value->has_value());
-        QCOMPARE(progressCalls, 0);
+        QCOMPARE(progressCalls, 1);
     }
 
     // The count for a line number starts at the last checkpoint at or before
