@@ -466,8 +466,13 @@ private slots:
             running = state().search(true);
         else if (command == QLatin1String("filter"))
             running = state().applyFilter();
-        else if (command == QLatin1String("go to line"))
+        else if (command == QLatin1String("go to line")) {
+            // Only a file not yet counted is scanned; on a slow build the count
+            // may already have ended, and a counted lookup shows no activity.
+            if (state().statistics())
+                QSKIP("the file was counted before the scan could start");
             running = state().goToLine(QStringLiteral("2"));
+        }
         QCOMPARE(screen().searchField()->isEnabled(), fieldEnabled);
         QCOMPARE(screen().findButton()->text(), findText);
         QCOMPARE(screen().filterButton()->isEnabled(), filterEnabled);
