@@ -59,9 +59,11 @@ ChunkScan ChunkReader::scan(const ChunkRequest &request) const
     // threads at once.
     const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(m_pieceSize + m_scanner.size() - 1));
     try {
-        return request.forward ? scanForward(request, buffer.get()) : scanBackward(request, buffer.get());
+        ChunkScan scan = request.forward ? scanForward(request, buffer.get()) : scanBackward(request, buffer.get());
+        scan.matchLength = m_scanner.size();
+        return scan;
     } catch (const FileSystemError &) {
-        return {0, -1, std::current_exception()};
+        return {0, -1, 0, std::current_exception()};
     }
 }
 
@@ -75,10 +77,10 @@ ChunkScan ChunkReader::scanForward(const ChunkRequest &request, char *buffer) co
         const qint64 got = m_file->read(request.offset + piece, buffer, wanted);
         const qsizetype match = m_scanner.indexOf(QByteArrayView(buffer, got));
         if (match >= 0)
-            return {piece + got, piece + match, {}};
+            return {piece + got, piece + match, 0, {}};
         // A short read means the file ends here; the chunk is what could be read.
         if (got < wanted || piece + got == request.count)
-            return {piece + got, -1, {}};
+            return {piece + got, -1, 0, {}};
     }
     return {};
 }
@@ -93,7 +95,7 @@ ChunkScan ChunkReader::scanBackward(const ChunkRequest &request, char *buffer) c
         const qint64 got = m_file->read(request.offset + piece, buffer, wanted);
         const qsizetype match = m_scanner.lastIndexOf(QByteArrayView(buffer, got), request.highestStart - piece);
         if (match >= 0)
-            return {0, piece + match, {}};
+            return {0, piece + match, 0, {}};
     }
     return {};
 }
@@ -102,11 +104,6 @@ std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArr
                                              qsizetype pieceSize)
 {
     return std::make_shared<ChunkReader>(path, pattern, matchCase, pieceSize);
-}
-
-ChunkScan scanChunk(const std::shared_ptr<ChunkReader> &reader, const ChunkRequest &request)
-{
-    return reader->scan(request);
 }
 
 namespace {
@@ -161,28 +158,77 @@ void readToLineEnd(const RandomAccessFile &file, const OpenedFile &opened, qint6
 
 } // namespace
 
-TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
-                              qint64 from, qint64 chunkSize, qint64 maxLineBytes)
+qint64 readChunkLines(const RandomAccessFile &file, const OpenedFile &opened, const ChunkRequest &request,
+                      qint64 maxLineBytes, QByteArray &text)
 {
     const qsizetype unit = unitWidth(opened.encoding);
-    const qint64 lineStart = lineStartAt(file, opened, from, maxLineBytes);
-    const qint64 end = qMin(opened.length, from + chunkSize);
-    // A look block more: mostly a line ends in it, which saves a second read
-    // and the copy of the text that growing it takes.
-    QByteArray text = file.read(lineStart, qMin(opened.length, end + lookBlock) - lineStart);
-    if (lineStart + text.size() < opened.length) {
-        if (lineFeedAt(text, end - lineStart, opened.encoding) < 0)
-            readToLineEnd(file, opened, lineStart, text, maxLineBytes);
-        const qsizetype wholeLines = lineStartBefore(text, text.size() - text.size() % unit, opened.encoding);
-        if (wholeLines > from - lineStart)
-            text.truncate(wholeLines);
+    const qint64 lineStart = lineStartAt(file, opened, request.offset, maxLineBytes);
+    const qint64 last = request.offset + (request.count - 1) / unit * unit;
+    // A look block more: mostly the last line ends in it, which saves a
+    // second read and the copy of the text that growing it takes.
+    const qint64 wanted = qMin(opened.length, last + unit + lookBlock) - lineStart;
+    text.resize(qsizetype(wanted));
+    text.truncate(qsizetype(file.read(lineStart, text.data(), wanted)));
+    if (text.size() <= last - lineStart)
+        return lineStart;
+    qsizetype feed = lineFeedAt(text, last - lineStart, opened.encoding);
+    if (feed < 0) {
+        readToLineEnd(file, opened, lineStart, text, maxLineBytes);
+        feed = lineFeedAt(text, last - lineStart, opened.encoding);
     }
-    text.truncate(text.size() - text.size() % unit);
-    const qint64 next = qMax(from + unit, lineStart + text.size());
-    const std::optional<ByteMatch> match = matcher.find(text, from - lineStart);
-    if (!match)
-        return {std::nullopt, next};
-    return {SearchResult{lineStart + match->start, match->end - match->start}, next};
+    text.truncate(feed >= 0 ? feed + unit : text.size() - text.size() % unit);
+    return lineStart;
+}
+
+TextChunkReader::TextChunkReader(OpenedFilePtr file, std::unique_ptr<RegexMatcher> matcher, QString query,
+                                 MatchOptions options, qint64 maxLineBytes)
+    : m_opened(std::move(file)), m_file(RandomAccessFile::openForReading(m_opened->path)), m_query(std::move(query)),
+      m_options(options), m_maxLineBytes(maxLineBytes)
+{
+    m_idle.push_back({std::move(matcher), {}});
+}
+
+ChunkScan TextChunkReader::scan(const ChunkRequest &request) const
+{
+    if (m_stopped.load(std::memory_order_relaxed))
+        return {};
+    Workspace workspace = take();
+    ChunkScan scan;
+    try {
+        const qint64 lineStart = readChunkLines(*m_file, *m_opened, request, m_maxLineBytes, workspace.text);
+        // A short read means the file ends here; the chunk is what could be read.
+        scan.bytesRead = std::clamp(lineStart + workspace.text.size() - request.offset, qint64(0), request.count);
+        const std::optional<ByteMatch> match =
+            scan.bytesRead > 0 ? workspace.matcher->find(workspace.text, request.offset - lineStart) : std::nullopt;
+        if (match) {
+            scan.match = lineStart + match->start - request.offset;
+            scan.matchLength = match->end - match->start;
+        }
+    } catch (const FileSystemError &) {
+        scan = {0, -1, 0, std::current_exception()};
+    }
+    giveBack(std::move(workspace));
+    return scan;
+}
+
+TextChunkReader::Workspace TextChunkReader::take() const
+{
+    {
+        const std::lock_guard lock(m_idleMutex);
+        if (!m_idle.empty()) {
+            Workspace workspace = std::move(m_idle.back());
+            m_idle.pop_back();
+            return workspace;
+        }
+    }
+    // The first matcher compiled, so this one compiles too.
+    return {std::make_unique<RegexMatcher>(m_query, m_options, m_opened->encoding), {}};
+}
+
+void TextChunkReader::giveBack(Workspace workspace) const
+{
+    const std::lock_guard lock(m_idleMutex);
+    m_idle.push_back(std::move(workspace));
 }
 
 TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
@@ -238,10 +284,11 @@ struct PendingChunk
 
 // The chunks on the pool, oldest first. They are planned as if every chunk is
 // read whole; after a short read the rest are of no use and are dropped.
+template <typename Reader>
 class PendingScans
 {
 public:
-    PendingScans(const internal::ChunkPlan &plan, std::shared_ptr<internal::ChunkReader> reader)
+    PendingScans(const internal::ChunkPlan &plan, std::shared_ptr<Reader> reader)
         : m_plan(plan), m_reader(std::move(reader))
     {
     }
@@ -259,7 +306,7 @@ public:
             position = m_plan.after(m_pending.back().request);
         while (m_pending.size() < chunksAhead && m_plan.hasChunkAt(position)) {
             const internal::ChunkRequest chunk = m_plan.chunkAt(position);
-            m_pending.push_back({chunk, QtConcurrent::run(&internal::scanChunk, m_reader, chunk)});
+            m_pending.push_back({chunk, QtConcurrent::run([reader = m_reader, chunk] { return reader->scan(chunk); })});
             position = m_plan.after(chunk);
         }
     }
@@ -284,7 +331,7 @@ public:
 
 private:
     internal::ChunkPlan m_plan;
-    std::shared_ptr<internal::ChunkReader> m_reader;
+    std::shared_ptr<Reader> m_reader;
     std::deque<PendingChunk> m_pending;
 };
 
@@ -300,8 +347,8 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     return searchText(std::move(file), std::move(query), startOffset, forward, options, std::move(onProgress));
 }
 
-// Chunk by chunk like the literal search, one chunk at a time on the pool: the
-// lines around a chunk are read whole, so no chunk border cuts a match.
+// Forward chunk by chunk like the literal search; the lines around a chunk are
+// read whole, so no chunk border cuts a match.
 QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr file, QString query,
                                                                    qint64 startOffset, bool forward,
                                                                    MatchOptions options, ProgressCallback onProgress)
@@ -310,35 +357,53 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
     // A pattern the engine refuses fails here, before the file is opened.
-    auto matcher = std::make_shared<internal::RegexMatcher>(query, options, file->encoding);
-    const QString path = file->path;
-    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
-    auto opening = QtConcurrent::run(
-        [path] { return std::make_shared<RandomAccessFile>(RandomAccessFile::openForReading(path)); });
-    const std::shared_ptr<RandomAccessFile> reader = co_await opening;
+    auto matcher = std::make_unique<internal::RegexMatcher>(query, options, file->encoding);
     const qint64 bom = file->bomLength;
     const qint64 length = file->length;
     // Matches start on a code unit: the first one at or after the start offset.
     const qint64 unit = unitWidth(file->encoding);
     const qint64 start = qMin(length, bom + (std::clamp(startOffset, bom, length) - bom + unit - 1) / unit * unit);
+    if (!forward) {
+        std::shared_ptr<internal::RegexMatcher> shared = std::move(matcher);
+        co_return co_await searchTextBackward(std::move(file), std::move(shared), start, std::move(onProgress));
+    }
+    const qint64 maxLineBytes = m_maxLineBytes;
+    // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
+    auto opening = QtConcurrent::run([file, &matcher, query, options, maxLineBytes] {
+        return std::make_shared<internal::TextChunkReader>(file, std::move(matcher), query, options, maxLineBytes);
+    });
+    std::shared_ptr<internal::TextChunkReader> reader = co_await opening;
+    // Chunks start on a code unit too.
+    const qint64 chunkSize = qMax(unit, m_chunkSize / unit * unit);
+    co_return co_await searchChunks(std::move(reader), internal::ChunkPlan{true, bom, length, 1, chunkSize}, start,
+                                    std::move(onProgress));
+}
+
+// One chunk at a time on the pool, back to the file's start.
+QCoro::Task<std::optional<SearchResult>> SearchService::searchTextBackward(
+    OpenedFilePtr file, std::shared_ptr<internal::RegexMatcher> matcher, qint64 start, ProgressCallback onProgress)
+{
+    const QString path = file->path;
+    // Named first, as above.
+    auto opening = QtConcurrent::run(
+        [path] { return std::make_shared<RandomAccessFile>(RandomAccessFile::openForReading(path)); });
+    const std::shared_ptr<RandomAccessFile> reader = co_await opening;
+    const qint64 bom = file->bomLength;
     const qint64 chunkSize = m_chunkSize;
     const qint64 maxLineBytes = m_maxLineBytes;
 
     qint64 position = start;
-    while ((forward ? position < length : position > bom) && !m_cancelled) {
+    while (position > bom && !m_cancelled) {
         // Named first, for the lambda, as above.
         auto step = QtConcurrent::run([=] {
-            return forward ? internal::scanTextForward(*reader, *matcher, *file, position, chunkSize, maxLineBytes)
-                           : internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
+            return internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
         });
         const internal::TextChunkScan scan = co_await step;
         if (scan.match)
             co_return scan.match;
         position = scan.next;
-        const double progress = forward ? double(position - start) / double(qMax<qint64>(length - start, 1))
-                                        : double(start - position) / double(qMax<qint64>(start - bom, 1));
         if (onProgress)
-            onProgress(qMin(progress, 1.0));
+            onProgress(qMin(double(start - position) / double(qMax<qint64>(start - bom, 1)), 1.0));
         co_await QCoro::sleepFor(0ms);
     }
     co_return std::nullopt;
@@ -355,13 +420,25 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     if (pattern.isEmpty())
         co_return std::nullopt;
 
-    const std::shared_ptr<internal::ChunkReader> reader = co_await QtConcurrent::run(
+    std::shared_ptr<internal::ChunkReader> reader = co_await QtConcurrent::run(
         &internal::openChunkReader, file->path, pattern, matchCase, qMin<qsizetype>(pieceSize, m_chunkSize));
     const qint64 bom = file->bomLength;
     const qint64 length = file->length;
     const qint64 start = std::clamp(startOffset, bom, length);
-    const internal::ChunkPlan plan{forward, bom, length, pattern.size(), m_chunkSize};
-    PendingScans ahead(plan, reader);
+    co_return co_await searchChunks(std::move(reader),
+                                    internal::ChunkPlan{forward, bom, length, pattern.size(), m_chunkSize}, start,
+                                    std::move(onProgress));
+}
+
+template <typename Reader>
+QCoro::Task<std::optional<SearchResult>> SearchService::searchChunks(std::shared_ptr<Reader> reader,
+                                                                     internal::ChunkPlan plan, qint64 start,
+                                                                     ProgressCallback onProgress)
+{
+    const bool forward = plan.forward;
+    const qint64 bom = plan.bom;
+    const qint64 length = plan.length;
+    PendingScans<Reader> ahead(plan, reader);
 
     std::optional<SearchResult> result;
     std::exception_ptr failure;
@@ -382,12 +459,12 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
             break;
         }
         if (scan.match >= 0) {
-            result = SearchResult{chunk.request.offset + scan.match, pattern.size()};
+            result = SearchResult{chunk.request.offset + scan.match, scan.matchLength};
             break;
         }
         double progress = 0;
         if (forward) {
-            const qint64 step = qMin(m_chunkSize, scan.bytesRead);
+            const qint64 step = qMin(plan.chunkSize, scan.bytesRead);
             if (step == 0)
                 break;
             position += step;

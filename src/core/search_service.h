@@ -16,8 +16,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+namespace internal {
+struct ChunkPlan;
+}
 
 // Finds the next or previous occurrence of a literal text by streaming through
 // the file's bytes one chunk at a time, without an index. The coroutine runs on
@@ -60,6 +65,13 @@ private:
     QCoro::Task<std::optional<SearchResult>> searchText(OpenedFilePtr file, QString query, qint64 startOffset,
                                                         bool forward, MatchOptions options,
                                                         ProgressCallback onProgress);
+    QCoro::Task<std::optional<SearchResult>> searchTextBackward(OpenedFilePtr file,
+                                                                std::shared_ptr<internal::RegexMatcher> matcher,
+                                                                qint64 start, ProgressCallback onProgress);
+    // The chunks of the plan from start on, read ahead on the pool.
+    template <typename Reader>
+    QCoro::Task<std::optional<SearchResult>> searchChunks(std::shared_ptr<Reader> reader, internal::ChunkPlan plan,
+                                                          qint64 start, ProgressCallback onProgress);
 
     qint64 m_chunkSize;
     qint64 m_maxLineBytes;
@@ -104,6 +116,7 @@ struct ChunkScan
     // Forward: how much of the chunk the file still held.
     qint64 bytesRead = 0;
     qsizetype match = -1;
+    qsizetype matchLength = 0;
     // A read failure, raised by the search when it gets to this chunk.
     std::exception_ptr failure;
 };
@@ -137,21 +150,64 @@ private:
 
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
                                              qsizetype pieceSize);
-ChunkScan scanChunk(const std::shared_ptr<ChunkReader> &reader, const ChunkRequest &request);
 
-// One step of a search on the text: the lines around a chunk are read whole
-// (up to maxLineBytes of a line), so each is matched on its own.
+// One forward search on the text, chunk by chunk like the literal search: the
+// lines that hold a chunk's start positions are read whole (up to
+// maxLineBytes of a line) and matched. Several chunks may be matched at once,
+// each with a matcher and a buffer of its own, as a matcher is not shared
+// between threads.
+class TextChunkReader
+{
+public:
+    // The matcher is the first of the search's; more are made as chunks
+    // are matched at once.
+    TextChunkReader(OpenedFilePtr file, std::unique_ptr<RegexMatcher> matcher, QString query, MatchOptions options,
+                    qint64 maxLineBytes);
+
+    // The first match that starts at or after the chunk's first position. It
+    // may start past the chunk, in the line that crosses its end, when the
+    // chunk holds none. A read failure comes back in the result.
+    ChunkScan scan(const ChunkRequest &request) const;
+    // Chunks not yet begun are then not read.
+    void stop() { m_stopped = true; }
+    // Releases the handle; no scan may be running.
+    void close() { m_file.reset(); }
+
+private:
+    struct Workspace
+    {
+        std::unique_ptr<RegexMatcher> matcher;
+        QByteArray text;
+    };
+
+    Workspace take() const;
+    void giveBack(Workspace workspace) const;
+
+    OpenedFilePtr m_opened;
+    std::optional<RandomAccessFile> m_file;
+    QString m_query;
+    MatchOptions m_options;
+    qint64 m_maxLineBytes;
+    std::atomic<bool> m_stopped = false;
+    mutable std::mutex m_idleMutex;
+    mutable std::vector<Workspace> m_idle;
+};
+
+// The lines that hold a chunk's start positions, read into text (its capacity
+// kept): from the start of the line of the first to the end of the line of the
+// last, up to maxLineBytes of each. Returns where the text starts.
+qint64 readChunkLines(const RandomAccessFile &file, const OpenedFile &opened, const ChunkRequest &request,
+                      qint64 maxLineBytes, QByteArray &text);
+
+// One step of a backward search on the text: the lines around a chunk are
+// read whole (up to maxLineBytes of a line), so each is matched on its own.
 struct TextChunkScan
 {
     std::optional<SearchResult> match;
-    // Forward: where the next chunk starts, a line start. Backward: where
-    // this chunk's lines start, below which the next chunk looks.
+    // Where this chunk's lines start, below which the next chunk looks.
     qint64 next = 0;
 };
 
-// Forward from `from`, up to about chunkSize bytes and the rest of the last line.
-TextChunkScan scanTextForward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
-                              qint64 from, qint64 chunkSize, qint64 maxLineBytes);
 // Backward: the last match that starts below `end`, in the lines that start
 // within chunkSize bytes before it.
 TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher &matcher, const OpenedFile &opened,
