@@ -7,10 +7,14 @@
 #include "text_encoding.h"
 
 #include <QElapsedTimer>
+#include <QtConcurrent>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 namespace internal {
@@ -271,26 +275,20 @@ void LineFilterScan::emptySpillFile()
 
 namespace {
 
-// Reads the source chunk by chunk into a scan, with progress and pauses.
-// Returns false when the run was stopped.
-template <typename Scan>
+// Feeds the source to a scan chunk by chunk, with progress and pauses:
+// addChunkAt reads the chunk at a position into the scan and says how long it
+// was. Returns false when the run was stopped.
+template <typename AddChunkAt>
 bool scanSource(const FilterRequest &request, const FileFilterSettings &settings,
-                WorkerChannel<FilterOutput> &channel, Scan &scan)
+                WorkerChannel<FilterOutput> &channel, AddChunkAt addChunkAt)
 {
-    const RandomAccessFile source = RandomAccessFile::openForReading(request.file->path);
-    QByteArray chunk(qsizetype(settings.chunkSize), Qt::Uninitialized);
     QElapsedTimer clock;
     clock.start();
     qint64 lastProgressMs = 0;
     for (qint64 position = request.file->bomLength; position < request.file->length;) {
         if (channel.stopRequested())
             return false;
-        const qint64 wanted = qMin<qint64>(chunk.size(), request.file->length - position);
-        const qint64 got = source.read(position, chunk.data(), wanted);
-        if (got < wanted)
-            throw FileSystemError::changedWhileRead(request.file->path);
-        scan.addChunk(QByteArrayView(chunk.constData(), qsizetype(got)));
-        position += got;
+        position += addChunkAt(position);
         if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.file->length) {
             channel.progress(double(position) / double(qMax<qint64>(request.file->length, 1)));
             lastProgressMs = clock.elapsed();
@@ -300,6 +298,101 @@ bool scanSource(const FilterRequest &request, const FileFilterSettings &settings
     }
     return true;
 }
+
+// A chunk of the source read whole into a buffer; a short read means the file
+// changed.
+void readChunk(const RandomAccessFile &source, const FilterRequest &request, qint64 position, QByteArray &chunk,
+               qint64 chunkSize)
+{
+    const qint64 wanted = qMin(chunkSize, request.file->length - position);
+    chunk.resize(qsizetype(wanted));
+    if (source.read(position, chunk.data(), wanted) < wanted)
+        throw FileSystemError::changedWhileRead(request.file->path);
+}
+
+// The chunks of a line filter on the text, read and judged on the pool a few
+// ahead of the scan, each slot with a matcher of its own: a thread matches a
+// chunk while its bytes are still in that thread's cache, and the scan is left
+// with the lines it keeps. A slot is taken again once the scan is past its chunk.
+class JudgedChunks
+{
+public:
+    struct Slot
+    {
+        std::unique_ptr<RegexMatcher> matcher;
+        QByteArray bytes;
+        JudgedLines judged;
+    };
+
+    JudgedChunks(const FilterRequest &request, qint64 chunkSize)
+        : m_source(RandomAccessFile::openForReading(request.file->path)), m_request(request),
+          m_chunkSize(chunkSize), m_slots(slotCount), m_nextPosition(request.file->bomLength)
+    {
+        for (size_t slot = 0; slot < slotCount; ++slot)
+            startNext(slot);
+    }
+
+    // Waits for the chunks still on the pool: they use the file and the slots.
+    ~JudgedChunks()
+    {
+        m_stopped = true;
+        for (QFuture<void> &chunk : m_pending) {
+            try {
+                chunk.waitForFinished();
+            } catch (const QException &) {
+                // A chunk nobody wants any more: its failure is of no interest.
+            }
+        }
+    }
+
+    JudgedChunks(const JudgedChunks &) = delete;
+    JudgedChunks &operator=(const JudgedChunks &) = delete;
+
+    // The chunk at the next position, which the scan has not reached the end of.
+    const Slot &next()
+    {
+        if (m_taken > 0)
+            startNext((m_taken - 1) % slotCount);
+        Q_ASSERT(!m_pending.empty());
+        QFuture<void> chunk = std::move(m_pending.front());
+        m_pending.pop_front();
+        // A chunk not yet begun runs here, so a busy pool cannot stall the scan.
+        chunk.waitForFinished();
+        return m_slots[m_taken++ % slotCount];
+    }
+
+private:
+    // Enough for each pool thread to find a chunk waiting when it ends one.
+    static constexpr size_t slotCount = 4;
+
+    void startNext(size_t slot)
+    {
+        if (m_nextPosition >= m_request.file->length)
+            return;
+        const qint64 position = std::exchange(m_nextPosition, m_nextPosition + m_chunkSize);
+        m_pending.push_back(QtConcurrent::run([this, slot, position] { readAndJudge(m_slots[slot], position); }));
+    }
+
+    void readAndJudge(Slot &slot, qint64 position) const
+    {
+        if (m_stopped.load(std::memory_order_relaxed))
+            return;
+        if (!slot.matcher)
+            slot.matcher =
+                std::make_unique<RegexMatcher>(m_request.query, m_request.options, m_request.file->encoding);
+        readChunk(m_source, m_request, position, slot.bytes, m_chunkSize);
+        slot.judged = judgeWholeLines(slot.bytes, *slot.matcher, m_request.file->encoding);
+    }
+
+    const RandomAccessFile m_source;
+    const FilterRequest &m_request;
+    const qint64 m_chunkSize;
+    std::vector<Slot> m_slots;
+    std::deque<QFuture<void>> m_pending;
+    qint64 m_nextPosition;
+    size_t m_taken = 0;
+    std::atomic<bool> m_stopped = false;
+};
 
 } // namespace
 
@@ -341,12 +434,23 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
             LineFilterScan scan(TextEncoding::encode(request.query, request.file->encoding), options.matchCase,
                                 request.file->encoding, settings.maxPendingLineBytes, settings.chunkSize, spill.file,
                                 sink);
-            completed = scanSource(request, settings, channel, scan);
+            const RandomAccessFile source = RandomAccessFile::openForReading(request.file->path);
+            QByteArray chunk;
+            completed = scanSource(request, settings, channel, [&](qint64 position) {
+                readChunk(source, request, position, chunk, settings.chunkSize);
+                scan.addChunk(chunk);
+                return chunk.size();
+            });
         } else {
             const RegexMatcher matcher(request.query, options, request.file->encoding);
             RegexLineFilterScan scan(matcher, options.invert, request.file->encoding, wholeLineLimit,
                                      settings.chunkSize, spill.file, sink);
-            completed = scanSource(request, settings, channel, scan);
+            JudgedChunks chunks(request, settings.chunkSize);
+            completed = scanSource(request, settings, channel, [&](qint64) {
+                const JudgedChunks::Slot &chunk = chunks.next();
+                scan.addChunk(chunk.bytes, chunk.judged);
+                return chunk.bytes.size();
+            });
             if (completed)
                 scan.finish();
         }

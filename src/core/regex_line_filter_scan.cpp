@@ -11,6 +11,32 @@ constexpr qsizetype pendingCapacityKept = 1024 * 1024;
 
 } // namespace
 
+JudgedLines judgeWholeLines(QByteArrayView chunk, const RegexMatcher &matcher, TextFileEncoding encoding)
+{
+    const qsizetype unit = unitWidth(encoding);
+    const qsizetype feed = lineFeedAt(chunk, 0, encoding);
+    if (feed < 0)
+        return {};
+    JudgedLines judged{feed + unit, lineStartBefore(chunk, chunk.size() - chunk.size() % unit, encoding), {}, 0};
+    // The matcher skips the lines without a match in one call, so only the
+    // lines with one are visited one by one.
+    const QByteArrayView lines = chunk.sliced(judged.from, judged.to - judged.from);
+    qsizetype position = 0;
+    while (position < lines.size()) {
+        const std::optional<ByteMatch> match = matcher.find(lines, position);
+        if (!match)
+            break;
+        const qsizetype start = lineStartBefore(lines, match->start, encoding);
+        const qsizetype end = lineFeedAt(lines, match->start, encoding) + unit;
+        judged.lines += countLineFeeds(lines.sliced(position, start - position), encoding);
+        judged.matched.push_back({judged.from + start, judged.from + end, judged.lines});
+        ++judged.lines;
+        position = end;
+    }
+    judged.lines += countLineFeeds(lines.sliced(position), encoding);
+    return judged;
+}
+
 RegexLineFilterScan::RegexLineFilterScan(const RegexMatcher &matcher, bool invert, TextFileEncoding encoding,
                                          qint64 maxLineBytes, qint64 copyChunkSize, RandomAccessFile &spill,
                                          FilterSink &sink)
@@ -21,21 +47,31 @@ RegexLineFilterScan::RegexLineFilterScan(const RegexMatcher &matcher, bool inver
 
 void RegexLineFilterScan::addChunk(QByteArrayView chunk)
 {
-    QByteArrayView rest = chunk;
-    if (m_pendingStarted) {
-        const qsizetype feed = lineFeedAt(chunk, 0, m_encoding);
-        if (feed < 0) {
-            addToPendingLine(chunk);
-            return;
-        }
-        addToPendingLine(chunk.first(feed + m_unit));
-        endPendingLine();
-        rest = chunk.sliced(feed + m_unit);
+    addChunk(chunk, judgeWholeLines(chunk, m_matcher, m_encoding));
+}
+
+// The bytes before the whole lines end the line an earlier chunk began, or
+// are a line of their own.
+void RegexLineFilterScan::addChunk(QByteArrayView chunk, const JudgedLines &judged)
+{
+    if (chunk.isEmpty())
+        return;
+    if (judged.from == 0) {
+        addToPendingLine(chunk);
+        return;
     }
-    const qsizetype wholeLines = lineStartBefore(rest, rest.size() - rest.size() % m_unit, m_encoding);
-    addWholeLines(rest.first(wholeLines));
-    if (wholeLines < rest.size())
-        addToPendingLine(rest.sliced(wholeLines));
+    const QByteArrayView firstLineEnd = chunk.first(judged.from);
+    if (m_pendingStarted) {
+        addToPendingLine(firstLineEnd);
+        endPendingLine();
+    } else if (m_matcher.find(firstLineEnd, 0).has_value() != m_invert) {
+        keepLine(firstLineEnd);
+    } else {
+        ++m_lineNumber;
+    }
+    addWholeLines(chunk, judged);
+    if (judged.to < chunk.size())
+        addToPendingLine(chunk.sliced(judged.to));
 }
 
 void RegexLineFilterScan::finish()
@@ -45,31 +81,32 @@ void RegexLineFilterScan::finish()
     m_spill.flush();
 }
 
-// Each line ends with its line feed. The matcher skips the lines without a
-// match in one call, so only the lines that are kept are visited one by one.
-void RegexLineFilterScan::addWholeLines(QByteArrayView lines)
+void RegexLineFilterScan::addWholeLines(QByteArrayView chunk, const JudgedLines &judged)
 {
-    qsizetype position = 0;
-    while (position < lines.size()) {
-        const std::optional<ByteMatch> match = m_matcher.find(lines, position);
-        const qsizetype matchedLine = match ? lineStartBefore(lines, match->start, m_encoding) : lines.size();
+    const qint64 firstLine = m_lineNumber;
+    qsizetype position = judged.from;
+    for (const JudgedLines::Line &line : judged.matched) {
         if (m_invert) {
-            for (qsizetype line = position; line < matchedLine;) {
-                const qsizetype end = lineFeedAt(lines, line, m_encoding) + m_unit;
-                keepLine(lines.sliced(line, end - line));
-                line = end;
-            }
+            keepLines(chunk, position, line.start);
         } else {
-            m_lineNumber += countLineFeeds(lines.sliced(position, matchedLine - position), m_encoding);
+            m_lineNumber = firstLine + line.linesBefore;
+            keepLine(chunk.sliced(line.start, line.end - line.start));
         }
-        if (!match)
-            return;
-        const qsizetype end = lineFeedAt(lines, match->start, m_encoding) + m_unit;
-        if (!m_invert)
-            keepLine(lines.sliced(matchedLine, end - matchedLine));
-        else
-            ++m_lineNumber;
-        position = end;
+        m_lineNumber = firstLine + line.linesBefore + 1;
+        position = line.end;
+    }
+    if (m_invert)
+        keepLines(chunk, position, judged.to);
+    m_lineNumber = firstLine + judged.lines;
+}
+
+// Each line in [from, to), which holds whole lines.
+void RegexLineFilterScan::keepLines(QByteArrayView chunk, qsizetype from, qsizetype to)
+{
+    for (qsizetype line = from; line < to;) {
+        const qsizetype end = lineFeedAt(chunk, line, m_encoding) + m_unit;
+        keepLine(chunk.sliced(line, end - line));
+        line = end;
     }
 }
 

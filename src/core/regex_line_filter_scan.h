@@ -8,7 +8,33 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <vector>
+
 namespace internal {
+
+// Which whole lines of a chunk hold a match: the part of a line filter's
+// work that needs no other chunk, so it can be done on any thread.
+struct JudgedLines
+{
+    struct Line
+    {
+        // Byte offsets in the chunk; end is just past the line feed.
+        qsizetype start = 0;
+        qsizetype end = 0;
+        // The lines before it from `from` on.
+        qint64 linesBefore = 0;
+    };
+
+    // The chunk's whole lines: from just past its first line feed to just
+    // past its last (both 0 when it holds none).
+    qsizetype from = 0;
+    qsizetype to = 0;
+    std::vector<Line> matched;
+    qint64 lines = 0;
+};
+
+// Chunks hold whole code units.
+JudgedLines judgeWholeLines(QByteArrayView chunk, const RegexMatcher &matcher, TextFileEncoding encoding);
 
 // The line filter for a query matched on the text (a regular expression or a
 // whole word): hands every line that matches (with invert, every line that
@@ -25,11 +51,14 @@ public:
 
     // Chunks hold whole code units.
     void addChunk(QByteArrayView chunk);
+    // A chunk whose whole lines were judged already, with a matcher like this one's.
+    void addChunk(QByteArrayView chunk, const JudgedLines &judged);
     // The last line, when the source does not end with a line feed.
     void finish();
 
 private:
-    void addWholeLines(QByteArrayView lines);
+    void addWholeLines(QByteArrayView chunk, const JudgedLines &judged);
+    void keepLines(QByteArrayView chunk, qsizetype from, qsizetype to);
     void keepLine(QByteArrayView line);
     void addToPendingLine(QByteArrayView bytes);
     void judgePendingPiece();

@@ -308,19 +308,26 @@ private slots:
     void sourceShorterThanAtOpenFailsWithoutFiles_data()
     {
         QTest::addColumn<qint64>("keptBytes");
-        QTest::newRow("emptied") << 0LL;
-        QTest::newRow("inside a chunk") << 5000LL;
-        QTest::newRow("on a chunk border") << 4096LL;
-        QTest::newRow("one byte short") << 8191LL;
+        QTest::addColumn<bool>("regularExpression");
+        for (const bool regularExpression : {false, true}) {
+            const char *kind = regularExpression ? "regular expression" : "text";
+            QTest::addRow("%s, emptied", kind) << 0LL << regularExpression;
+            QTest::addRow("%s, inside a chunk", kind) << 5000LL << regularExpression;
+            QTest::addRow("%s, on a chunk border", kind) << 4096LL << regularExpression;
+            QTest::addRow("%s, one byte short", kind) << 8191LL << regularExpression;
+        }
     }
 
     void sourceShorterThanAtOpenFailsWithoutFiles()
     {
         QFETCH(qint64, keptBytes);
+        QFETCH(bool, regularExpression);
         const OpenedFilePtr source = openSource(QByteArray("a match line\n").repeated(1000).left(8192));
         QVERIFY(QFile::resize(source->path, keptBytes));
         FileFilterService service(FileFilterSettings{4096, MiB, 0us});
-        const auto outcome = await(service.filter(source, QStringLiteral("match"), true));
+        const auto outcome = await(service.filter(
+            source, QStringLiteral("match"),
+            MatchOptions{.matchCase = true, .regularExpression = regularExpression}));
         QVERIFY(!outcome.value);
         QCOMPARE(outcome.error, source->path + QStringLiteral(": The file changed while it was being read"));
     }

@@ -427,6 +427,43 @@ private slots:
         }
     }
 
+    // The service reads and matches chunks on the pool, several at once, and
+    // keeps the lines in order with the right numbers whatever the borders.
+    void lineFilterServiceAgreesWithTheReference_data()
+    {
+        QTest::addColumn<TextFileEncoding>("encoding");
+        QTest::addColumn<qint64>("chunkSize");
+        for (const TextFileEncoding encoding : allEncodings) {
+            for (const qint64 chunkSize : {2, 14, 1000}) {
+                QTest::addRow("%s, chunks of %lld", qPrintable(encodingName(encoding)), chunkSize)
+                    << encoding << chunkSize;
+            }
+        }
+    }
+
+    void lineFilterServiceAgreesWithTheReference()
+    {
+        QFETCH(TextFileEncoding, encoding);
+        QFETCH(qint64, chunkSize);
+        const QByteArray text = TextEncoding::encode(sampleText(), encoding);
+        const QByteArray mark = TextEncoding::bom(encoding);
+        const OpenedFilePtr file = openFile(writeFile(m_dir, u"service-%1.txt"_qs.arg(++m_files), mark + text));
+        FileFilterService service(FileFilterSettings{chunkSize, 1 << 20, {}});
+        for (const QString &pattern : {u"ERROR.*db"_qs, u"^"_qs, u"\\r$"_qs, u"(?i)connection (reset|refused)"_qs}) {
+            for (const bool invert : {false, true}) {
+                const RegexMatcher matcher(pattern, regex(), encoding);
+                QByteArray expected = mark;
+                for (const Reference::Match &match : Reference::regexLineFilter(text, matcher, encoding, invert))
+                    expected += internal::sourceLabel(*match.lineNumber, encoding) + match.bytes;
+                MatchOptions options = regex();
+                options.invert = invert;
+                const auto result = await(service.filter(file, pattern, options));
+                QVERIFY(result.value && *result.value);
+                QCOMPARE(readAll((*result.value)->outputPath()), expected);
+            }
+        }
+    }
+
     void lineFilterServiceKeepsOrHidesMatchingLines()
     {
         const QByteArray data = "ERROR x db\r\nok\n\nERROR timeout\nERROR db";
