@@ -322,6 +322,10 @@ public:
         std::unique_ptr<RegexMatcher> matcher;
         QByteArray bytes;
         JudgedLines judged;
+        // Handed between the pool and the scan through this flag as well: the
+        // pool's own hand-over is invisible to the thread sanitizer, which
+        // would take every byte of a chunk for a race.
+        std::atomic<bool> filled = false;
     };
 
     JudgedChunks(const FilterRequest &request, qint64 chunkSize)
@@ -358,7 +362,10 @@ public:
         m_pending.pop_front();
         // A chunk not yet begun runs here, so a busy pool cannot stall the scan.
         chunk.waitForFinished();
-        return m_slots[m_taken++ % slotCount];
+        Slot &slot = m_slots[m_taken++ % slotCount];
+        [[maybe_unused]] const bool filled = slot.filled.load(std::memory_order_acquire);
+        Q_ASSERT(filled);
+        return slot;
     }
 
 private:
@@ -370,11 +377,14 @@ private:
         if (m_nextPosition >= m_request.file->length)
             return;
         const qint64 position = std::exchange(m_nextPosition, m_nextPosition + m_chunkSize);
+        m_slots[slot].filled.store(false, std::memory_order_release);
         m_pending.push_back(QtConcurrent::run([this, slot, position] { readAndJudge(m_slots[slot], position); }));
     }
 
     void readAndJudge(Slot &slot, qint64 position) const
     {
+        [[maybe_unused]] const bool filled = slot.filled.load(std::memory_order_acquire);
+        Q_ASSERT(!filled);
         if (m_stopped.load(std::memory_order_relaxed))
             return;
         if (!slot.matcher)
@@ -382,6 +392,7 @@ private:
                 std::make_unique<RegexMatcher>(m_request.query, m_request.options, m_request.file->encoding);
         readChunk(m_source, m_request, position, slot.bytes, m_chunkSize);
         slot.judged = judgeWholeLines(slot.bytes, *slot.matcher, m_request.file->encoding);
+        slot.filled.store(true, std::memory_order_release);
     }
 
     const RandomAccessFile m_source;
