@@ -2,6 +2,7 @@
 // and following its end. A writer on another thread changes the file while the
 // screen's event loop runs.
 #include "application_setup.h"
+#include "file_dialog_answer.h"
 #include "file_window_service.h"
 #include "status_bar.h"
 #include "test_support.h"
@@ -58,27 +59,6 @@ void rotate(const QString &path, const QByteArray &bytes)
     if (!QFile::rename(path, path + QStringLiteral(".1")))
         qFatal("cannot rotate %s", qPrintable(path));
     rewrite(path, bytes);
-}
-
-// Answers the next file dialog the window opens, as a user would; the dialog
-// may refuse while it still reads the folder, so the answer is repeated.
-void answerNextFileDialog(const QString &path)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(widget);
-            if (dialog && dialog->isVisible()) {
-                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                name->setText(path);
-                QTest::keyClick(name, Qt::Key_Return);
-                if (!dialog->isVisible())
-                    poll->deleteLater();
-                return;
-            }
-        }
-    });
-    poll->start(10);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "application_setup.h"
+#include "file_dialog_answer.h"
 #include "go_to_input.h"
 #include "help_dialogs.h"
 #include "status_bar.h"
@@ -30,28 +31,6 @@
 using namespace TestSupport;
 
 namespace {
-
-// Answers the next file dialog the window opens, as a user would: type the
-// path into its name field and press Enter. The dialog may refuse while it
-// still reads the folder, so the answer is repeated until it closes.
-void answerNextFileDialog(const QString &path)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(widget);
-            if (dialog && dialog->isVisible()) {
-                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                name->setText(path);
-                QTest::keyClick(name, Qt::Key_Return);
-                if (!dialog->isVisible())
-                    poll->deleteLater();
-                return;
-            }
-        }
-    });
-    poll->start(10);
-}
 
 // Lines of ten bytes, "line 0001" to the count, so a byte offset names its line.
 QByteArray numberedLines(int count)
