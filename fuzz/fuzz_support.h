@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,9 +37,26 @@ inline QString scratchPath(const QString &suffix)
     return QDir::tempPath() + QStringLiteral("/moorglass-fuzz-%1%2").arg(::getpid()).arg(suffix);
 }
 
+// Removed when the fuzzer exits, so a run leaves nothing in the temporary
+// folder; a crash keeps them beside its reproducer.
+inline void removeAtExit(const QString &path)
+{
+    // Never destroyed: it must outlive every other static the exit handler may follow.
+    static QStringList *const paths = [] {
+        std::atexit([] {
+            for (const QString &scratch : *paths)
+                QFile::remove(scratch);
+        });
+        return new QStringList;
+    }();
+    if (!paths->contains(path))
+        paths->append(path);
+}
+
 inline QString writeScratchFile(const QString &suffix, const QByteArray &bytes)
 {
     const QString path = scratchPath(suffix);
+    removeAtExit(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         std::abort();
