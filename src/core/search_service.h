@@ -24,14 +24,16 @@ namespace internal {
 struct ChunkPlan;
 }
 
-// Finds the next or previous occurrence of a literal text by streaming through
-// the file's bytes one chunk at a time, without an index. The coroutine runs on
-// the UI thread and only sequences: each chunk is read and scanned on the worker
-// pool, and between chunks it reports progress, yields to the event loop and
-// looks at the cancel flag. The pool reads the next chunks ahead meanwhile;
-// what they find is used only when the search gets to them, so the answers,
-// the progress reports and the moments a cancel takes effect are those of
-// reading one chunk after another.
+// Finds the next or previous occurrence of a query (a literal text, or one
+// matched on the text) by streaming through the file's bytes one chunk at a
+// time, without an index. The coroutine runs on the UI thread and only
+// sequences: each chunk is read and scanned on the worker pool, and between
+// chunks it reports progress, yields to the event loop and looks at the cancel
+// flag. The pool reads the next chunks ahead meanwhile (except for a backward
+// search on the text, which reads one chunk after another); what they find is
+// used only when the search gets to them, so the answers, the progress reports
+// and the moments a cancel takes effect are those of reading one chunk after
+// another.
 class SearchService
 {
 public:
