@@ -236,13 +236,29 @@ def check_json_export(path, query):
     return len(objects)
 
 
+def enter_path(screen, main, dialog, path):
+    """Types path into a file dialog's name field and presses Return, until the
+    dialog closes. Qt's dialog goes to a typed folder once it has read it and
+    then empties the field, so under load the rest of the path can be lost and
+    Return finds no name; a user types it again, and so does this."""
+    for attempt in range(1, 6):
+        screen.focus(dialog)
+        screen.press("a", "Control_L")
+        screen.type(path)
+        screen.press("Return")
+        try:
+            wait_for("the dialog to close", lambda: not screen.other_window(main), seconds=10)
+            return
+        except SessionFailed:
+            print(f"the dialog is still open after typing the path {attempt} times", flush=True)
+    raise SessionFailed(f"the file dialog did not take {path}")
+
+
 def open_through_dialog(screen, main, path):
     """Opens path through the real file dialog; done when its name is in the title."""
     screen.press("o", "Control_L")
     dialog = wait_for("the open dialog", lambda: screen.other_window(main), seconds=60)
-    screen.focus(dialog)
-    screen.type(path)
-    screen.press("Return")
+    enter_path(screen, main, dialog, path)
     name = os.path.basename(path)
     wait_for("the file's name in the title", lambda: screen.window_titled(f"{name} \u2014 {TITLE}"), seconds=60)
 
@@ -308,10 +324,7 @@ def run_session(args, screen, temp, work):
         wait_for("the save dialog to close", lambda: not screen.other_window(main), seconds=60)
         screen.save_png(main, os.path.join(args.screenshots, "filtered-view.png"))
         dialog = wait_for("the save dialog", save_dialog, interval=0.5)
-    screen.focus(dialog)
-    screen.press("a", "Control_L")
-    screen.type(destination)
-    screen.press("Return")
+    enter_path(screen, main, dialog, destination)
 
     if args.json:
         def saved_objects():
