@@ -247,10 +247,13 @@ def enter_path(screen, main, dialog, path):
         screen.type(path)
         screen.press("Return")
         try:
-            wait_for("the dialog to close", lambda: not screen.other_window(main), seconds=10)
+            wait_for("the dialog to close", lambda: not screen.other_window(main), seconds=15)
             return
         except SessionFailed:
             print(f"the dialog is still open after typing the path {attempt} times", flush=True)
+        dialog = screen.other_window(main)
+        if dialog is None:  # it closed just now
+            return
     raise SessionFailed(f"the file dialog did not take {path}")
 
 
