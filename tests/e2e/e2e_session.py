@@ -443,8 +443,11 @@ def run_outside_session(args, screen, session):
 
 def failed(args, screen, failure):
     print(f"e2e failed: {failure}", file=sys.stderr)
-    if args.screenshots and screen.main is not None:
-        screen.save_png(screen.main, os.path.join(args.screenshots, "failure.png"))
+    for window in screen.visible_windows():
+        print(f"  shown: a window titled {screen.title(window)!r}", file=sys.stderr)
+    if args.screenshots:
+        # The whole screen: a dialog is a window of its own.
+        screen.save_png(screen.root, os.path.join(args.screenshots, "failure.png"))
     return 1
 
 
@@ -517,7 +520,7 @@ def main():
     parser.add_argument("--json", action="store_true", help="the file is a JSON array: check the saved objects")
     parser.add_argument("--expected", help="the saved lines, when grep -i -F on the whole file is no fit "
                         "(a sparse file's hole is one huge line)")
-    parser.add_argument("--screenshots", help="folder for empty-state.png and filtered-view.png")
+    parser.add_argument("--screenshots", help="folder for pictures of the session, and of the screen when it fails")
     args = parser.parse_args()
     if args.file:
         args.file = os.path.abspath(args.file)

@@ -18,6 +18,6 @@ needle=$(sed -n 30000p "$data/session.log" | grep -o 'id=[0-9]*')
 session() {
     xvfb-run -a -s "-screen 0 1400x900x24" /usr/bin/python3 -B "$here/e2e_session.py" --program "$program" "$@"
 }
-session --file "$data/session.log" --needle "$needle" --query ERROR
+session --file "$data/session.log" --needle "$needle" --query ERROR ${screenshots:+--screenshots "$screenshots/log"}
 session --file "$data/objects.json" --json --needle replica --query ERROR ${screenshots:+--screenshots "$screenshots"}
 session --follow ${screenshots:+--screenshots "$screenshots"}
