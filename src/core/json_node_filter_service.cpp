@@ -249,7 +249,7 @@ private:
 // the run was stopped.
 template <typename Feed>
 bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &channel,
-                const RandomAccessFile &scanSource, qint64 pieceSize, Feed &feed)
+                const RandomAccessFile &scanSource, qint64 pieceSize, ForegroundGate *foreground, Feed &feed)
 {
     const qint64 unit = unitWidth(request.file->encoding);
     QElapsedTimer clock;
@@ -257,7 +257,7 @@ bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &chann
     qint64 lastProgressMs = 0;
     PieceReader pieces(scanSource, request.file->bomLength, request.file->length, pieceSize, unit);
     for (qint64 position = request.file->bomLength; position < request.file->length;) {
-        if (channel.stopRequested())
+        if (!channel.yieldTo(foreground))
             return false;
         const QByteArrayView chunk = pieces.next();
         if (chunk.isEmpty())
@@ -279,6 +279,8 @@ bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &chann
 void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &settings,
                       WorkerChannel<FilterOutput> &channel)
 {
+    if (settings.foreground)
+        useIdleIoPriority();
     try {
         const RandomAccessFile scanSource = RandomAccessFile::openForReading(request.file->path);
         const RandomAccessFile copySource = RandomAccessFile::openForReading(request.file->path);
@@ -295,7 +297,7 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         if (options.isLiteral()) {
             JsonStructureScan scan(pattern, options.matchCase, options.invert, request.file->encoding, copySource,
                                    request.file->bomLength, pieceSize, sink);
-            if (!feedSource(request, channel, scanSource, pieceSize, scan))
+            if (!feedSource(request, channel, scanSource, pieceSize, settings.foreground.get(), scan))
                 return;
             scan.finish();
         } else {
@@ -305,7 +307,7 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
             JsonStructureScan scan(std::move(occurrences), options.invert, request.file->encoding, copySource,
                                    request.file->bomLength, pieceSize, sink);
             TextMatchFeed feed(matcher, request.file->encoding, scan, ends);
-            if (!feedSource(request, channel, scanSource, pieceSize, feed))
+            if (!feedSource(request, channel, scanSource, pieceSize, settings.foreground.get(), feed))
                 return;
             feed.finish();
             scan.finish();
