@@ -771,35 +771,30 @@ QCoro::Task<std::optional<QString>> chooseFile(QPointer<QFileDialog> dialog)
 {
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (!dialog)
+        co_return std::nullopt;
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
     co_return dialog->selectedFiles().constFirst();
 }
 
 } // namespace
 
-// One dialog for opening and one for saving serve every choice and live as
-// long as the window: deleting one closes the inotify descriptor of its folder
-// model's watcher, and that close waits in the kernel for the file system
-// notifications to settle, 13-24 ms of a stalled user-interface thread.
 QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
 {
-    if (!m_openDialog) {
-        m_openDialog = new QFileDialog(this);
-        m_openDialog->setFileMode(QFileDialog::ExistingFile);
-        m_openDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    }
-    return chooseFile(m_openDialog);
+    QPointer dialog(new QFileDialog(this));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return chooseFile(dialog);
 }
 
 QCoro::Task<std::optional<QString>> ViewerScreen::chooseSaveFile(QString suggestedName)
 {
-    if (!m_saveDialog) {
-        m_saveDialog = new QFileDialog(this);
-        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    }
-    m_saveDialog->selectFile(suggestedName);
-    return chooseFile(m_saveDialog);
+    QPointer dialog(new QFileDialog(this));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(suggestedName);
+    return chooseFile(dialog);
 }
 
 QCoro::Task<void> ViewerScreen::waitForRedraw()

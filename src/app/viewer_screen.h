@@ -10,7 +10,6 @@
 #include <memory>
 
 class QAction;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -94,8 +93,6 @@ private:
     void exitNow();
 
     ViewerScreenState *m_state;
-    QFileDialog *m_openDialog = nullptr;
-    QFileDialog *m_saveDialog = nullptr;
     ElidedLabel *m_fileChip = nullptr;
     QLineEdit *m_searchField = nullptr;
     QPushButton *m_findButton = nullptr;

@@ -644,36 +644,6 @@ private slots:
         QCOMPARE(shownMetrics(), expectedMetrics());
     }
 
-    // Deleting a file dialog stalls the window for a frame or more (the close
-    // of its folder watcher), so the open and the save dialog each outlive
-    // their choices, and each keeps its own mode.
-    void theFileDialogsOutliveTheirChoices()
-    {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("dialog.log"), "one line\n"));
-        const QPointer<QFileDialog> open = screen().findChild<QFileDialog *>();
-        QVERIFY(open);
-
-        auto saving = screen().chooseSaveFile(QStringLiteral("result.txt"));
-        QTRY_VERIFY(QApplication::activeModalWidget());
-        const auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        QVERIFY(save && save != open);
-        QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
-        QCOMPARE(save->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("result.txt"));
-        QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
-        QCOMPARE(QCoro::waitFor(std::move(saving)), std::nullopt);
-
-        auto opening = screen().chooseFileToOpen();
-        QTRY_COMPARE(QApplication::activeModalWidget(), open.data());
-        QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
-        QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
-        open->reject();
-        QCOMPARE(QCoro::waitFor(std::move(opening)), std::nullopt);
-
-        returnToWindow();
-        QVERIFY(open);
-        QCOMPARE(screen().findChildren<QFileDialog *>().size(), 2);
-    }
-
     void aFilterShownAfterScrollingDownStartsAtItsTop()
     {
         QByteArray bytes;
