@@ -23,12 +23,16 @@ struct FilterArguments
     QString destination;
     MatchOptions options;
     std::optional<qint64> pauseMicroseconds;
+    // As the screen runs a filter: no pause, yielding to a foreground gate
+    // (nothing waits on it here), reading in the idle I/O class.
+    bool pacing = false;
 };
 
 FilterArguments parseFilterArguments(QStringList arguments, const char *usage, bool lineFilter)
 {
     FilterArguments parsed;
     parsed.options = takeMatchOptions(arguments, lineFilter);
+    parsed.pacing = arguments.removeAll(QStringLiteral("--pacing")) > 0;
     QStringList positional;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
@@ -90,8 +94,12 @@ QCoro::Task<BenchJson> runFilter(FilterArguments arguments, Settings settings)
 QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]", true);
+        std::move(arguments), "usage: filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N] [--pacing]", true);
     FileFilterSettings settings;
+    if (parsed.pacing) {
+        settings.pause = {};
+        settings.foreground = std::make_shared<ForegroundGate>();
+    }
     if (parsed.pauseMicroseconds)
         settings.pause = std::chrono::microseconds(*parsed.pauseMicroseconds);
     co_return co_await runFilter<FileFilterService>(parsed, settings);
@@ -100,8 +108,11 @@ QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 QCoro::Task<BenchJson> jsonFilterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", false);
-    co_return co_await runFilter<JsonNodeFilterService>(parsed, JsonFilterSettings());
+        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--pacing]", false);
+    JsonFilterSettings settings;
+    if (parsed.pacing)
+        settings.foreground = std::make_shared<ForegroundGate>();
+    co_return co_await runFilter<JsonNodeFilterService>(parsed, settings);
 }
 
 QCoro::Task<BenchJson> exportCommand(QStringList arguments)
@@ -169,7 +180,7 @@ QCoro::Task<BenchJson> braceCountCommand(QStringList arguments)
 QList<BenchCommand> filterCommands()
 {
     return {
-        {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]",
+        {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N] [--pacing]",
          &filterCommand},
         {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", &jsonFilterCommand},
         {"export", "RESULT DEST [--strip-labels]", &exportCommand},

@@ -7,7 +7,10 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -110,6 +113,36 @@ qint64 unpacedOutcome(PacedWork work, const QByteArray &bytes)
     const auto outcome = await(services.run(work, openFile(writeFile(dir, QStringLiteral("unpaced.json"), bytes))));
     return outcome.value.value_or(-2);
 }
+
+// Keeps every thread of the global pool busy until destroyed, so work handed
+// to the pool meanwhile cannot finish.
+class BusyPool
+{
+public:
+    BusyPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QSemaphore started;
+        for (int i = 0; i < m_threads; ++i) {
+            m_busy.append(QtConcurrent::run([this, &started] {
+                started.release();
+                m_free.acquire();
+            }));
+        }
+        started.acquire(m_threads);
+    }
+
+    ~BusyPool()
+    {
+        m_free.release(m_threads);
+        for (QFuture<void> &busy : m_busy)
+            busy.waitForFinished();
+    }
+
+private:
+    const int m_threads;
+    QSemaphore m_free;
+    QList<QFuture<void>> m_busy;
+};
 
 } // namespace
 
@@ -233,8 +266,11 @@ private slots:
                 return discard(lines.scanToLine(file, 10));
             }
         };
+        std::optional<BusyPool> busy;
+        busy.emplace();
         auto pending = started();
         QVERIFY(gate->isHeld());
+        busy.reset();
         QCoro::waitFor(std::move(pending));
         QVERIFY(!gate->isHeld());
     }
