@@ -169,8 +169,10 @@ private slots:
             bytes += "entry " + QByteArray::number(i) + (i % 10 == 0 ? " \x93paid\x94 \x80" "5" : " free") + '\n';
         const QString path = writeFile(m_dir, QStringLiteral("old.log"), bytes);
         open(path);
-        QCOMPARE(state().status(), QStringLiteral("Opened with invalid byte sequences replaced"));
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252, detected without a byte-order mark"));
         QCOMPARE(state().encodingChoice(), std::nullopt);
+        QCoro::waitFor(state().chooseEncoding(TextFileEncoding::utf8));
+        QCOMPARE(state().status(), QStringLiteral("Opened with invalid byte sequences replaced"));
 
         QCoro::waitFor(state().chooseEncoding(TextFileEncoding::windows1252));
         QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252"));
@@ -202,11 +204,11 @@ private slots:
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         QCOMPARE(state().statistics()->lineCount, 41);
 
-        // Back to detection: the bytes are UTF-8 again, damaged.
+        // Back to detection, which finds the same.
         QCoro::waitFor(state().chooseEncoding(std::nullopt));
-        QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::utf8);
+        QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::windows1252);
+        QCOMPARE(state().sourceFile()->encodingOrigin, EncodingOrigin::detected);
         QCOMPARE(state().encodingChoice(), std::nullopt);
-        QVERIFY(state().window()->replacedInvalid);
     }
 
     void theStatusSaysHowAFileWasRead_data()
@@ -220,6 +222,12 @@ private slots:
             << TextEncoding::encode(QStringLiteral("no mark\n"), TextFileEncoding::utf16BigEndian)
             << QStringLiteral("File opened as UTF-16 BE, detected without a byte-order mark")
             << QStringList{"UTF-16 BE"};
+        QTest::newRow("windows-1252") << QByteArray("caf\xE9 \x93" "cr\xE8me\x94\n")
+                                      << QStringLiteral("File opened as Windows-1252, detected without a byte-order mark")
+                                      << QStringList{"Windows-1252"};
+        QTest::newRow("damaged utf-8") << QByteArray("caf\xC3\xA9 cr\xE8me\n")
+                                       << QStringLiteral("Opened with invalid byte sequences replaced")
+                                       << QStringList{"UTF-8"};
         QTest::newRow("binary") << QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10)
                                 << QStringLiteral("Opened a file that looks binary; what is not text shows as "
                                                   "replacement characters")
@@ -256,11 +264,12 @@ private slots:
     void searchAfterDamagedUtf8StartsAtTheCaret()
     {
         // Each damaged byte shows as one U+FFFD, which in the file is one byte.
-        open(writeFile(m_dir, QStringLiteral("damaged.txt"), "\x80\x80\x80\x80key key\n"));
+        // The valid sequence before them keeps the file UTF-8.
+        open(writeFile(m_dir, QStringLiteral("damaged.txt"), "\xC3\xA9\x80\x80\x80key key\n"));
         QVERIFY(state().window()->replacedInvalid);
         state().handleViewerSelectionChanged(TextSelection{5, 5}, true);
         search(QStringLiteral("key"));
-        QCOMPARE(matchOffset(), 8);
+        QCOMPARE(matchOffset(), 9);
         QCOMPARE(state().highlightStart(), 8);
     }
 

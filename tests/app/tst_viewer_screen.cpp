@@ -303,8 +303,15 @@ private slots:
         for (int i = 1; i <= 300; ++i)
             bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + " caf\xE9 \x80" "5\n";
         openThroughDialog(writeFile(m_dir, QStringLiteral("old.log"), bytes));
-        QVERIFY(screen().surface()->text().contains(QChar(QChar::ReplacementCharacter)));
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252, detected without a byte-order mark"));
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u20ac5\n")));
         QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+        QVERIFY(shownMetrics().contains(QStringLiteral("Windows-1252")));
+
+        screen().menuAction(QStringLiteral("UTF-8"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().encodingChoice() == TextFileEncoding::utf8);
+        settle();
+        QVERIFY(screen().surface()->text().contains(QChar(QChar::ReplacementCharacter)));
         QVERIFY(shownMetrics().contains(QStringLiteral("UTF-8")));
         screen().surface()->setFocus();
         pressKeys(QStringLiteral("PgDown, PgDown, Down, Down"));
@@ -328,7 +335,7 @@ private slots:
         QCOMPARE(topLineNumber(), top);
 
         screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->trigger();
-        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::utf8);
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::windows1252);
         settle();
         QCOMPARE(topLineNumber(), top);
         QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());

@@ -93,7 +93,7 @@ private slots:
         QTest::addColumn<qint64>("startLine");
         QTest::newRow("empty file") << QByteArray() << QStringLiteral("File opened") << 0LL;
         QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("File opened") << 0LL;
-        QTest::newRow("damaged byte") << QByteArray("ok\xFFok\n")
+        QTest::newRow("damaged byte") << QByteArray("\xC3\xA9ok\xFFok\n")
                                       << QStringLiteral("Opened with invalid byte sequences replaced") << 1LL;
     }
 
