@@ -123,15 +123,22 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
                                                 std::optional<qint64> offset, std::optional<double> scroll)
 {
     QPointer self(this);
-    co_await closeFile(false);
-    if (isGone(self))
-        co_return;
+    // What is shown stays, with its filter result and its count, until the new
+    // file is open and its first window read: a path that cannot be shown (a
+    // FIFO, a folder, a missing file) changes nothing but the status. The
+    // commands running in the foreground make way at once.
+    const qint64 opening = ++m_openingId;
+    ++m_operationId;
+    m_searchService.cancel();
+    cancelFilterServices();
+    m_statisticsService.cancelLineScan();
     Activities::Scope activity = setBusy(QStringLiteral("Opening %1\u2026").arg(QFileInfo(path).fileName()));
     co_await m_host->waitForRedraw();
-    if (isGone(self))
+    const auto superseded = [this, self, opening] { return isGone(self) || m_openingId != opening; };
+    if (superseded())
         co_return;
     const OpenedFilePtr file = co_await m_windowService.open(path, encoding);
-    if (isGone(self))
+    if (superseded())
         co_return;
     if (file->reportsNoSize) {
         activity.end();
@@ -141,9 +148,10 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
     }
     const FileWindow window =
         co_await m_windowService.loadWindow(file, offset.value_or(file->bomLength), WindowAnchor::start);
-    if (isGone(self))
+    if (superseded())
         co_return;
 
+    co_await closeFile(false);
     m_sourceFile = file;
     m_encodingChoice = encoding;
     m_live.watch(file);

@@ -321,6 +321,8 @@ private:
     qint64 m_selectionVersion = 0;
     qint64 m_contentVersion = 0;
     qint64 m_operationId = 0;
+    // Raised by each opening, so an opening overtaken by another drops its file.
+    qint64 m_openingId = 0;
     qint64 m_contentGeneration = 0;
     qint64 m_searchSelectionVersion = -1;
     qint64 m_searchContentVersion = -1;

@@ -4,9 +4,11 @@
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -259,6 +261,56 @@ private slots:
         QVERIFY(!state().sourceFile());
         QVERIFY(!state().displayFile());
         QVERIFY(!state().isBusy());
+    }
+
+    void aFailedOpenKeepsTheViewAndItsResult_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+        QTest::newRow("missing path") << "missing";
+    }
+
+    // Chosen in the dialog, dropped or named on the command line, a path that
+    // cannot be shown leaves the file, its filter result (and the result's
+    // file) and the window as they were.
+    void aFailedOpenKeepsTheViewAndItsResult()
+    {
+        QFETCH(QString, kind);
+        QString path = m_dir.filePath(QStringLiteral("unopenable-") + kind);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(m_dir.path()).mkdir(QFileInfo(path).fileName()));
+        else if (kind == QLatin1String("device"))
+            path = QStringLiteral("/dev/zero");
+        open(writeFile(m_dir, QStringLiteral("kept.log"), logLines(40)));
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("4 matching lines"));
+        const OpenedFilePtr source = state().sourceFile();
+        const OpenedFilePtr result = state().displayFile();
+        const FileWindow window = *state().window();
+        const QString resultPath = *state().filteredPath();
+
+        m_host.openAnswers.append(path);
+        QCoro::waitFor(state().openFile());
+        QVERIFY2(state().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(state().status()));
+        QCOMPARE(state().sourceFile(), source);
+        QCOMPARE(state().displayFile(), result);
+        QCOMPARE(state().window()->text, window.text);
+        QCOMPARE(state().filterQuery(), QStringLiteral("ERROR"));
+        QCOMPARE(state().filteredPath(), resultPath);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QVERIFY(!state().isBusy());
+
+        // Dropped the same way: still there, and the result can be cleared as usual.
+        QCoro::waitFor(state().openPath(path));
+        QCOMPARE(state().displayFile(), result);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QCoro::waitFor(state().clearFilter());
+        QCOMPARE(state().displayFile(), source);
+        QTRY_VERIFY(!QFileInfo::exists(resultPath));
     }
 
     void searchAfterDamagedUtf8StartsAtTheCaret()

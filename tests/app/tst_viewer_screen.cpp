@@ -1037,10 +1037,22 @@ private slots:
         QTRY_COMPARE(screen().surface()->text(), QStringLiteral("dropped here\n"));
         QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
 
+        // A path that cannot be shown leaves the file and its filter result on screen.
+        screen().searchField()->setText(QStringLiteral("dropped"));
+        QCoro::waitFor(state().applyFilter());
+        QVERIFY(state().isShowingFilterResult());
+        const QString resultText = screen().surface()->text();
+        const QString resultPath = *state().filteredPath();
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         drop(missing);
         QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
-        QVERIFY(screen().emptyState()->isVisible());
+        drop(m_dir.path());
+        QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
+        QVERIFY(!screen().emptyState()->isVisible());
+        QVERIFY(state().isShowingFilterResult());
+        QCOMPARE(screen().surface()->text(), resultText);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
     }
 
     void matchOptionsToggleFromTheFieldTheMenuAndTheKeys_data()

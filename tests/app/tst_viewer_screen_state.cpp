@@ -118,12 +118,14 @@ private slots:
         QCOMPARE(m_host.redraws, 1);
     }
 
-    void failedOpenIsLoggedAndLeavesNoFile()
+    void failedOpenIsLoggedAndKeepsTheFileShown()
     {
-        open(writeFile(m_dir, QStringLiteral("previous.log"), "x\n"));
+        const QString previous = writeFile(m_dir, QStringLiteral("previous.log"), "x\n");
+        open(previous);
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         open(missing);
-        QVERIFY(!state().displayFile());
+        QVERIFY(state().displayFile());
+        QCOMPARE(state().displayFile()->path, previous);
         QVERIFY(!state().isBusy());
         const QString prefix = QStringLiteral("Could not open file: ") + missing
                                + QStringLiteral(": No such file or directory \u2014 logged to ") + logFolder();
