@@ -70,6 +70,7 @@ OpenReply openWorker(const QString &path, std::optional<TextFileEncoding> chosen
     reply.length = size;
     reply.stamp = stamp;
     reply.tail = readTail(file, size);
+    reply.head = head.first(qMin<qsizetype>(head.size(), headSampleBytes));
     reply.looksBinary = looksBinary(QByteArrayView(head).sliced(reply.bomLength), reply.encoding);
     return reply;
 }
@@ -314,7 +315,7 @@ QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<T
 {
     const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path, encoding);
     co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength,
-                                                            opened.stamp, opened.tail, opened.origin,
+                                                            opened.stamp, opened.tail, opened.head, opened.origin,
                                                             opened.looksBinary, opened.reportsNoSize});
 }
 

@@ -62,6 +62,9 @@ struct OpenedFile
     // The last bytes before length: a file that grew with these still in place
     // was appended to rather than rewritten.
     QByteArray tail{};
+    // The first bytes: a file rewritten in place from its start, at the same
+    // size or longer, differs here.
+    QByteArray head{};
     EncodingOrigin encodingOrigin = EncodingOrigin::byteOrderMark;
     // The first bytes hold NUL characters or are mostly not text; the file is
     // still shown, decoded as well as it goes.
