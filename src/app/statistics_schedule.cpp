@@ -5,6 +5,8 @@
 #include "viewer_screen_state.h"
 
 #include <QPointer>
+
+#include <algorithm>
 #include <QTimer>
 
 StatisticsSchedule::StatisticsSchedule(ViewerScreenState &state, FileStatisticsService &service,
@@ -43,15 +45,31 @@ QCoro::Task<void> StatisticsSchedule::start(OpenedFilePtr file, FileStatistics p
 
 void StatisticsSchedule::continueFrom(OpenedFilePtr file, FileStatistics counted)
 {
-    m_headFile = std::move(file);
-    m_head = std::move(counted);
+    // A filter result, or a source opened since, no longer counts.
+    std::erase_if(m_heads, [this](const CountedHead &head) {
+        return head.file != m_state.sourceFile() && head.file != m_state.displayFile();
+    });
+    const auto known = std::find_if(m_heads.begin(), m_heads.end(),
+                                    [&file](const CountedHead &head) { return head.file == file; });
+    if (known == m_heads.end())
+        m_heads.push_back(CountedHead{std::move(file), std::move(counted)});
+    else if (counted.countedTo >= known->counted.countedTo)
+        known->counted = std::move(counted);
 }
 
 std::optional<FileStatistics> StatisticsSchedule::countedHead(const OpenedFilePtr &file) const
 {
-    if (!file || file != m_headFile)
-        return std::nullopt;
-    return m_head;
+    for (const CountedHead &head : m_heads) {
+        if (file && head.file == file)
+            return head.counted;
+    }
+    return std::nullopt;
+}
+
+void StatisticsSchedule::interrupt()
+{
+    if (std::optional<InterruptedCount> interrupted = m_service.interrupt())
+        continueFrom(std::move(interrupted->file), std::move(interrupted->counted));
 }
 
 QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics previous)

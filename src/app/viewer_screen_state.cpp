@@ -779,7 +779,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
     const std::optional<ViewPlace> sourcePlace =
         m_displayFile == source ? std::optional(currentPlace()) : m_sourcePlace;
 
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     cancelFilterServices();
     if (isSearching())
         m_searchService.cancel();
@@ -855,7 +855,7 @@ QCoro::Task<void> ViewerScreenState::clearFilterSteps()
         emit changed();
         co_return;
     }
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     ViewPlace place{source, source->bomLength, 0, 0, std::nullopt};
     if (m_sourcePlace && m_sourcePlace->file == source)
         place = *m_sourcePlace;
@@ -930,7 +930,7 @@ QCoro::Task<void> ViewerScreenState::sourceOfResultLineSteps(qsizetype lineIndex
 
     QPointer self(this);
     // The result's count makes way; it is redone when the result comes back.
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     m_activities.endCounting();
     m_resultPlace = currentPlace();
     const OpenedFilePtr source = m_sourceFile;
@@ -984,7 +984,7 @@ QCoro::Task<void> ViewerScreenState::sourceOfResultObjectSteps(qsizetype charact
         status = QStringLiteral("Source line %1").arg(formatInteger(sourceLine));
     }
     // The result's count makes way; it is redone when the result comes back.
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     m_activities.endCounting();
     m_resultPlace = currentPlace();
     co_await m_goToLine.showOffset(source, sourceStatistics, *sourceOffset, sourceLine, status);
@@ -1003,7 +1003,7 @@ QCoro::Task<void> ViewerScreenState::backSteps()
 {
     if (!canGoBackToFilteredView() || isBusy())
         co_return;
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     const std::function<void()> keepSourceCount = [this] {
         // The source's count, made while it was shown, serves the next visit
         // and clearing the filter.
@@ -1049,7 +1049,7 @@ QCoro::Task<void> ViewerScreenState::saveSteps()
 
     const bool wasAnalyzing = isAnalyzing();
     if (wasAnalyzing)
-        m_statisticsService.cancel();
+        m_statisticsSchedule.interrupt();
     setProgress(0.0);
     Activities::Scope activity = m_activities.begin(Activity::loading);
     m_activities.endCounting();
