@@ -126,6 +126,11 @@ QCoro::Task<void> LiveSource::reloadSteps()
     const OpenedFilePtr before = s.m_sourceFile;
     if (!before || s.isBusy())
         co_return;
+    if (const std::optional<QString> original = s.snapshotOf()) {
+        // The copy never changes; a new one is taken.
+        co_await s.showSource(*original, s.m_encodingChoice, std::nullopt, std::nullopt);
+        co_return;
+    }
     QPointer self(&s);
     // A filter result was cut from the old bytes: over changed content it is
     // stale, so the source comes back instead, from its end.

@@ -1,6 +1,7 @@
 #include "viewer_screen_state.h"
 
 #include "file_kind.h"
+#include "file_snapshot.h"
 #include "reported_command.h"
 #include "screen_host.h"
 #include "source_label.h"
@@ -10,6 +11,7 @@
 #include "text_match_finder.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 
 #include <cmath>
@@ -54,6 +56,7 @@ void ViewerScreenState::dispose()
     m_exportService.cancel();
     m_filteredFile.reset();
     m_filterObjectIndex.reset();
+    m_snapshot.reset();
 }
 
 void ViewerScreenState::cancelServices()
@@ -137,14 +140,20 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
     const auto superseded = [this, self, opening] { return isGone(self) || m_openingId != opening; };
     if (superseded())
         co_return;
-    const OpenedFilePtr file = co_await m_windowService.open(path, encoding);
+    OpenedFilePtr file = co_await m_windowService.open(path, encoding);
     if (superseded())
         co_return;
+    // A snapshot opened again (in another encoding) stays the one shown.
+    std::optional<Snapshot> snapshot =
+        m_snapshot && m_snapshot->copy->path() == path ? m_snapshot : std::optional<Snapshot>();
     if (file->reportsNoSize) {
-        activity.end();
-        m_status = QStringLiteral("This file reports no size; its contents cannot be viewed");
-        emit changed();
-        co_return;
+        const FileSnapshot taken = co_await takeSnapshot(path);
+        if (superseded())
+            co_return;
+        snapshot = Snapshot{path, QDateTime::currentDateTime(), taken.cut, taken.copy};
+        file = co_await m_windowService.open(taken.copy->path(), encoding);
+        if (superseded())
+            co_return;
     }
     const FileWindow window =
         co_await m_windowService.loadWindow(file, offset.value_or(file->bomLength), WindowAnchor::start);
@@ -154,8 +163,30 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
     co_await closeFile(false);
     m_sourceFile = file;
     m_encodingChoice = encoding;
+    m_snapshot = std::move(snapshot);
     m_live.watch(file);
-    installFile(file, window, openedStatus(*file, window), activity, scroll);
+    installFile(file, window, m_snapshot ? snapshotNotice() : openedStatus(*file, window), activity, scroll);
+}
+
+QString ViewerScreenState::sourceName() const
+{
+    if (m_snapshot)
+        return QFileInfo(m_snapshot->originalPath).fileName();
+    return m_sourceFile ? QFileInfo(m_sourceFile->path).fileName() : QString();
+}
+
+std::optional<QString> ViewerScreenState::snapshotOf() const
+{
+    return m_snapshot ? std::optional(m_snapshot->originalPath) : std::nullopt;
+}
+
+QString ViewerScreenState::snapshotNotice() const
+{
+    const QString taken = QStringLiteral("Snapshot of %1 taken at %2")
+                              .arg(m_snapshot->originalPath, QLocale().toString(m_snapshot->takenAt.time(),
+                                                                                 QStringLiteral("HH:mm:ss")));
+    return m_snapshot->cut ? taken + QStringLiteral(" (its first 64 MiB) \u2014 press F5 for a new one")
+                           : taken + QStringLiteral(" \u2014 press F5 for a new one");
 }
 
 QString ViewerScreenState::openedStatus(const OpenedFile &file, const FileWindow &window)
@@ -204,6 +235,7 @@ QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
 void ViewerScreenState::clearFileFields()
 {
     m_sourceFile.reset();
+    m_snapshot.reset();
     m_encodingChoice.reset();
     m_displayFile.reset();
     m_window.reset();
@@ -431,6 +463,8 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
     snapshot.following = m_live.following();
     if (const std::optional<FileChangeKind> change = m_live.pendingChange(); change && m_live.following() == Following::off)
         snapshot.notice = LiveSource::noticeText(*change);
+    else if (m_snapshot)
+        snapshot.notice = snapshotNotice();
     return snapshot;
 }
 

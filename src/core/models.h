@@ -70,7 +70,8 @@ struct OpenedFile
     // still shown, decoded as well as it goes.
     bool looksBinary = false;
     // A file of the kernel's kind (under /proc or /sys) that says it is empty
-    // but has bytes: its contents move under the reader, so it is not shown.
+    // but has bytes: its contents move under the reader, so it is shown from a
+    // snapshot (file_snapshot.h).
     bool reportsNoSize = false;
 
     bool hasData() const { return length > bomLength; }

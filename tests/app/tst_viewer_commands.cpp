@@ -251,16 +251,45 @@ private slots:
         QCOMPARE(shown, metrics);
     }
 
-    void aFileThatReportsNoSizeSaysSo()
+    // A file that reports no size is copied once into the temporary folder
+    // and shown from there; the copy goes with the view (cleanup checks the
+    // folder is empty after the state is gone).
+    void aFileThatReportsNoSizeIsShownFromASnapshot()
     {
-        if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
+        if (!QFileInfo::exists(QStringLiteral("/proc/self/status")))
             QSKIP("no /proc here");
-        m_host.openAnswers.append(QStringLiteral("/proc/cpuinfo"));
+        m_host.openAnswers.append(QStringLiteral("/proc/self/status"));
         QCoro::waitFor(state().openFile());
-        QCOMPARE(state().status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
-        QVERIFY(!state().sourceFile());
-        QVERIFY(!state().displayFile());
-        QVERIFY(!state().isBusy());
+        QVERIFY2(state().status().startsWith(QStringLiteral("Snapshot of /proc/self/status taken at ")),
+                 qPrintable(state().status()));
+        QCOMPARE(state().snapshotOf(), QStringLiteral("/proc/self/status"));
+        QCOMPARE(state().sourceName(), QStringLiteral("status"));
+        const QString copy = state().sourceFile()->path;
+        QCOMPARE(QFileInfo(copy).absolutePath(), QFileInfo(m_temp.path()).absoluteFilePath());
+        QVERIFY(state().window()->text.startsWith(QStringLiteral("Name:")));
+        QVERIFY(statusBarContent(state().statusSnapshot()).metrics.constFirst().text.startsWith(
+            QStringLiteral("Snapshot of /proc/self/status taken at ")));
+
+        // Read again in another encoding, the same copy is shown; a filter
+        // and Reload work from it, and Reload takes a new one.
+        QCoro::waitFor(state().chooseEncoding(TextFileEncoding::latin1));
+        QCOMPARE(state().sourceFile()->path, copy);
+        QCOMPARE(state().snapshotOf(), QStringLiteral("/proc/self/status"));
+        filter(QStringLiteral("Name"));
+        QCOMPARE(state().status(), QStringLiteral("1 matching lines"));
+        QCoro::waitFor(state().reload());
+        QVERIFY(state().snapshotOf());
+        QVERIFY(state().sourceFile()->path != copy);
+        QTRY_VERIFY(!QFileInfo::exists(copy));
+
+        // A folder beside it is still refused, and the snapshot stays.
+        const QString kept = state().sourceFile()->path;
+        m_host.openAnswers.append(QStringLiteral("/proc/self"));
+        QCoro::waitFor(state().openFile());
+        QVERIFY(state().status().startsWith(QStringLiteral("Could not open file: ")));
+        QCOMPARE(state().sourceFile()->path, kept);
+        QCoro::waitFor(state().closeFile());
+        QTRY_VERIFY(!QFileInfo::exists(kept));
     }
 
     void aFailedOpenKeepsTheViewAndItsResult_data()

@@ -345,15 +345,28 @@ private slots:
         QVERIFY(!screen().menus().at(2)->actions().last()->isEnabled());
     }
 
-    void aFileThatReportsNoSizeSaysSoInsteadOfShowingNothing()
+    // Its contents are read once into a copy that is shown under the file's
+    // own name, with a notice of when it was taken.
+    void aFileThatReportsNoSizeIsShownFromASnapshot()
     {
         if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
             QSKIP("no /proc here");
         answerNextFileDialog(QStringLiteral("/proc/cpuinfo"));
         QCoro::waitFor(state().openFile());
         returnToWindow();
-        QCOMPARE(status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
-        QVERIFY(screen().emptyState()->isVisible());
+        QVERIFY2(status().startsWith(QStringLiteral("Snapshot of /proc/cpuinfo taken at ")), qPrintable(status()));
+        QVERIFY(!screen().emptyState()->isVisible());
+        QVERIFY(screen().surface()->text().startsWith(QStringLiteral("processor")));
+        QCOMPARE(screen().windowTitle(), QStringLiteral("cpuinfo"));
+        const QStringList metrics = shownMetrics();
+        QVERIFY2(std::any_of(metrics.cbegin(), metrics.cend(), [](const QString &metric) {
+            return metric.startsWith(QStringLiteral("Snapshot of /proc/cpuinfo taken at "));
+        }), qPrintable(metrics.join(QLatin1Char('|'))));
+        const QString copy = state().sourceFile()->path;
+        QVERIFY(QFileInfo::exists(copy));
+        QCOMPARE(QFileInfo(copy).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCoro::waitFor(state().closeFile());
+        QTRY_VERIFY(!QFileInfo::exists(copy));
     }
 
     void aBinaryFileShowsReplacementCharacters()
