@@ -66,6 +66,7 @@ public:
     void jumpHorizontalTo(double pixels) override;
     void revealHighlightHorizontally() override;
     void focusSearchField() override;
+    void focusText() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
