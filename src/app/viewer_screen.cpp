@@ -704,7 +704,7 @@ void ViewerScreen::refresh()
     for (const auto &[action, encoding] : m_encodingActions)
         action->setChecked(encoding == s.encodingChoice());
 
-    m_searchField->setEnabled(!busy);
+    refreshSearchFieldEnabled(!busy);
     if (m_searchField->text() != s.searchText())
         m_searchField->setText(s.searchText());
     if (m_searchFocusPending && m_searchField->isEnabled()) {
@@ -740,6 +740,23 @@ void ViewerScreen::refresh()
     else
         surface()->forgetContent();
     m_statusBar->rebuild();
+}
+
+void ViewerScreen::refreshSearchFieldEnabled(bool enabled)
+{
+    // Disabled with the keyboard in it, the field hands the keyboard to the
+    // next control; it takes it back when the command ends, unless the user
+    // has put it elsewhere since, so Enter and typing go on in the query.
+    if (!enabled && m_searchField->hasFocus()) {
+        m_searchField->setEnabled(false);
+        m_focusLentBySearchField = QApplication::focusWidget();
+        return;
+    }
+    m_searchField->setEnabled(enabled);
+    if (enabled && m_focusLentBySearchField && QApplication::focusWidget() == m_focusLentBySearchField)
+        m_searchField->setFocus(Qt::OtherFocusReason);
+    if (enabled)
+        m_focusLentBySearchField.clear();
 }
 
 void ViewerScreen::refreshSurface()

@@ -5,6 +5,7 @@
 #include "screen_host.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -89,6 +90,7 @@ private:
     void goToTyped();
     void setZoom(int percent);
     void refresh();
+    void refreshSearchFieldEnabled(bool enabled);
     void refreshSurface();
     void refreshMatches();
     void exitNow();
@@ -133,4 +135,6 @@ private:
     // keeps the matches it found.
     std::shared_ptr<const TextMatchFinder> m_matchFinder;
     bool m_searchFocusPending = false;
+    // Where the keyboard went when the search field was disabled with it.
+    QPointer<QWidget> m_focusLentBySearchField;
 };

@@ -1221,6 +1221,24 @@ private slots:
         QCOMPARE(text->lineOfIndex(text->caret()), surfaceLineOf(sourceLine));
     }
 
+    // The field is disabled while its search runs; the keyboard comes back to
+    // it, so Enter finds the next match and typing goes on in the query.
+    void aSearchLeavesTheKeyboardInTheQuery()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("again.log"), numberedLines(3000)));
+        QLineEdit *field = screen().searchField();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("line 002"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(status().startsWith(QStringLiteral("Match at")) && !state().isBusy());
+        const qint64 first = state().lastMatch()->offset;
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!state().isBusy() && state().lastMatch()->offset > first);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("5"));
+        QCOMPARE(field->text(), QStringLiteral("line 0025"));
+    }
+
     // The bold match of the query before would read as a match of the new one.
     void aSearchThatFindsNothingDropsTheMatchOfTheQueryBefore()
     {
