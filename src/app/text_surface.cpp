@@ -219,6 +219,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
 
     if (!sameContent) {
         m_dragging = false;
+        m_lineMoveGoal.reset();
         // The program places a new text itself after the next frame. Pulling the
         // old offset into range is no scroll of the user's: reported, it would
         // read as reaching an edge and page the view away from the new text.
@@ -866,9 +867,13 @@ bool TextSurface::moveCaretByLine(bool down, bool extend)
     const qsizetype target = line + (down ? 1 : -1);
     if (target < 0 || target > last)
         return false;
-    const double x = pointForIndex(m_caret).x();
-    const qsizetype index = indexAt(QPointF(x, padding - m_verticalOffset + (double(target) + 0.5) * lineHeight));
+    // Through a shorter line the caret keeps the column it came from.
+    const double goalX = m_lineMoveGoal && m_lineMoveGoal->first == m_caret ? m_lineMoveGoal->second
+                                                                           : pointForIndex(m_caret).x() - textLeft();
+    const qsizetype index =
+        indexAt(QPointF(textLeft() + goalX, padding - m_verticalOffset + (double(target) + 0.5) * lineHeight));
     changeSelection(extend ? m_anchor : index, index, true);
+    m_lineMoveGoal = std::pair(index, goalX);
     // The padding stays out of the view: reaching it would page at an edge.
     const double top = padding + double(target) * lineHeight;
     if (top < m_verticalOffset)

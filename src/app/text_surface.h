@@ -269,6 +269,9 @@ private:
 
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;
+    // Where Up or Down left the caret, and the x it aims for in the text, so
+    // a run of them keeps one column.
+    std::optional<std::pair<qsizetype, double>> m_lineMoveGoal;
     bool m_dragging = false;
     // Where and when the last double click was: a press soon after at the
     // same place is the third click, which selects the line.

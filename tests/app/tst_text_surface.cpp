@@ -585,6 +585,7 @@ private slots:
         QTest::newRow("down keeps the column") << 1 << "Down" << 4 << 4 << "";
         QTest::newRow("down to a shorter line ends there") << 8 << "Down" << 12 << 12 << "";
         QTest::newRow("up keeps the column") << 11 << "Up" << 4 << 4 << "";
+        QTest::newRow("through a shorter line and back") << 8 << "Down, Up" << 8 << 8 << "";
         QTest::newRow("shift selects") << 1 << "Shift+Down, Shift+Down" << 1 << 11 << "";
         QTest::newRow("down from the last line scrolls") << 13 << "Down" << 13 << 13 << "Down";
         QTest::newRow("up from the first line scrolls") << 1 << "Up" << 1 << 1 << "Up";
