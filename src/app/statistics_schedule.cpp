@@ -79,7 +79,12 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics p
         co_return;
     ViewerScreenState &s = m_state;
     QPointer state(&s);
-    s.setProgress(0.0);
+    if (previous.checkpoints.isEmpty()) {
+        if (const std::optional<FileStatistics> head = countedHead(file))
+            previous = *head;
+    }
+    // A count that goes on shows from where it went on.
+    s.setProgress(double(previous.countedTo) / double(qMax<qint64>(file->length, 1)));
     Activities::Scope counting = s.m_activities.beginCounting();
     s.m_status = isJson(file->path) ? QStringLiteral("Counting JSON objects in background\u2026")
                                     : QStringLiteral("Counting lines in background\u2026");
@@ -91,10 +96,6 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics p
         if (isCurrent())
             state->setProgress(fraction);
     };
-    if (previous.checkpoints.isEmpty()) {
-        if (const std::optional<FileStatistics> head = countedHead(file))
-            previous = *head;
-    }
     std::optional<FileStatistics> statistics = co_await m_service.extend(file, std::move(previous), onProgress);
     while (statistics && isCurrent() && s.m_displayFile != file) {
         file = s.m_displayFile;

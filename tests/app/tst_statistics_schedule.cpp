@@ -117,6 +117,8 @@ private slots:
         QCoro::waitFor(state().clearFilter());
         QVERIFY(!state().isShowingFilterResult());
         state().analyzeCurrentFile();
+        // The progress goes on from there too, not from 0 %.
+        QVERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
         QTRY_COMPARE_WITH_TIMEOUT(state().status(), counted, 30000);
         // Read on from where the first count stopped, to the same counts.
         QVERIFY(state().statistics()->countedFrom > 0);
