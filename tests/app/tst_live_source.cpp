@@ -422,16 +422,34 @@ private slots:
         QTRY_COMPARE(state().statistics() ? state().statistics()->lineCount : -1, 7);
     }
 
+    void aDeletedFileStaysUntilANewOneComes_data()
+    {
+        QTest::addColumn<QString>("putInItsPlace");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a FIFO") << "fifo";
+    }
+
     void aDeletedFileStaysUntilANewOneComes()
     {
+        QFETCH(QString, putInItsPlace);
         open(numberedLines(1, 300));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         const QString path = m_path;
-        onWriter([path] { QFile::remove(path); });
+        onWriter([path, putInItsPlace] {
+            QFile::remove(path);
+            if (putInItsPlace == QLatin1String("folder"))
+                QDir().mkdir(path);
+            else if (putInItsPlace == QLatin1String("fifo"))
+                ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        });
         QTRY_COMPARE(status(), QStringLiteral("The file was deleted; waiting for a new file at its path"));
         QVERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
-        onWriter([path] { rewrite(path, "reborn " + numberedLines(1, 3)); });
+        onWriter([path] {
+            clearPath(path);
+            rewrite(path, "reborn " + numberedLines(1, 3));
+        });
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0003")));
         QVERIFY(shown().startsWith(QStringLiteral("reborn")));
         QCOMPARE(state().following(), Following::on);
