@@ -5,9 +5,9 @@
 #include "viewer_screen_state.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
-#include <QTimer>
 
 StatisticsSchedule::StatisticsSchedule(ViewerScreenState &state, FileStatisticsService &service,
                                        std::chrono::milliseconds delay)
