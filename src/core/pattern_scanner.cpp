@@ -89,8 +89,10 @@ bool forwardSse2(const PatternScanner &scanner, const char *data, qsizetype posi
                  OnMatch &onMatch)
 {
     const Sse2Probes probes(scanner);
+    // Blocks step by an even count, so every block starts on the same side of a unit.
+    const auto starts = quint32(scanner.unitStarts(next));
     for (qsizetype p = next; p + 32 <= positions; p += 32) {
-        for (quint32 mask = probes.mask32(data + p) & quint32(scanner.unitStarts(p)); mask != 0; mask &= mask - 1) {
+        for (quint32 mask = probes.mask32(data + p) & starts; mask != 0; mask &= mask - 1) {
             const qsizetype start = p + std::countr_zero(mask);
             if (scanner.verifyAt(data + start) && onMatch(start))
                 return true;
@@ -105,8 +107,9 @@ bool forwardSse2(const PatternScanner &scanner, const char *data, qsizetype posi
 qsizetype backwardSse2(const PatternScanner &scanner, const char *data, qsizetype &end)
 {
     const Sse2Probes probes(scanner);
+    const auto starts = quint32(scanner.unitStarts(end));
     for (qsizetype p = end - 32; p >= 0; p -= 32) {
-        for (quint32 mask = probes.mask32(data + p) & quint32(scanner.unitStarts(p)); mask != 0;) {
+        for (quint32 mask = probes.mask32(data + p) & starts; mask != 0;) {
             const int bit = 31 - std::countl_zero(mask);
             if (scanner.verifyAt(data + p + bit))
                 return p + bit;
@@ -157,8 +160,9 @@ MOORGLASS_AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const ch
                                          qsizetype &next, OnMatch &onMatch)
 {
     const Avx2Probes probes(scanner);
+    const quint64 starts = scanner.unitStarts(next);
     for (qsizetype p = next; p + 64 <= positions; p += 64) {
-        for (quint64 mask = probes.mask64(data + p) & scanner.unitStarts(p); mask != 0; mask &= mask - 1) {
+        for (quint64 mask = probes.mask64(data + p) & starts; mask != 0; mask &= mask - 1) {
             const qsizetype start = p + std::countr_zero(mask);
             if (scanner.verifyAt(data + start) && onMatch(start))
                 return true;
@@ -172,8 +176,9 @@ MOORGLASS_AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const ch
 MOORGLASS_AVX2_FUNCTION qsizetype backwardAvx2(const PatternScanner &scanner, const char *data, qsizetype &end)
 {
     const Avx2Probes probes(scanner);
+    const quint64 starts = scanner.unitStarts(end);
     for (qsizetype p = end - 64; p >= 0; p -= 64) {
-        for (quint64 mask = probes.mask64(data + p) & scanner.unitStarts(p); mask != 0;) {
+        for (quint64 mask = probes.mask64(data + p) & starts; mask != 0;) {
             const int bit = 63 - std::countl_zero(mask);
             if (scanner.verifyAt(data + p + bit))
                 return p + bit;
