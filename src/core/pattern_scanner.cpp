@@ -200,9 +200,12 @@ PatternScanner::PatternScanner(QByteArrayView pattern, bool matchCase, TextFileE
     Q_ASSERT(supportedScanLevels().contains(level));
     if (m_pattern.size() >= qsizetype(sizeof(m_head)))
         std::memcpy(&m_head, m_pattern.constData(), sizeof(m_head));
-    const auto rarer = [this](qsizetype a, qsizetype b) {
-        return commonness(uchar(m_pattern[a])) < commonness(uchar(m_pattern[b]));
+    // In UTF-16 text the zero high byte of every ASCII unit is the commonest byte of all.
+    const auto rank = [this](qsizetype i) {
+        const auto byte = uchar(m_pattern[i]);
+        return m_unit == 2 && byte == 0 ? 6 : commonness(byte);
     };
+    const auto rarer = [rank](qsizetype a, qsizetype b) { return rank(a) < rank(b); };
     for (qsizetype i = 1; i < m_pattern.size(); ++i) {
         if (rarer(i, m_firstProbe))
             m_firstProbe = i;
