@@ -138,12 +138,29 @@ private slots:
             << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
                    + TextEncoding::encode(u"bx\n", TextFileEncoding::utf16BigEndian)
             << 1LL;
-        // U+0A41 U+0000 is 41 0A 00 00 in LE: the pair 0A 00 at an odd offset ends line 1.
-        QTest::newRow("UTF-16 LE line end is the byte pair at any offset")
-            << QByteArray("\xFF\xFE")
-                   + TextEncoding::encode(QStringView(u"\u0A41\u0000y", 3), TextFileEncoding::utf16LittleEndian)
-            << "y" << true
-            << QByteArray("\xFF\xFE") + label(2, TextFileEncoding::utf16LittleEndian) + QByteArray("\0y\0", 3)
+        // A line feed is a whole code unit: U+0A41 U+0000 is 41 0A 00 00 in LE,
+        // whose pair 0A 00 at an odd offset ends no line.
+        const QString misaligned = QStringView(u"\u0A41\u0000y", 3).toString();
+        QTest::newRow("UTF-16 LE line feed only as a whole unit")
+            << QByteArray("\xFF\xFE") + utf16le(misaligned) << "y" << true
+            << QByteArray("\xFF\xFE") + label(1, TextFileEncoding::utf16LittleEndian) + utf16le(misaligned) << 1LL;
+        // 一ਕ is 4E 00 0A 15 in BE, with 00 0A at an odd offset.
+        QTest::newRow("UTF-16 BE line feed only as a whole unit")
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"一ਕ\nfoo\n", TextFileEncoding::utf16BigEndian) << "foo"
+            << true
+            << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
+                   + TextEncoding::encode(u"foo\n", TextFileEncoding::utf16BigEndian)
+            << 1LL;
+        // Only ASCII units fold, and a match starts on a unit.
+        QTest::newRow("UTF-16 LE š keeps no Ł")
+            << QByteArray("\xFF\xFE") + utf16le(QStringLiteral("Ł\nš\n")) << "š" << false
+            << QByteArray("\xFF\xFE") + label(2, TextFileEncoding::utf16LittleEndian) + utf16le(QStringLiteral("š\n"))
+            << 1LL;
+        QTest::newRow("UTF-16 BE % keeps no box lines")
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"──\n%\n", TextFileEncoding::utf16BigEndian) << "%"
+            << true
+            << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
+                   + TextEncoding::encode(u"%\n", TextFileEncoding::utf16BigEndian)
             << 1LL;
     }
 
