@@ -84,7 +84,9 @@ class FileReplacement
 {
 public:
     // Refuses a destination that exists and is not a regular file, without ever
-    // opening it. A link is followed, so the file it leads to is replaced.
+    // opening it, and one the effective user could not write, with the system's
+    // message. A link is followed, so the file it leads to is replaced, or
+    // created when missing.
     explicit FileReplacement(const QString &destinationPath);
     FileReplacement(const FileReplacement &) = delete;
     FileReplacement &operator=(const FileReplacement &) = delete;
