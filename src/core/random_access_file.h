@@ -55,6 +55,9 @@ public:
     // Forces written data to the disk (fsync), so a full disk shows up here and
     // not later.
     void syncToDisk();
+    // Starts writing the range to the disk without waiting for it, so that a
+    // later syncToDisk() finds little left to wait for.
+    void startWriteBack(qint64 offset, qint64 count);
     // Closes now and reports a failure; the destructor would swallow it.
     void close();
 

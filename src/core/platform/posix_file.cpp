@@ -206,6 +206,13 @@ void RandomAccessFile::syncToDisk()
         fail("Flush failed", errno);
 }
 
+void RandomAccessFile::startWriteBack(qint64 offset, qint64 count)
+{
+    // Only a hint: a file system without it syncs everything at the end.
+    [[maybe_unused]] const int started =
+        ::sync_file_range(descriptorOf(m_handle), off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+}
+
 void RandomAccessFile::close()
 {
     const qintptr handle = std::exchange(m_handle, -1);
