@@ -209,6 +209,32 @@ private slots:
         QVERIFY(state().window()->replacedInvalid);
     }
 
+    // Whatever the user asked to see takes the keyboard, so its keys work at
+    // once; a search stays in the field it was typed in.
+    void viewsTheUserAsksForTakeTheKeyboard()
+    {
+        makeState(std::chrono::hours(1));
+        QByteArray bytes;
+        for (int i = 1; i <= 40; ++i)
+            bytes += (i % 5 == 0 ? "WARN " : "INFO ") + QByteArray::number(i) + '\n';
+        open(writeFile(m_dir, QStringLiteral("focus.log"), bytes));
+        QCOMPARE(m_host.textFocusRequests, 1);
+        search(QStringLiteral("WARN"));
+        QVERIFY(state().highlightStart().has_value());
+        QCOMPARE(m_host.textFocusRequests, 1);
+        filter(QStringLiteral("WARN"));
+        QVERIFY(state().isShowingFilterResult());
+        QCOMPARE(m_host.textFocusRequests, 2);
+        QCoro::waitFor(state().goToLine(QStringLiteral("3")));
+        QCOMPARE(state().markedLine(), 2);
+        QCOMPARE(m_host.textFocusRequests, 3);
+        QCoro::waitFor(state().clearFilter());
+        QVERIFY(!state().filterQuery());
+        QCOMPARE(m_host.textFocusRequests, 4);
+        QCoro::waitFor(state().openPath(m_dir.filePath(QStringLiteral("missing.log"))));
+        QCOMPARE(m_host.textFocusRequests, 4);
+    }
+
     void theStatusSaysHowAFileWasRead_data()
     {
         QTest::addColumn<QByteArray>("bytes");
