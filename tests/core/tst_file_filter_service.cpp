@@ -379,27 +379,31 @@ private slots:
         QVERIFY(temporaryFiles(m_temp).isEmpty());
     }
 
-    // A name already taken moves the whole set to the next stamp, and the files
+    // A name already taken moves the whole set to another suffix, and the files
     // of the abandoned attempt do not stay.
-    void aTakenNameMovesToTheNextStamp_data()
+    void aTakenNameMovesToAnotherSuffix_data()
     {
         QTest::addColumn<QStringList>("taken");
-        QTest::addColumn<qint64>("stamp");
-        QTest::newRow("first name") << QStringList{QStringLiteral("t_100.a")} << 101LL;
-        QTest::newRow("second name") << QStringList{QStringLiteral("t_100.b")} << 101LL;
-        QTest::newRow("two stamps") << QStringList{QStringLiteral("t_100.a"), QStringLiteral("t_101.b")} << 102LL;
+        QTest::addColumn<QString>("stamp");
+        const QString first = QStringLiteral("100-0000000000000001");
+        const QString second = QStringLiteral("100-0000000000000002");
+        QTest::newRow("first name") << QStringList{"t_" + first + ".a"} << second;
+        QTest::newRow("second name") << QStringList{"t_" + first + ".b"} << second;
+        QTest::newRow("two suffixes") << QStringList{"t_" + first + ".a", "t_" + second + ".b"}
+                                      << QStringLiteral("100-0000000000000003");
     }
 
-    void aTakenNameMovesToTheNextStamp()
+    void aTakenNameMovesToAnotherSuffix()
     {
         QFETCH(QStringList, taken);
-        QFETCH(qint64, stamp);
+        QFETCH(QString, stamp);
         QTemporaryDir folder;
         for (const QString &name : taken)
             writeFile(folder, name, "someone else's");
         {
+            quint64 suffix = 0;
             const std::vector<CreatedTemporaryFile> files = internal::createTemporaryFilesIn(
-                folder.path(), {QStringLiteral("t_%1.a"), QStringLiteral("t_%1.b")}, 100);
+                folder.path(), {QStringLiteral("t_%1.a"), QStringLiteral("t_%1.b")}, 100, [&suffix] { return ++suffix; });
             QCOMPARE(files.size(), size_t(2));
             QCOMPARE(files[0].owner.path(), folder.filePath(QStringLiteral("t_%1.a").arg(stamp)));
             QCOMPARE(files[1].owner.path(), folder.filePath(QStringLiteral("t_%1.b").arg(stamp)));
