@@ -380,13 +380,15 @@ private slots:
         QCOMPARE(state().highlightStart(), 8);
     }
 
-    void utf16MatchAtAnOddOffsetIsHighlightedFromItsUnit()
+    void utf16BytesAcrossTwoUnitsAreNoMatch()
     {
-        // Units 0x4161 0x6200 0x000A: the bytes 41 00 ("A") start at offset 3.
+        // Units 0x4161 0x6200 0x000A: the bytes 41 00 ("A") at offset 3 straddle two units.
         open(writeFile(m_dir, QStringLiteral("odd.txt"), QByteArray("\xFF\xFE\x61\x41\x00\x62\x0A\x00", 8)));
         search(QStringLiteral("A"));
-        QCOMPARE(matchOffset(), 3);
-        QCOMPARE(state().highlightStart(), 0);
+        QCOMPARE(matchOffset(), -1);
+        search(QString(QChar(0x6200)));
+        QCOMPARE(matchOffset(), 4);
+        QCOMPARE(state().highlightStart(), 1);
     }
 
     void cancelSaysWhatItCancelled()
