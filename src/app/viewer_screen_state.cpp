@@ -77,13 +77,24 @@ void ViewerScreenState::cancelFilterServices()
 
 QCoro::Task<void> ViewerScreenState::openFile()
 {
-    return reported(openSteps(), QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openFile"));
+    const std::function<bool()> matters = openingFailureMatters();
+    return reported(openSteps(), QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openFile"),
+                    matters);
 }
 
 QCoro::Task<void> ViewerScreenState::openPath(QString path)
 {
+    const std::function<bool()> matters = openingFailureMatters();
     return reported(showSource(std::move(path), std::nullopt, std::nullopt, std::nullopt),
-                    QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openPath"));
+                    QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openPath"), matters);
+}
+
+// Taken before the command starts, whose opening is the next one: an opening
+// overtaken by a later one (a second drop) fails unseen, as its file would
+// have been dropped.
+std::function<bool()> ViewerScreenState::openingFailureMatters() const
+{
+    return [this, opening = m_openingId + 1] { return m_openingId <= opening; };
 }
 
 QCoro::Task<void> ViewerScreenState::openSteps()
@@ -97,8 +108,9 @@ QCoro::Task<void> ViewerScreenState::openSteps()
 
 QCoro::Task<void> ViewerScreenState::chooseEncoding(std::optional<TextFileEncoding> encoding)
 {
+    const std::function<bool()> matters = openingFailureMatters();
     return reported(reopenSteps(encoding), QStringLiteral("Could not open file: "),
-                    QStringLiteral("ViewerScreenState::chooseEncoding"));
+                    QStringLiteral("ViewerScreenState::chooseEncoding"), matters);
 }
 
 QCoro::Task<void> ViewerScreenState::reopenSteps(std::optional<TextFileEncoding> encoding)

@@ -261,6 +261,7 @@ private:
     QCoro::Task<void> reported(QCoro::Task<void> steps, QString prefix, QString where,
                                std::function<bool()> failureMatters = {});
     QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where);
+    std::function<bool()> openingFailureMatters() const;
 
     // The end of every command that shows new content: a new displayed file
     // from its top, or another window of the same file.

@@ -368,6 +368,24 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(resultPath));
     }
 
+    // A second drop while the first still opens: the first, failing late, says
+    // nothing over the file the second shows.
+    void anOpeningOvertakenByAnotherFailsUnseen()
+    {
+        const QString second = writeFile(m_dir, QStringLiteral("second.log"), "second\n");
+        QStringList shown;
+        connect(&state(), &ViewerScreenState::changed, this, [this, &shown] { shown.append(state().status()); });
+        auto first = state().openPath(m_dir.filePath(QStringLiteral("missing.log")));
+        QCoro::waitFor(state().openPath(second));
+        QCoro::waitFor(std::move(first));
+        QTRY_COMPARE(state().displayFile() ? state().displayFile()->path : QString(), second);
+        QVERIFY2(std::none_of(shown.cbegin(), shown.cend(),
+                              [](const QString &status) { return status.startsWith(QStringLiteral("Could not")); }),
+                 qPrintable(shown.join(QLatin1Char('|'))));
+        QCOMPARE(state().status(), QStringLiteral("File opened"));
+        QVERIFY(!state().isBusy());
+    }
+
     void searchAfterDamagedUtf8StartsAtTheCaret()
     {
         // Each damaged byte shows as one U+FFFD, which in the file is one byte.
