@@ -327,7 +327,7 @@ QWidget *ViewerScreen::buildMenu()
         encodings->addAction(action);
         m_encodingActions.append({action, encoding});
     };
-    addEncoding(tr("&Detect (byte-order mark)"), std::nullopt);
+    addEncoding(tr("&Detect automatically"), std::nullopt);
     m_encodingMenu->addSeparator();
     addEncoding(tr("UTF-&8"), TextFileEncoding::utf8);
     addEncoding(tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian);

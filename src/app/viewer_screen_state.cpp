@@ -82,11 +82,22 @@ QCoro::Task<void> ViewerScreenState::openFile()
                     matters);
 }
 
-QCoro::Task<void> ViewerScreenState::openPath(QString path)
+QCoro::Task<void> ViewerScreenState::openPath(QString path, QString note)
 {
     const std::function<bool()> matters = openingFailureMatters();
-    return reported(showSource(std::move(path), std::nullopt, std::nullopt, std::nullopt),
-                    QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openPath"), matters);
+    return reported(openPathSteps(std::move(path), std::move(note)), QStringLiteral("Could not open file: "),
+                    QStringLiteral("ViewerScreenState::openPath"), matters);
+}
+
+QCoro::Task<void> ViewerScreenState::openPathSteps(QString path, QString note)
+{
+    QPointer self(this);
+    const qint64 opening = m_openingId + 1;
+    co_await showSource(std::move(path), std::nullopt, std::nullopt, std::nullopt);
+    if (isGone(self) || note.isEmpty() || m_openingId != opening || !m_sourceFile)
+        co_return;
+    m_status += QStringLiteral(" \u2014 ") + note;
+    emit changed();
 }
 
 // Taken before the command starts, whose opening is the next one: an opening

@@ -97,7 +97,9 @@ public:
     // Commands.
     QCoro::Task<void> openFile();
     // Opens a file named from outside the dialog: the command line or a drop.
-    QCoro::Task<void> openPath(QString path);
+    // A note (the command line named more files than are shown) stands beside
+    // the opened file's status.
+    QCoro::Task<void> openPath(QString path, QString note = {});
     QCoro::Task<void> closeFile(bool updateUi = true);
     // Reopens the source file read in this encoding (detected when absent), at
     // the line at the top of the view.
@@ -235,6 +237,7 @@ private:
     };
 
     QCoro::Task<void> openSteps();
+    QCoro::Task<void> openPathSteps(QString path, QString note);
     QCoro::Task<void> reopenSteps(std::optional<TextFileEncoding> encoding);
     // Closes what is shown and shows the file from the window at offset, scrolled
     // at the scroll offset, or from its start.

@@ -239,6 +239,18 @@ private slots:
         QCOMPARE(m_host.textFocusRequests, 4);
     }
 
+    // The command line named more files than are shown: the note stands beside
+    // the opened status, and a path that fails says only why.
+    void aNoteFromTheCommandLineStandsBesideTheOpenedStatus()
+    {
+        const QString note = QStringLiteral("Only one file is shown at a time: showing a.log, not the other 1.");
+        QCoro::waitFor(state().openPath(writeFile(m_dir, QStringLiteral("a.log"), "plain\n"), note));
+        QCOMPARE(state().status(), QStringLiteral("File opened \u2014 ") + note);
+        QCoro::waitFor(state().openPath(m_dir.filePath(QStringLiteral("missing.log")), note));
+        QVERIFY2(state().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(state().status()));
+        QVERIFY(!state().status().contains(note));
+    }
+
     void theStatusSaysHowAFileWasRead_data()
     {
         QTest::addColumn<QByteArray>("bytes");

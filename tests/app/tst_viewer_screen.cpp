@@ -334,7 +334,7 @@ private slots:
         openThroughDialog(writeFile(m_dir, QStringLiteral("old.log"), bytes));
         QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252, detected without a byte-order mark"));
         QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u20ac5\n")));
-        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+        QVERIFY(screen().menuAction(QStringLiteral("Detect automatically"))->isChecked());
         QVERIFY(shownMetrics().contains(QStringLiteral("Windows-1252")));
 
         screen().menuAction(QStringLiteral("UTF-8"))->trigger();
@@ -363,11 +363,11 @@ private slots:
         QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u00805\n")));
         QCOMPARE(topLineNumber(), top);
 
-        screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->trigger();
+        screen().menuAction(QStringLiteral("Detect automatically"))->trigger();
         QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::windows1252);
         settle();
         QCOMPARE(topLineNumber(), top);
-        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+        QVERIFY(screen().menuAction(QStringLiteral("Detect automatically"))->isChecked());
 
         // Without a file there is nothing to read again.
         QCoro::waitFor(state().closeFile());
