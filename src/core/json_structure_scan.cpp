@@ -273,7 +273,7 @@ JsonStructureScan::JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrenc
                                      TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
                                      qint64 copyPieceSize, FilterSink &sink)
     : m_invert(invert), m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(std::move(occurrences)),
-      m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink), m_frames(64)
+      m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink)
 {
 }
 
@@ -287,7 +287,7 @@ void JsonStructureScan::addChunk(QByteArrayView chunk)
 
 void JsonStructureScan::finish() const
 {
-    if (m_strings.inString || m_depth > 0)
+    if (m_strings.inString || !m_frames.isEmpty())
         throw FormatError(malformedJsonMessage);
 }
 
@@ -313,12 +313,11 @@ void JsonStructureScan::addBlock(const char *data, qsizetype size)
     else
         visitBrackets<1>(bytes, groups);
     if (m_nextEnd < size)
-        markEnds(size, m_innermostObject);
+        markEnds(size);
     m_position += size;
 }
 
-// Pushes and pops the frames of the block's brackets outside strings. The
-// state lives in locals here, which the compiler keeps in registers. An
+// Opens and closes the frames of the block's brackets outside strings. An
 // occurrence that ends on an opening bracket selects the object it opens; one
 // that ends on a closing bracket, the object it closes.
 template<int unitShift>
@@ -326,10 +325,6 @@ void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
 {
     constexpr qsizetype unit = qsizetype(1) << unitShift;
     const qint64 position = m_position;
-    Frame *frames = m_frames.data();
-    qsizetype lastFrame = qsizetype(m_frames.size()) - 1;
-    qsizetype depth = m_depth;
-    qsizetype innermost = m_innermostObject;
     qsizetype nextEnd = m_nextEnd;
     for (qsizetype g = 0; g < groups; ++g) {
         const char *group = bytes + g * groupUnits;
@@ -341,51 +336,46 @@ void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
             bool endsHere = false;
             if (nextEnd < offset + unit) {
                 if (nextEnd < offset) {
-                    markEnds(offset, innermost);
+                    markEnds(offset);
                     nextEnd = m_nextEnd;
                 }
                 endsHere = nextEnd < offset + unit;
             }
-            const FrameKind kind = (c & objectBit) != 0 ? FrameKind::object : FrameKind::array;
+            const bool object = (c & objectBit) != 0;
             if ((c & openerBit) != 0) {
-                if (depth == lastFrame) {
-                    m_frames.resize(m_frames.size() * 2);
-                    frames = m_frames.data();
-                    lastFrame = qsizetype(m_frames.size()) - 1;
-                }
-                frames[++depth] = Frame{position + offset, innermost, kind, false};
-                if (kind == FrameKind::object)
-                    innermost = depth;
+                if (object)
+                    m_frames.openObject(position + offset);
+                else
+                    m_frames.openArray();
             }
             if (endsHere) {
-                markEnds(offset + unit, innermost);
+                markEnds(offset + unit);
                 nextEnd = m_nextEnd;
             }
             if ((c & openerBit) != 0)
                 continue;
-            const Frame &top = frames[depth];
-            if (top.kind != kind)
-                throw FormatError(malformedJsonMessage);
-            if (kind == FrameKind::object) {
-                innermost = top.outerObject;
-                if (top.containsMatch != m_invert)
-                    keepObject(top.start, position + offset + unit);
-                // With invert, an occurrence in this object is one in the object around it too.
-                if (m_invert && top.containsMatch)
-                    frames[innermost].containsMatch = true;
+            if (!object) {
+                if (!m_frames.closeArray())
+                    throw FormatError(malformedJsonMessage);
+                continue;
             }
-            --depth;
+            const std::optional<JsonFrameStack::Object> closed = m_frames.closeObject();
+            if (!closed)
+                throw FormatError(malformedJsonMessage);
+            if (bool(closed->containsMatch) != m_invert)
+                keepObject(closed->start, position + offset + unit);
+            // With invert, an occurrence in this object is one in the object around it too.
+            if (m_invert && closed->containsMatch)
+                m_frames.markInnermostObject();
         }
     }
-    m_depth = depth;
-    m_innermostObject = innermost;
 }
 
 // Marks the innermost open object for the occurrences that end before
 // blockOffset: between two brackets that object cannot change.
-void JsonStructureScan::markEnds(qsizetype blockOffset, qsizetype innermostObject)
+void JsonStructureScan::markEnds(qsizetype blockOffset)
 {
-    m_frames[size_t(innermostObject)].containsMatch = true;
+    m_frames.markInnermostObject();
     while (m_nextEndIndex < m_occurrenceEnds.size() && m_occurrenceEnds[m_nextEndIndex] < blockOffset)
         ++m_nextEndIndex;
     m_nextEnd = m_nextEndIndex < m_occurrenceEnds.size() ? m_occurrenceEnds[m_nextEndIndex] : noEnd;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filter_sink.h"
+#include "json_frame_stack.h"
 #include "models.h"
 #include "pattern_scanner.h"
 #include "random_access_file.h"
@@ -58,21 +59,10 @@ public:
     void finish() const;
 
 private:
-    enum class FrameKind : qint32 { none, array, object };
-
-    struct Frame
-    {
-        qint64 start = 0;
-        // The frame of the object around this one (0 for none); objects only.
-        qsizetype outerObject = 0;
-        FrameKind kind = FrameKind::none;
-        bool containsMatch = false;
-    };
-
     void addBlock(const char *data, qsizetype size);
     template<int unitShift>
     void visitBrackets(const char *bytes, qsizetype groups);
-    void markEnds(qsizetype blockOffset, qsizetype innermostObject);
+    void markEnds(qsizetype blockOffset);
     // [start, end) in stream offsets.
     void keepObject(qint64 start, qint64 end);
 
@@ -97,11 +87,7 @@ private:
     QByteArrayView m_chunk;
     qint64 m_chunkStart = 0;
     QByteArray m_copyPiece;
-    // Frame 0 stands for no open bracket: no bracket closes it, and marking it
-    // marks nothing. The open frames are 1 to m_depth.
-    std::vector<Frame> m_frames;
-    qsizetype m_depth = 0;
-    qsizetype m_innermostObject = 0;
+    JsonFrameStack m_frames;
     JsonStringState m_strings;
     qint64 m_position = 0;
 };
