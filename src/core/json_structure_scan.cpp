@@ -5,6 +5,7 @@
 
 #include <QtAlgorithms>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -261,6 +262,157 @@ void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escap
     groupEscapeMasks(backslash, carry, escaped, escapes);
 }
 
+void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 offset, qint64 size,
+                     QByteArrayView pattern, bool matchCase, bool invert, TextFileEncoding encoding)
+{
+    m_offset = offset;
+    m_lookback = qsizetype(qMin<qint64>(offset, pattern.size() - 1));
+    m_bytes.resize(m_lookback + qsizetype(size));
+    const qint64 got = source.read(dataStart + offset - m_lookback, m_bytes.data(), m_lookback + size);
+    m_short = got < m_lookback + size;
+    m_bytes.resize(qsizetype(qMax<qint64>(got, m_lookback)));
+
+    OccurrenceScanner occurrences(pattern, matchCase);
+    m_occurrenceEnds.clear();
+    if (m_lookback > 0) {
+        occurrences.scan(QByteArrayView(m_bytes).first(m_lookback), m_occurrenceEnds);
+        m_occurrenceEnds.clear();
+    }
+    const QByteArrayView piece = bytes();
+    const int unitShift = isUtf16(encoding) ? 1 : 0;
+    const qsizetype units = piece.size() >> unitShift;
+    m_narrowed.resize(unitShift > 0 ? units : 0);
+    // A block at a time, so its bytes are still in the cache for each step.
+    for (qsizetype at = 0; at < piece.size(); at += blockSize) {
+        const QByteArrayView block = piece.sliced(at, qMin(blockSize, piece.size() - at));
+        const size_t first = m_occurrenceEnds.size();
+        occurrences.scan(block, m_occurrenceEnds);
+        for (size_t i = first; i < m_occurrenceEnds.size(); ++i)
+            m_occurrenceEnds[i] += at;
+        if (unitShift > 0)
+            narrowUtf16Units(block.data(), block.size() >> unitShift, encoding, m_narrowed.data() + (at >> unitShift));
+    }
+
+    const char *unitBytes = unitShift > 0 ? m_narrowed.constData() : piece.data();
+    const auto *lineFeed = static_cast<const char *>(std::memchr(unitBytes, '\n', size_t(units)));
+    m_restStart = lineFeed ? qsizetype(lineFeed - unitBytes + 1) << unitShift : piece.size();
+    m_steps.clear();
+    m_restFrames.clear();
+    m_restScanned = false;
+    if (m_restStart < piece.size())
+        scanRest(unitShift, invert);
+}
+
+// The scan's visit of the brackets, on frames of the piece's own: a bracket
+// that closes what opened before the piece, and a mark while none of the
+// piece's objects is open, become steps.
+void JsonPiece::scanRest(int unitShift, bool invert)
+{
+    const qsizetype unit = qsizetype(1) << unitShift;
+    const char *units = (unitShift > 0 ? m_narrowed.constData() : bytes().data()) + (m_restStart >> unitShift);
+    const qsizetype size = bytes().size() - m_restStart;
+    const qsizetype count = size >> unitShift;
+    const qsizetype groups = (count + groupUnits - 1) / groupUnits;
+    m_restBrackets.resize(size_t(groups));
+    m_restEnd = JsonStringState{};
+    findBracketsOutsideStrings(units, count, m_restEnd, m_restBrackets.data());
+
+    const qint64 base = m_offset + m_restStart;
+    // The ends are taken in rest offsets, the next one in a local.
+    auto end = std::lower_bound(m_occurrenceEnds.cbegin(), m_occurrenceEnds.cend(), m_restStart);
+    const auto endAfter = [&](qsizetype offset) {
+        markInnermost();
+        while (end != m_occurrenceEnds.cend() && *end - m_restStart < offset)
+            ++end;
+        return end == m_occurrenceEnds.cend() ? noEnd : *end - m_restStart;
+    };
+    qsizetype nextEnd = end == m_occurrenceEnds.cend() ? noEnd : *end - m_restStart;
+    for (qsizetype g = 0; g < groups; ++g) {
+        const char *group = units + g * groupUnits;
+        const qsizetype groupOffset = (g * groupUnits) << unitShift;
+        for (quint64 brackets = m_restBrackets[size_t(g)]; brackets != 0; brackets &= brackets - 1) {
+            const int i = qCountTrailingZeroBits(brackets);
+            const char c = group[i];
+            const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
+            bool endsHere = false;
+            if (nextEnd < offset + unit) {
+                if (nextEnd < offset)
+                    nextEnd = endAfter(offset);
+                endsHere = nextEnd < offset + unit;
+            }
+            const bool object = (c & objectBit) != 0;
+            if ((c & openerBit) != 0) {
+                if (object) {
+                    m_restFrames.openObject(base + offset);
+                    if (m_restFrames.objectsInMemory() > restFrameLimit)
+                        return;
+                } else {
+                    m_restFrames.openArray();
+                }
+                if (endsHere)
+                    nextEnd = endAfter(offset + unit);
+                continue;
+            }
+            if (endsHere)
+                nextEnd = endAfter(offset + unit);
+            if (m_restFrames.isEmpty()) {
+                if (m_steps.size() >= restStepLimit)
+                    return;
+                addStep(object ? Step{Step::Kind::closeObject, base + offset + unit}
+                               : Step{Step::Kind::closeArrays, 1});
+                continue;
+            }
+            if (!object) {
+                if (!m_restFrames.closeArray())
+                    return endMalformed();
+                continue;
+            }
+            const std::optional<JsonFrameStack::Object> closed = m_restFrames.closeObject();
+            if (!closed)
+                return endMalformed();
+            if (bool(closed->containsMatch) != invert) {
+                if (m_steps.size() >= restStepLimit)
+                    return;
+                addStep(Step{Step::Kind::keep, closed->start, base + offset + unit});
+            }
+            if (invert && closed->containsMatch)
+                markInnermost();
+        }
+    }
+    if (nextEnd < size)
+        markInnermost();
+    // A run of marks is one step, so only steps that close or keep can pile up.
+    m_restScanned = m_steps.size() <= restStepLimit;
+}
+
+// The scan fails where the piece's own brackets do not match.
+void JsonPiece::endMalformed()
+{
+    m_steps.push_back(Step{Step::Kind::malformed});
+    m_restScanned = true;
+}
+
+void JsonPiece::addStep(Step step)
+{
+    if (!m_steps.empty() && m_steps.back().kind == step.kind) {
+        if (step.kind == Step::Kind::markInnermost)
+            return;
+        if (step.kind == Step::Kind::closeArrays) {
+            m_steps.back().first += step.first;
+            return;
+        }
+    }
+    m_steps.push_back(step);
+}
+
+void JsonPiece::markInnermost()
+{
+    if (m_restFrames.hasObject())
+        m_restFrames.markInnermostObject();
+    else
+        addStep(Step{Step::Kind::markInnermost});
+}
+
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, bool invert,
                                      TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
                                      qint64 copyPieceSize, FilterSink &sink)
@@ -295,41 +447,115 @@ void JsonStructureScan::addBlock(const char *data, qsizetype size)
 {
     m_occurrenceEnds.clear();
     m_occurrences->scan(QByteArrayView(data, size), m_occurrenceEnds);
-    m_nextEndIndex = 0;
-    m_nextEnd = m_occurrenceEnds.empty() ? noEnd : m_occurrenceEnds.front();
-
-    const qsizetype units = size >> m_unitShift;
-    const char *bytes = data;
+    const char *units = data;
     if (m_unitShift > 0) {
-        m_narrowed.resize(units);
-        narrowUtf16Units(data, units, m_encoding, m_narrowed.data());
-        bytes = m_narrowed.constData();
+        m_narrowed.resize(size >> m_unitShift);
+        narrowUtf16Units(data, size >> m_unitShift, m_encoding, m_narrowed.data());
+        units = m_narrowed.constData();
     }
-    const qsizetype groups = (units + groupUnits - 1) / groupUnits;
-    m_brackets.resize(size_t(groups));
-    findBracketsOutsideStrings(bytes, units, m_strings, m_brackets.data());
+    classifyAndVisit(units, size, m_occurrenceEnds);
+}
+
+void JsonStructureScan::classifyAndVisit(const char *units, qsizetype size, const std::vector<qsizetype> &ends)
+{
+    const qsizetype count = size >> m_unitShift;
+    m_brackets.resize(size_t((count + groupUnits - 1) / groupUnits));
+    findBracketsOutsideStrings(units, count, m_strings, m_brackets.data());
+    visitBlock(units, m_brackets.data(), size, ends);
+}
+
+void JsonStructureScan::visitBlock(const char *units, const quint64 *brackets, qsizetype size,
+                                   const std::vector<qsizetype> &ends)
+{
+    m_ends = &ends;
+    m_nextEndIndex = 0;
+    m_nextEnd = ends.empty() ? noEnd : ends.front();
+    const qsizetype groups = ((size >> m_unitShift) + groupUnits - 1) / groupUnits;
     if (m_unitShift == 0)
-        visitBrackets<0>(bytes, groups);
+        visitBrackets<0>(units, brackets, groups);
     else
-        visitBrackets<1>(bytes, groups);
+        visitBrackets<1>(units, brackets, groups);
     if (m_nextEnd < size)
         markEnds(size);
     m_position += size;
+}
+
+void JsonStructureScan::addPiece(const JsonPiece &piece)
+{
+    Q_ASSERT(piece.offset() == m_position);
+    m_chunk = piece.bytes();
+    m_chunkStart = m_position;
+    const char *units = m_unitShift > 0 ? piece.m_narrowed.constData() : m_chunk.data();
+    const qsizetype restStart = piece.m_restStart;
+    if (restStart > 0)
+        classifyAndVisit(units, restStart, piece.m_occurrenceEnds);
+    if (restStart >= m_chunk.size())
+        return;
+    if (piece.m_restScanned && !m_strings.inString) {
+        applySteps(piece);
+        return;
+    }
+    std::vector<qsizetype> ends;
+    for (const qsizetype end : piece.m_occurrenceEnds) {
+        if (end >= restStart)
+            ends.push_back(end - restStart);
+    }
+    classifyAndVisit(units + (restStart >> m_unitShift), m_chunk.size() - restStart, ends);
+}
+
+void JsonStructureScan::applySteps(const JsonPiece &piece)
+{
+    for (const JsonPiece::Step &step : piece.m_steps) {
+        switch (step.kind) {
+        case JsonPiece::Step::Kind::closeArrays:
+            if (!m_frames.closeArrays(quint64(step.first)))
+                throw FormatError(malformedJsonMessage);
+            break;
+        case JsonPiece::Step::Kind::closeObject: {
+            const std::optional<JsonFrameStack::Object> closed = m_frames.closeObject();
+            if (!closed)
+                throw FormatError(malformedJsonMessage);
+            if (bool(closed->containsMatch) != m_invert)
+                keepObject(closed->start, step.first);
+            if (m_invert && closed->containsMatch)
+                m_frames.markInnermostObject();
+            break;
+        }
+        case JsonPiece::Step::Kind::markInnermost:
+            m_frames.markInnermostObject();
+            break;
+        case JsonPiece::Step::Kind::keep:
+            keepObject(step.first, step.second);
+            break;
+        case JsonPiece::Step::Kind::malformed:
+            throw FormatError(malformedJsonMessage);
+        }
+    }
+    const JsonFrameStack &left = piece.m_restFrames;
+    m_frames.openArrays(left.outerArrays());
+    for (const JsonFrameStack::Object &object : left.objects()) {
+        m_frames.openObject(object.start);
+        if (object.containsMatch)
+            m_frames.markInnermostObject();
+        m_frames.openArrays(object.innerArrays);
+    }
+    m_strings = piece.m_restEnd;
+    m_position = piece.offset() + piece.bytes().size();
 }
 
 // Opens and closes the frames of the block's brackets outside strings. An
 // occurrence that ends on an opening bracket selects the object it opens; one
 // that ends on a closing bracket, the object it closes.
 template<int unitShift>
-void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
+void JsonStructureScan::visitBrackets(const char *units, const quint64 *bracketGroups, qsizetype groups)
 {
     constexpr qsizetype unit = qsizetype(1) << unitShift;
     const qint64 position = m_position;
     qsizetype nextEnd = m_nextEnd;
     for (qsizetype g = 0; g < groups; ++g) {
-        const char *group = bytes + g * groupUnits;
+        const char *group = units + g * groupUnits;
         const qsizetype groupOffset = (g * groupUnits) << unitShift;
-        for (quint64 brackets = m_brackets[size_t(g)]; brackets != 0; brackets &= brackets - 1) {
+        for (quint64 brackets = bracketGroups[g]; brackets != 0; brackets &= brackets - 1) {
             const int i = qCountTrailingZeroBits(brackets);
             const char c = group[i];
             const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
@@ -376,9 +602,10 @@ void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
 void JsonStructureScan::markEnds(qsizetype blockOffset)
 {
     m_frames.markInnermostObject();
-    while (m_nextEndIndex < m_occurrenceEnds.size() && m_occurrenceEnds[m_nextEndIndex] < blockOffset)
+    const std::vector<qsizetype> &ends = *m_ends;
+    while (m_nextEndIndex < ends.size() && ends[m_nextEndIndex] < blockOffset)
         ++m_nextEndIndex;
-    m_nextEnd = m_nextEndIndex < m_occurrenceEnds.size() ? m_occurrenceEnds[m_nextEndIndex] : noEnd;
+    m_nextEnd = m_nextEndIndex < ends.size() ? ends[m_nextEndIndex] : noEnd;
 }
 
 void JsonStructureScan::keepObject(qint64 start, qint64 end)
