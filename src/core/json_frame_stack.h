@@ -76,13 +76,6 @@ public:
             reloadInnermostBlock();
         return closed;
     }
-    void openArrays(quint64 count)
-    {
-        if (m_objects.empty())
-            m_outerArrays += count;
-        else
-            m_objects.back().innerArrays += count;
-    }
     // closeArray count times; false when one of them fails.
     bool closeArrays(quint64 count)
     {
@@ -103,23 +96,6 @@ public:
     {
         if (!m_objects.empty())
             m_objects.back().containsMatch = 1;
-    }
-
-    // The frames of a stack that never went to its file: the arrays outside
-    // every object, then the objects, outermost first.
-    quint64 outerArrays() const { return m_outerArrays; }
-    const std::vector<Object> &objects() const
-    {
-        Q_ASSERT(m_spilledBlocks == 0);
-        return m_objects;
-    }
-    qsizetype objectsInMemory() const { return qsizetype(m_objects.size()); }
-    // Empty again; the memory stays for the next use.
-    void clear()
-    {
-        Q_ASSERT(m_spilledBlocks == 0);
-        m_outerArrays = 0;
-        m_objects.clear();
     }
 
     // The most the frames held in memory at once, in bytes.

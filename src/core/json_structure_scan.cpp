@@ -297,7 +297,8 @@ void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 of
     const auto *lineFeed = static_cast<const char *>(std::memchr(unitBytes, '\n', size_t(units)));
     m_restStart = lineFeed ? qsizetype(lineFeed - unitBytes + 1) << unitShift : piece.size();
     m_steps.clear();
-    m_restFrames.clear();
+    m_restDepth = 0;
+    m_restInnermost = 0;
     m_restScanned = false;
     if (m_restStart < piece.size())
         scanRest(unitShift, invert);
@@ -308,7 +309,16 @@ void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 of
 // piece's objects is open, become steps.
 void JsonPiece::scanRest(int unitShift, bool invert)
 {
-    const qsizetype unit = qsizetype(1) << unitShift;
+    if (unitShift == 0)
+        scanRestBrackets<0>(invert);
+    else
+        scanRestBrackets<1>(invert);
+}
+
+template<int unitShift>
+void JsonPiece::scanRestBrackets(bool invert)
+{
+    constexpr qsizetype unit = qsizetype(1) << unitShift;
     const char *units = (unitShift > 0 ? m_narrowed.constData() : bytes().data()) + (m_restStart >> unitShift);
     const qsizetype size = bytes().size() - m_restStart;
     const qsizetype count = size >> unitShift;
@@ -320,13 +330,22 @@ void JsonPiece::scanRest(int unitShift, bool invert)
     const qint64 base = m_offset + m_restStart;
     // The ends are taken in rest offsets, the next one in a local.
     auto end = std::lower_bound(m_occurrenceEnds.cbegin(), m_occurrenceEnds.cend(), m_restStart);
+    qsizetype innermost = 0;
     const auto endAfter = [&](qsizetype offset) {
+        m_restInnermost = innermost;
         markInnermost();
         while (end != m_occurrenceEnds.cend() && *end - m_restStart < offset)
             ++end;
         return end == m_occurrenceEnds.cend() ? noEnd : *end - m_restStart;
     };
     qsizetype nextEnd = end == m_occurrenceEnds.cend() ? noEnd : *end - m_restStart;
+    // Room for a frame above the limit, which an opening bracket writes
+    // before the limit is checked, and for the one a closing bracket writes
+    // above the top: the opening and closing paths share their stores, so
+    // the loop does not branch on the kind of each bracket.
+    m_restFrames.resize(size_t(restFrameLimit + 2));
+    Frame *frames = m_restFrames.data();
+    qsizetype depth = 0;
     for (qsizetype g = 0; g < groups; ++g) {
         const char *group = units + g * groupUnits;
         const qsizetype groupOffset = (g * groupUnits) << unitShift;
@@ -334,51 +353,52 @@ void JsonPiece::scanRest(int unitShift, bool invert)
             const int i = qCountTrailingZeroBits(brackets);
             const char c = group[i];
             const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
+            const bool opener = (c & openerBit) != 0;
+            const bool object = (c & objectBit) != 0;
+            // An occurrence that ends on an opening bracket marks what it
+            // opens, one that ends on a closing bracket what it closes.
             bool endsHere = false;
             if (nextEnd < offset + unit) {
                 if (nextEnd < offset)
                     nextEnd = endAfter(offset);
                 endsHere = nextEnd < offset + unit;
-            }
-            const bool object = (c & objectBit) != 0;
-            if ((c & openerBit) != 0) {
-                if (object) {
-                    m_restFrames.openObject(base + offset);
-                    if (m_restFrames.objectsInMemory() > restFrameLimit)
-                        return;
-                } else {
-                    m_restFrames.openArray();
-                }
-                if (endsHere)
+                if (endsHere && !opener)
                     nextEnd = endAfter(offset + unit);
-                continue;
             }
-            if (endsHere)
-                nextEnd = endAfter(offset + unit);
-            if (m_restFrames.isEmpty()) {
+            if (!opener && depth == 0) {
                 if (m_steps.size() >= restStepLimit)
                     return;
                 addStep(object ? Step{Step::Kind::closeObject, base + offset + unit}
                                : Step{Step::Kind::closeArrays, 1});
                 continue;
             }
-            if (!object) {
-                if (!m_restFrames.closeArray())
-                    return endMalformed();
+            const Frame top = frames[depth];
+            frames[depth + 1] = Frame{base + offset, qint32(innermost), object, false};
+            const qsizetype opened = depth + 1;
+            depth = opener ? opened : depth - 1;
+            innermost = opener ? (object ? opened : innermost) : (object ? top.outerObject : innermost);
+            if (depth > restFrameLimit)
+                return;
+            if (opener) {
+                if (endsHere)
+                    nextEnd = endAfter(offset + unit);
                 continue;
             }
-            const std::optional<JsonFrameStack::Object> closed = m_restFrames.closeObject();
-            if (!closed)
+            if (top.object != object)
                 return endMalformed();
-            if (bool(closed->containsMatch) != invert) {
+            if (object && top.containsMatch != invert) {
                 if (m_steps.size() >= restStepLimit)
                     return;
-                addStep(Step{Step::Kind::keep, closed->start, base + offset + unit});
+                addStep(Step{Step::Kind::keep, top.start, base + offset + unit});
             }
-            if (invert && closed->containsMatch)
+            if (invert && object && top.containsMatch) {
+                m_restInnermost = innermost;
                 markInnermost();
+            }
         }
     }
+    m_restDepth = depth;
+    m_restInnermost = innermost;
     if (nextEnd < size)
         markInnermost();
     // A run of marks is one step, so only steps that close or keep can pile up.
@@ -407,8 +427,8 @@ void JsonPiece::addStep(Step step)
 
 void JsonPiece::markInnermost()
 {
-    if (m_restFrames.hasObject())
-        m_restFrames.markInnermostObject();
+    if (m_restInnermost > 0)
+        m_restFrames[size_t(m_restInnermost)].containsMatch = true;
     else
         addStep(Step{Step::Kind::markInnermost});
 }
@@ -531,13 +551,15 @@ void JsonStructureScan::applySteps(const JsonPiece &piece)
             throw FormatError(malformedJsonMessage);
         }
     }
-    const JsonFrameStack &left = piece.m_restFrames;
-    m_frames.openArrays(left.outerArrays());
-    for (const JsonFrameStack::Object &object : left.objects()) {
-        m_frames.openObject(object.start);
-        if (object.containsMatch)
+    for (qsizetype depth = 1; depth <= piece.m_restDepth; ++depth) {
+        const JsonPiece::Frame &frame = piece.m_restFrames[size_t(depth)];
+        if (!frame.object) {
+            m_frames.openArray();
+            continue;
+        }
+        m_frames.openObject(frame.start);
+        if (frame.containsMatch)
             m_frames.markInnermostObject();
-        m_frames.openArrays(object.innerArrays);
     }
     m_strings = piece.m_restEnd;
     m_position = piece.offset() + piece.bytes().size();

@@ -65,6 +65,8 @@ private:
     };
 
     void scanRest(int unitShift, bool invert);
+    template<int unitShift>
+    void scanRestBrackets(bool invert);
     void addStep(Step step);
     void markInnermost();
     void endMalformed();
@@ -85,7 +87,19 @@ private:
     JsonStringState m_restEnd;
     bool m_restScanned = false;
     std::vector<Step> m_steps;
-    JsonFrameStack m_restFrames{restFrameLimit};
+    // The piece's own open brackets: 1 to m_restDepth, innermost last; frame 0
+    // stands for what was open before the piece.
+    struct Frame
+    {
+        qint64 start = 0;
+        // The frame of the piece's object around this one (0 for none).
+        qint32 outerObject = 0;
+        bool object = false;
+        bool containsMatch = false;
+    };
+    std::vector<Frame> m_restFrames;
+    qsizetype m_restDepth = 0;
+    qsizetype m_restInnermost = 0;
 
     static constexpr qsizetype restFrameLimit = 16'384;
     static constexpr size_t restStepLimit = 65'536;
