@@ -51,7 +51,7 @@ private slots:
         QFETCH(int, blockObjects);
         QFETCH(int, steps);
         QFETCH(int, openPercent);
-        QRandomGenerator random(quint32(blockObjects * 7919 + openPercent));
+        QRandomGenerator random(quint32(blockObjects) * 7919u + quint32(openPercent));
         std::vector<PlainFrame> plain;
         {
             internal::JsonFrameStack stack(blockObjects);
