@@ -266,13 +266,16 @@ void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 of
                      QByteArrayView pattern, bool matchCase, bool invert, TextFileEncoding encoding)
 {
     m_offset = offset;
-    m_lookback = qsizetype(qMin<qint64>(offset, pattern.size() - 1));
+    // Whole units, so the occurrences' stream starts on a code unit as the
+    // piece does.
+    const qsizetype unit = unitWidth(encoding);
+    m_lookback = qsizetype(qMin<qint64>(offset, (pattern.size() - 1 + unit - 1) / unit * unit));
     m_bytes.resize(m_lookback + qsizetype(size));
     const qint64 got = source.read(dataStart + offset - m_lookback, m_bytes.data(), m_lookback + size);
     m_short = got < m_lookback + size;
     m_bytes.resize(qsizetype(qMax<qint64>(got, m_lookback)));
 
-    OccurrenceScanner occurrences(pattern, matchCase);
+    OccurrenceScanner occurrences(pattern, matchCase, encoding);
     m_occurrenceEnds.clear();
     if (m_lookback > 0) {
         occurrences.scan(QByteArrayView(m_bytes).first(m_lookback), m_occurrenceEnds);
@@ -436,7 +439,7 @@ void JsonPiece::markInnermost()
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, bool invert,
                                      TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
                                      qint64 copyPieceSize, FilterSink &sink)
-    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase), invert, encoding, source,
+    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase, encoding), invert, encoding, source,
                         dataStart, copyPieceSize, sink)
 {
 }
