@@ -303,7 +303,7 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         const qint64 unit = unitWidth(request.file->encoding);
         const qint64 pieceSize = qMax(qMin(settings.chunkSize, pieceLimit), unit);
         if (options.isLiteral()) {
-            // The pool's threads read and classify the pieces ahead of the scan.
+            // The pool's threads read and scan the pieces ahead of the scan.
             JsonStructureScan scan(pattern, options.matchCase, options.invert, request.file->encoding, copySource,
                                    request.file->bomLength, pieceSize, sink);
             JsonPiecesAhead pieces(scanSource, request.file->bomLength, request.file->length - request.file->bomLength,
