@@ -277,10 +277,9 @@ void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 of
 
     OccurrenceScanner occurrences(pattern, matchCase, encoding);
     m_occurrenceEnds.clear();
-    if (m_lookback > 0) {
-        occurrences.scan(QByteArrayView(m_bytes).first(m_lookback), m_occurrenceEnds);
-        m_occurrenceEnds.clear();
-    }
+    std::vector<qsizetype> blockEnds;
+    if (m_lookback > 0)
+        occurrences.scan(QByteArrayView(m_bytes).first(m_lookback), blockEnds);
     const QByteArrayView piece = bytes();
     const int unitShift = isUtf16(encoding) ? 1 : 0;
     const qsizetype units = piece.size() >> unitShift;
@@ -288,10 +287,10 @@ void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 of
     // A block at a time, so its bytes are still in the cache for each step.
     for (qsizetype at = 0; at < piece.size(); at += blockSize) {
         const QByteArrayView block = piece.sliced(at, qMin(blockSize, piece.size() - at));
-        const size_t first = m_occurrenceEnds.size();
-        occurrences.scan(block, m_occurrenceEnds);
-        for (size_t i = first; i < m_occurrenceEnds.size(); ++i)
-            m_occurrenceEnds[i] += at;
+        blockEnds.clear();
+        occurrences.scan(block, blockEnds);
+        for (const qsizetype end : blockEnds)
+            m_occurrenceEnds.push_back(quint32(at + end));
         if (unitShift > 0)
             narrowUtf16Units(block.data(), block.size() >> unitShift, encoding, m_narrowed.data() + (at >> unitShift));
     }
@@ -332,16 +331,16 @@ void JsonPiece::scanRestBrackets(bool invert)
 
     const qint64 base = m_offset + m_restStart;
     // The ends are taken in rest offsets, the next one in a local.
-    auto end = std::lower_bound(m_occurrenceEnds.cbegin(), m_occurrenceEnds.cend(), m_restStart);
+    auto end = std::lower_bound(m_occurrenceEnds.cbegin(), m_occurrenceEnds.cend(), quint32(m_restStart));
     qsizetype innermost = 0;
     const auto endAfter = [&](qsizetype offset) {
         m_restInnermost = innermost;
         markInnermost();
-        while (end != m_occurrenceEnds.cend() && *end - m_restStart < offset)
+        while (end != m_occurrenceEnds.cend() && qsizetype(*end) - m_restStart < offset)
             ++end;
-        return end == m_occurrenceEnds.cend() ? noEnd : *end - m_restStart;
+        return end == m_occurrenceEnds.cend() ? noEnd : qsizetype(*end) - m_restStart;
     };
-    qsizetype nextEnd = end == m_occurrenceEnds.cend() ? noEnd : *end - m_restStart;
+    qsizetype nextEnd = end == m_occurrenceEnds.cend() ? noEnd : qsizetype(*end) - m_restStart;
     // Room for a frame above the limit, which an opening bracket writes
     // before the limit is checked, and for the one a closing bracket writes
     // above the top: the opening and closing paths share their stores, so
@@ -510,20 +509,23 @@ void JsonStructureScan::addPiece(const JsonPiece &piece)
     m_chunkStart = m_position;
     const char *units = m_unitShift > 0 ? piece.m_narrowed.constData() : m_chunk.data();
     const qsizetype restStart = piece.m_restStart;
+    // The scan's own occurrence ends are free while it takes pieces.
+    const auto endsIn = [&piece, this](qsizetype from, qsizetype to) -> const std::vector<qsizetype> & {
+        m_occurrenceEnds.clear();
+        const auto first = std::lower_bound(piece.m_occurrenceEnds.cbegin(), piece.m_occurrenceEnds.cend(), quint32(from));
+        for (auto end = first; end != piece.m_occurrenceEnds.cend() && qsizetype(*end) < to; ++end)
+            m_occurrenceEnds.push_back(qsizetype(*end) - from);
+        return m_occurrenceEnds;
+    };
     if (restStart > 0)
-        classifyAndVisit(units, restStart, piece.m_occurrenceEnds);
+        classifyAndVisit(units, restStart, endsIn(0, restStart));
     if (restStart >= m_chunk.size())
         return;
     if (piece.m_restScanned && !m_strings.inString) {
         applySteps(piece);
         return;
     }
-    std::vector<qsizetype> ends;
-    for (const qsizetype end : piece.m_occurrenceEnds) {
-        if (end >= restStart)
-            ends.push_back(end - restStart);
-    }
-    classifyAndVisit(units + (restStart >> m_unitShift), m_chunk.size() - restStart, ends);
+    classifyAndVisit(units + (restStart >> m_unitShift), m_chunk.size() - restStart, endsIn(restStart, m_chunk.size()));
 }
 
 void JsonStructureScan::applySteps(const JsonPiece &piece)

@@ -77,8 +77,9 @@ private:
     bool m_short = false;
     // One byte per unit of a UTF-16 piece.
     QByteArray m_narrowed;
-    // Piece offsets of the last byte of every occurrence that ends in the piece.
-    std::vector<qsizetype> m_occurrenceEnds;
+    // Piece offsets of the last byte of every occurrence that ends in the
+    // piece; four bytes each, as a query of one byte may end at every byte.
+    std::vector<quint32> m_occurrenceEnds;
     // Where the rest begins (the piece's size when it has no line feed), the
     // brackets outside strings from there, the string state at its end, and
     // whether its steps hold (not when they would take too much memory).
