@@ -673,7 +673,7 @@ void ViewerScreen::refresh()
     const bool busy = s.isCancellable();
     const bool sourceIsJson = s.sourceFile() && isJson(s.sourceFile()->path);
 
-    const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
+    const QString fileName = s.sourceName();
     m_fileChip->setVisible(s.sourceFile() != nullptr);
     if (s.sourceFile()) {
         m_fileChip->setFullText(fileName);
