@@ -2,6 +2,7 @@
 
 #include "file_statistics_service.h"
 #include "file_window_service.h"
+#include "screen_host.h"
 #include "status_bar_content.h"
 #include "text_lines.h"
 #include "viewer_screen_state.h"
@@ -85,7 +86,7 @@ QCoro::Task<std::optional<qint64>> GoToLine::lineStart(OpenedFilePtr file, std::
 
     // The user waits for this scan: the count in the background makes way for
     // it and continues from what it counted.
-    m_statistics.cancel();
+    s.m_statisticsSchedule.interrupt();
     s.m_activities.endCounting();
     const qint64 operation = ++s.m_operationId;
     s.setProgress(0.0);
@@ -146,4 +147,5 @@ QCoro::Task<void> GoToLine::showOffset(OpenedFilePtr file, std::optional<FileSta
     } else {
         s.installFile(file, window, status, activity, std::nullopt, statistics, startLine, marked);
     }
+    s.m_host->focusText();
 }

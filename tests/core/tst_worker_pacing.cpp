@@ -21,16 +21,16 @@ enum class PacedWork { count, lineFilter, jsonFilter };
 
 // Small pieces, so the fixture is read in several.
 constexpr qint64 pieceBytes = 64;
-// Where the fixture is rewritten while a worker yields: past the two pieces
-// the JSON filter's reader may already hold.
-constexpr qint64 rewrittenFrom = 2 * pieceBytes;
+// Where the fixture is rewritten while a worker yields: past the four pieces
+// the JSON filter reads ahead on the pool.
+constexpr qint64 rewrittenFrom = 4 * pieceBytes;
 
 // A JSON array, an object a line; the objects at or after rewrittenFrom hold
 // value instead of "aaaaaaaa".
 QByteArray objectsFile(const QByteArray &value)
 {
     QByteArray bytes = "[\n";
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         if (i > 0)
             bytes += ",\n";
         bytes += "{\"v\":\"" + (bytes.size() >= rewrittenFrom ? value : QByteArray("aaaaaaaa")) + "\"}";
