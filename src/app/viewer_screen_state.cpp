@@ -443,17 +443,23 @@ QCoro::Task<void> ViewerScreenState::reported(QCoro::Task<void> steps, QString p
                                              std::function<bool()> failureMatters)
 {
     QPointer self(this);
-    return runReported(
-        std::move(steps), [self, failureMatters] { return !isGone(self) && (!failureMatters || failureMatters()); },
-        [this, prefix, where](std::exception_ptr failure) { return reportError(prefix, failure, where); });
+    const std::function<bool()> matters = [self, failureMatters] {
+        return !isGone(self) && (!failureMatters || failureMatters());
+    };
+    return runReported(std::move(steps), matters, [this, prefix, where, matters](std::exception_ptr failure) {
+        return reportError(prefix, failure, where, matters);
+    });
 }
 
-QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_ptr error, QString where)
+QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_ptr error, QString where,
+                                                 std::function<bool()> failureMatters)
 {
     QPointer self(this);
     const QString text = errorText(error);
     const std::optional<QString> logPath = co_await m_logService.write(text, where);
-    if (isGone(self))
+    // A failure that came before the log was written may have been overtaken
+    // meanwhile (a second opening): it stays in the log only.
+    if (isGone(self) || !failureMatters())
         co_return;
     m_activities.endAll();
     m_status = logPath ? prefix + text + QStringLiteral(" \u2014 logged to ") + *logPath

@@ -263,7 +263,8 @@ private:
     // state exists and failureMatters, when given, holds.
     QCoro::Task<void> reported(QCoro::Task<void> steps, QString prefix, QString where,
                                std::function<bool()> failureMatters = {});
-    QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where);
+    QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where,
+                                  std::function<bool()> failureMatters);
     std::function<bool()> openingFailureMatters() const;
 
     // The end of every command that shows new content: a new displayed file
