@@ -225,13 +225,12 @@ private:
     void addLines(QByteArrayView lines)
     {
         std::vector<qint64> ends;
-        for (qsizetype from = 0; from <= lines.size();) {
-            const std::optional<ByteMatch> match = m_matcher.find(lines, from);
-            if (!match || match->start >= lines.size())
-                break;
-            ends.push_back(m_position + (match->end > match->start ? match->end - 1 : match->start));
-            from = m_matcher.nextFrom(*match);
-        }
+        // One pass over the lines: finding each match from the line's start
+        // again made a long minified line quadratic.
+        m_matcher.forEachMatch(lines, 0, [&](qsizetype, const ByteMatch &match) {
+            ends.push_back(m_position + (match.end > match.start ? match.end - 1 : match.start));
+            return AfterMatch::nextMatch;
+        });
         m_occurrences.setEnds(std::move(ends));
         m_scan.addChunk(lines);
         m_position += lines.size();

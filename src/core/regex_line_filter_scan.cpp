@@ -22,17 +22,14 @@ JudgedLines judgeWholeLines(QByteArrayView chunk, const RegexMatcher &matcher, T
     // lines with one are visited one by one.
     const QByteArrayView lines = chunk.sliced(judged.from, judged.to - judged.from);
     qsizetype position = 0;
-    while (position < lines.size()) {
-        const std::optional<ByteMatch> match = matcher.find(lines, position);
-        if (!match)
-            break;
-        const qsizetype start = lineStartBefore(lines, match->start, encoding);
-        const qsizetype end = lineFeedAt(lines, match->start, encoding) + unit;
+    matcher.forEachMatch(lines, 0, [&](qsizetype start, const ByteMatch &) {
+        const qsizetype end = lineFeedAt(lines, start, encoding) + unit;
         judged.lines += countLineFeeds(lines.sliced(position, start - position), encoding);
         judged.matched.push_back({judged.from + start, judged.from + end, judged.lines});
         ++judged.lines;
         position = end;
-    }
+        return AfterMatch::nextLine;
+    });
     judged.lines += countLineFeeds(lines.sliced(position), encoding);
     return judged;
 }

@@ -64,7 +64,7 @@ std::vector<ByteMatch> allMatches(const RegexMatcher &matcher, QByteArrayView da
         if (!match)
             break;
         matches.push_back(*match);
-        from = matcher.nextFrom(*match);
+        from = matcher.nextFrom(data, *match);
     }
     return matches;
 }
