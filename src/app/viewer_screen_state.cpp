@@ -16,6 +16,19 @@
 
 namespace {
 
+// The lines a regular expression was too complex for are left out of a
+// result; saying which keeps the result from passing for complete.
+QString skippedLinesNote(const FileFilterResult &result)
+{
+    if (result.skippedLineCount == 0)
+        return {};
+    if (result.skippedLineCount == 1)
+        return QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
+            .arg(formatInteger(result.firstSkippedLine));
+    return QStringLiteral(". Line %1 and %2 more were skipped: the expression is too complex for them")
+        .arg(formatInteger(result.firstSkippedLine), formatInteger(result.skippedLineCount - 1));
+}
+
 qint64 lineFeeds(const QString &text)
 {
     return text.count(QLatin1Char('\n'));
@@ -396,6 +409,18 @@ QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_
                        : prefix + text + QStringLiteral(" \u2014 logging also failed");
     emit changed();
     setProgress(std::nullopt);
+}
+
+QCoro::Task<void> ViewerScreenState::reportMatchFailure(QString text)
+{
+    QPointer self(this);
+    const std::optional<QString> logPath = co_await m_logService.write(text, QStringLiteral("TextSurface::matchesOf"));
+    if (isGone(self))
+        co_return;
+    const QString shown = QStringLiteral("Could not mark the matches in view: ") + text;
+    m_status = logPath ? shown + QStringLiteral(" \u2014 logged to ") + *logPath
+                       : shown + QStringLiteral(" \u2014 logging also failed");
+    emit changed();
 }
 
 // --- Statistics and the status bar -------------------------------------------------------------
@@ -826,7 +851,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
                                               : QStringLiteral(" lines without a match"))
                                    : (objects ? QStringLiteral(" matching JSON objects")
                                               : QStringLiteral(" matching lines"));
-    installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
+    installFile(resultFile, window, formatInteger(result->matchCount) + counted + skippedLinesNote(*result), activity);
 }
 
 QCoro::Task<void> ViewerScreenState::clearFilter()

@@ -427,7 +427,7 @@ QCoro::Task<std::optional<FileFilterResult>> runFilter(BackgroundWorker<FilterOu
     if (!output->objectIndex.path().isEmpty())
         objectIndex = shareTemporaryFile(std::move(output->objectIndex));
     co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount, kind,
-                               std::move(objectIndex)};
+                               std::move(objectIndex), output->firstSkippedLine, output->skippedLineCount};
 }
 
 void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &settings,
@@ -441,6 +441,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
         CreatedTemporaryFile &spill = files[1];
         LineResultSink sink(result.file, request.file->encoding);
         bool completed = false;
+        qint64 firstSkippedLine = 0;
+        qint64 skippedLineCount = 0;
         if (options.isLiteral() && !options.invert) {
             LineFilterScan scan(TextEncoding::encode(request.query, request.file->encoding), options.matchCase,
                                 request.file->encoding, settings.maxPendingLineBytes, settings.chunkSize, spill.file,
@@ -464,6 +466,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
             });
             if (completed)
                 scan.finish();
+            firstSkippedLine = scan.firstSkippedLine();
+            skippedLineCount = scan.skippedLineCount();
         }
         if (!completed)
             return;
@@ -473,7 +477,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
         result.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), sink.matchCount(), {}});
+        channel.result(
+            FilterOutput{std::move(result.owner), sink.matchCount(), {}, firstSkippedLine, skippedLineCount});
         // The spill file goes with `files`; a stopped or failed run takes the
         // result file along too.
     } catch (const QException &) {

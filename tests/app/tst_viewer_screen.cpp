@@ -1036,6 +1036,25 @@ private slots:
         QVERIFY(screen().emptyState()->isVisible());
     }
 
+    // Typing a pattern marks its matches in view as it goes; one the engine
+    // gives up on at run time must reach the status line, not end the program.
+    void aPatternTooComplexForALineInViewIsReportedWhileTyping()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("one.log"),
+                                    "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"));
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key_R, Qt::AltModifier);
+        QVERIFY(state().matchOptions().regularExpression);
+        QTest::keyClick(screen().surface(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(screen().searchField()->hasFocus());
+        // The lookahead keeps it from the linear-time engine.
+        QTest::keyClicks(screen().searchField(), QStringLiteral(R"((?=(\w+\s?)+Q$))"));
+        QTRY_VERIFY2(state().status().startsWith(QStringLiteral("Could not mark the matches in view: ")),
+                     qPrintable(state().status()));
+        QVERIFY(state().status().contains(QStringLiteral("too complex")));
+        QCOMPARE(screen().surface()->matchesInView(), QList<TextRange>());
+    }
+
     void matchOptionsToggleFromTheFieldTheMenuAndTheKeys_data()
     {
         QTest::addColumn<int>("option");
