@@ -298,7 +298,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
                 return;
             scan.finish();
         } else {
-            const RegexMatcher matcher(request.query, options, request.file->encoding);
+            RegexMatcher matcher(request.query, options, request.file->encoding);
+            matcher.setStopRequest([&channel] { return channel.stopRequested(); });
             auto occurrences = std::make_unique<TextOccurrences>();
             TextOccurrences &ends = *occurrences;
             JsonStructureScan scan(std::move(occurrences), options.invert, request.file->encoding, copySource,

@@ -711,12 +711,18 @@ std::optional<ByteMatch> RegexMatcher::findInLine(QByteArrayView line, qsizetype
     return first;
 }
 
+// Matches between two looks at the stop request within a line.
+constexpr qint64 stopCheckMatches = 4096;
+
 bool RegexMatcher::forEachMatch(QByteArrayView text, qsizetype from, const LineMatchCallback &onMatch) const
 {
     const TextFileEncoding encoding = m_engine->encoding();
     const qsizetype unit = unitSize();
     qsizetype position = from;
+    qint64 matches = 0;
     while (position <= text.size()) {
+        if (m_stopRequested && m_stopRequested())
+            return false;
         const qsizetype found = m_engine->candidate(text, position);
         if (found < 0)
             return true;
@@ -731,6 +737,8 @@ bool RegexMatcher::forEachMatch(QByteArrayView text, qsizetype from, const LineM
         try {
             m_engine->eachInLine(lineText(text, lineStart, lineEnd), start - lineStart, [&](const ByteMatch &match) {
                 after = onMatch(lineStart, ByteMatch{lineStart + match.start, lineStart + match.end});
+                if (++matches % stopCheckMatches == 0 && m_stopRequested && m_stopRequested())
+                    after = AfterMatch::stop;
                 return after == AfterMatch::nextMatch;
             });
         } catch (const LineTooComplex &) {

@@ -74,6 +74,10 @@ public:
     // The starts of the lines the scans skipped since the last call, as
     // offsets in the texts they were given.
     std::vector<qsizetype> takeSkippedLines() const;
+    // Asked between lines, and every few thousand matches of a line: once it
+    // holds, the scans end at once and find nothing more, so a cancelled run
+    // stops within a line piece. Set before the matcher is used.
+    void setStopRequest(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
 
     class Engine;
 
@@ -83,6 +87,7 @@ private:
 
     std::unique_ptr<Engine> m_engine;
     mutable std::vector<qsizetype> m_skippedLines;
+    std::function<bool()> m_stopRequested;
 };
 
 // Printable ASCII that every match of a query holds within its line, for a

@@ -61,7 +61,9 @@ public:
                                                     bool forward, MatchOptions options,
                                                     ProgressCallback onProgress = {});
     // Stops every running search at its next chunk border.
-    void cancel() { m_cancelled = true; }
+    // Also stops the matching of a chunk under way, between two lines.
+    void cancel();
+    ~SearchService();
 
 private:
     QCoro::Task<std::optional<SearchResult>> searchText(OpenedFilePtr file, QString query, qint64 startOffset,
@@ -78,6 +80,8 @@ private:
     qint64 m_chunkSize;
     qint64 m_maxLineBytes;
     bool m_cancelled = false;
+    // The search on the text under way asks this between lines.
+    std::shared_ptr<std::atomic<bool>> m_textStop;
 };
 
 namespace internal {
@@ -150,6 +154,9 @@ private:
     std::atomic<bool> m_stopped = false;
 };
 
+// Asks whether stop holds: a search on the text's matchers ask it between lines.
+std::function<bool()> stopRequest(std::shared_ptr<const std::atomic<bool>> stop);
+
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
                                              qsizetype pieceSize);
 
@@ -164,7 +171,7 @@ public:
     // The matcher is the first of the search's; more are made as chunks
     // are matched at once.
     TextChunkReader(OpenedFilePtr file, std::unique_ptr<RegexMatcher> matcher, QString query, MatchOptions options,
-                    qint64 maxLineBytes);
+                    qint64 maxLineBytes, std::shared_ptr<const std::atomic<bool>> stop);
 
     // The first match that starts at or after the chunk's first position. It
     // may start past the chunk, in the line that crosses its end, when the
@@ -183,6 +190,7 @@ private:
     };
 
     Workspace take() const;
+    std::function<bool()> stopRequest() const;
     void giveBack(Workspace workspace) const;
 
     OpenedFilePtr m_opened;
@@ -190,6 +198,7 @@ private:
     QString m_query;
     MatchOptions m_options;
     qint64 m_maxLineBytes;
+    std::shared_ptr<const std::atomic<bool>> m_cancelled;
     std::atomic<bool> m_stopped = false;
     mutable std::mutex m_idleMutex;
     mutable std::vector<Workspace> m_idle;

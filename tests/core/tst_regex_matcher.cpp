@@ -595,6 +595,44 @@ private slots:
         QCOMPARE((*result.value)->matchCount, invert ? 6000 - 6 : 6);
         QFile::remove((*result.value)->outputPath());
     }
+
+    // A cancelled run stops within a line: the scans ask between lines, and
+    // every few thousand matches of a long one, and find nothing more after.
+    void aStopRequestEndsTheScanBetweenLines_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("linear-time engine") << u"[a-z]"_qs;
+        QTest::newRow("backtracking engine") << u"(?=[a-z])[a-z]"_qs;
+    }
+
+    void aStopRequestEndsTheScanBetweenLines()
+    {
+        QFETCH(QString, pattern);
+        RegexMatcher matcher(pattern, regex(), TextFileEncoding::utf8);
+        int asked = 0;
+        matcher.setStopRequest([&asked] { return ++asked > 3; });
+        const QByteArray lines = "ab\ncd\nef\ngh\n";
+        std::vector<ByteMatch> seen;
+        const bool completed = matcher.forEachMatch(lines, 0, [&](qsizetype, const ByteMatch &match) {
+            seen.push_back(match);
+            return internal::AfterMatch::nextMatch;
+        });
+        QVERIFY(!completed);
+        // Three lines, then the fourth ask stops it.
+        QCOMPARE(seen.size(), size_t(6));
+        QCOMPARE(matcher.findLast(lines, lines.size()), std::nullopt);
+        // One long line: asked again within it.
+        RegexMatcher longLine(pattern, regex(), TextFileEncoding::utf8);
+        int longAsked = 0;
+        longLine.setStopRequest([&longAsked] { return ++longAsked > 1; });
+        const QByteArray line(1 << 20, 'a');
+        size_t found = 0;
+        QVERIFY(!longLine.forEachMatch(line, 0, [&](qsizetype, const ByteMatch &) {
+            ++found;
+            return internal::AfterMatch::nextMatch;
+        }));
+        QVERIFY(found < size_t(line.size()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRegexMatcher)
