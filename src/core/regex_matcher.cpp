@@ -333,8 +333,8 @@ qsizetype characterLength(QByteArrayView line, qsizetype position, TextFileEncod
 // A query RE2 can run with the meaning PCRE2 gives it in UTF mode with
 // Unicode properties: \d, \w and \s become the Unicode classes PCRE2 means by
 // them (RE2's are ASCII). Anything whose meaning differs and cannot be
-// written out (\b and \B, POSIX classes, user properties under any case
-// folding, \v, \C, options switched off, \A and \z, which hold at a line's
+// written out (\b and \B, POSIX classes, properties (RE2 folds them under
+// case folding), \v, \C, options switched off, \A and \z, which hold at a line's
 // edge only when the line is matched alone) leaves the pattern to PCRE2.
 // With crlfDollar, "$" also takes a carriage return before it, so that a scan
 // of many lines finds every line that ends in "\r\n" and matches alone.
