@@ -478,7 +478,9 @@ class PcreEngine final : public RegexMatcher::Engine
     static constexpr qsizetype unitBytes = Width / 8;
 
 public:
-    PcreEngine(const QString &pattern, bool matchCase, TextFileEncoding encoding,
+    // Without unicode the engine reads bytes or code units and folds only the
+    // ASCII letters.
+    PcreEngine(const QString &pattern, bool matchCase, bool unicode, TextFileEncoding encoding,
                const std::optional<RequiredLiteral> &literal)
         : Engine(encoding, literal)
     {
@@ -486,9 +488,6 @@ public:
         // A line ends at its line feed only: a carriage return inside it is a
         // character as any other, as grep reads it.
         Api::setNewline(context, PCRE2_NEWLINE_LF);
-        // A single-byte file is matched byte by byte, each byte a character,
-        // against the pattern in the same encoding.
-        const bool unicode = !isSingleByte(encoding);
         const uint32_t flags = (unicode ? PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF : 0) | PCRE2_MULTILINE
             | (matchCase ? 0 : PCRE2_CASELESS);
         int errorCode = 0;
@@ -638,14 +637,20 @@ private:
 RegexMatcher::RegexMatcher(const QString &query, const MatchOptions &options, TextFileEncoding encoding)
 {
     const QString pattern = patternFor(query, options);
+    // A single-byte file is matched byte by byte, each byte a character,
+    // against the pattern in the same encoding. A literal query is matched on
+    // bytes or code units too, so that it folds the ASCII letters only, as the
+    // byte matcher of search and filter does: filtering out is then the exact
+    // complement of filtering.
+    const bool unicode = !isSingleByte(encoding) && !options.isLiteral();
     const std::optional<RequiredLiteral> literal =
-        isUtf16(encoding) ? std::nullopt : requiredLiteral(query, options, !isSingleByte(encoding));
+        isUtf16(encoding) ? std::nullopt : requiredLiteral(query, options, unicode);
     // PCRE2 judges the pattern first, so a refusal reads the same whichever engine runs it.
     std::unique_ptr<Engine> pcre;
     if (isUtf16(encoding))
-        pcre = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, encoding, literal);
+        pcre = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, unicode, encoding, literal);
     else
-        pcre = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, encoding, literal);
+        pcre = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, unicode, encoding, literal);
     if (encoding == TextFileEncoding::utf8 && options.regularExpression && !options.wholeWord) {
         const std::optional<QString> linePattern = re2Pattern(query, false);
         const std::optional<QString> textPattern = re2Pattern(query, true);

@@ -39,7 +39,8 @@ using LineMatchCallback = std::function<AfterMatch(qsizetype lineStart, const By
 // one line: a line past them is skipped, noted, and the scan goes on. Texts
 // handed over start at a line start and a code-unit boundary; offsets in and
 // out are bytes of that text. Matching without case folds letters the
-// Unicode way. Not shared between threads.
+// Unicode way, but a literal query (neither option) folds the ASCII letters
+// only, as the byte matcher does. Not shared between threads.
 class RegexMatcher
 {
 public:

@@ -19,6 +19,7 @@ public:
     QList<double> verticalJumps;
     QList<std::pair<double, int>> verticalAnimations;
     int searchFocusRequests = 0;
+    int textFocusRequests = 0;
     // Callbacks waiting for their frame; none once the program's jumps settled.
     int pendingFrames = 0;
 
@@ -68,4 +69,5 @@ public:
     void jumpHorizontalTo(double) override {}
     void revealHighlightHorizontally() override {}
     void focusSearchField() override { ++searchFocusRequests; }
+    void focusText() override { ++textFocusRequests; }
 };
