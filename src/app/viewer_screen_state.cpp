@@ -627,6 +627,19 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         co_await m_searchService.search(file, query, startOffset, forward, options, onProgress);
     if (!stillCurrent())
         co_return;
+    QString skipped;
+    if (const std::optional<qint64> skippedOffset = m_searchService.skippedLine()) {
+        if (m_statistics) {
+            const qint64 skippedLine = co_await m_statisticsService.lineAtOffset(file, *m_statistics, *skippedOffset);
+            if (!stillCurrent())
+                co_return;
+            skipped = QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
+                          .arg(formatInteger(skippedLine));
+        } else {
+            skipped = QStringLiteral(". The line at byte %1 was skipped: the expression is too complex for it")
+                          .arg(formatInteger(*skippedOffset));
+        }
+    }
     if (!match) {
         // The match of another query shown in bold would read as one of this query.
         if (m_lastQuery != query) {
@@ -636,7 +649,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
             m_highlightLength.reset();
         }
         activity.end();
-        m_status = QStringLiteral("No further match found from the current position");
+        m_status = QStringLiteral("No further match found from the current position") + skipped;
         emit changed();
         setProgress(std::nullopt);
         co_return;
@@ -662,7 +675,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     m_lastQuery = query;
     m_searchSelectionVersion = m_selectionVersion;
     m_searchContentVersion = m_contentVersion;
-    installWindow(found, line, matchStatus(found, line, index, match->offset), activity, false,
+    installWindow(found, line, matchStatus(found, line, index, match->offset) + skipped, activity, false,
                   Highlight{index, end - index});
 }
 

@@ -206,8 +206,11 @@ ChunkScan TextChunkReader::scan(const ChunkRequest &request) const
             scan.match = lineStart + match->start - request.offset;
             scan.matchLength = match->end - match->start;
         }
+        const std::vector<qsizetype> skipped = workspace.matcher->takeSkippedLines();
+        if (!skipped.empty())
+            scan.skippedLine = lineStart + skipped.front();
     } catch (const FileSystemError &) {
-        scan = {0, -1, 0, std::current_exception()};
+        scan = {0, -1, 0, std::current_exception(), -1};
     }
     giveBack(std::move(workspace));
     return scan;
@@ -271,9 +274,11 @@ TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher 
     }
     const QByteArrayView lines = QByteArrayView(text).sliced(lineStart - textStart);
     const std::optional<ByteMatch> match = matcher.findLast(lines, end - lineStart);
+    const std::vector<qsizetype> skipped = matcher.takeSkippedLines();
+    const qint64 skippedLine = skipped.empty() ? -1 : lineStart + skipped.back();
     if (!match)
-        return {std::nullopt, lineStart};
-    return {SearchResult{lineStart + match->start, match->end - match->start}, lineStart};
+        return {std::nullopt, lineStart, skippedLine};
+    return {SearchResult{lineStart + match->start, match->end - match->start}, lineStart, skippedLine};
 }
 
 } // namespace internal
@@ -382,6 +387,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
                                                                    MatchOptions options, ProgressCallback onProgress)
 {
     m_cancelled = false;
+    m_skippedLine.reset();
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
     // A pattern the engine refuses fails here, before the file is opened.
@@ -432,6 +438,8 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchTextBackward(
             return internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
         });
         const internal::TextChunkScan scan = co_await step;
+        if (scan.skippedLine >= 0 && !m_skippedLine)
+            m_skippedLine = scan.skippedLine;
         if (scan.match)
             co_return scan.match;
         position = scan.next;
@@ -447,6 +455,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
                                                                ProgressCallback onProgress)
 {
     m_cancelled = false;
+    m_skippedLine.reset();
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
     const QByteArray pattern = TextEncoding::encode(query, file->encoding);
@@ -498,6 +507,8 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchChunks(std::shared
             failure = scan.failure;
             break;
         }
+        if (scan.skippedLine >= 0 && !m_skippedLine)
+            m_skippedLine = scan.skippedLine;
         if (scan.match >= 0) {
             result = SearchResult{chunk.request.offset + scan.match, scan.matchLength};
             break;

@@ -64,6 +64,10 @@ public:
     // Also stops the matching of a chunk under way, between two lines.
     void cancel();
     ~SearchService();
+    // Of the last search on the text: the file offset of the line nearest
+    // its start that the expression was too complex for, and which the
+    // search passed over.
+    std::optional<qint64> skippedLine() const { return m_skippedLine; }
 
 private:
     QCoro::Task<std::optional<SearchResult>> searchText(OpenedFilePtr file, QString query, qint64 startOffset,
@@ -82,6 +86,7 @@ private:
     bool m_cancelled = false;
     // The search on the text under way asks this between lines.
     std::shared_ptr<std::atomic<bool>> m_textStop;
+    std::optional<qint64> m_skippedLine;
 };
 
 namespace internal {
@@ -125,6 +130,8 @@ struct ChunkScan
     qsizetype matchLength = 0;
     // A read failure, raised by the search when it gets to this chunk.
     std::exception_ptr failure;
+    // The file offset of the first line the expression was too complex for, or -1.
+    qint64 skippedLine = -1;
 };
 
 // One search's file handle and scanner. A chunk is read and scanned piece by
@@ -219,6 +226,8 @@ struct TextChunkScan
     std::optional<SearchResult> match;
     // Where this chunk's lines start, below which the next chunk looks.
     qint64 next = 0;
+    // The file offset of the last line the expression was too complex for, or -1.
+    qint64 skippedLine = -1;
 };
 
 // Backward: the last match that starts below `end`, in the lines that start

@@ -716,6 +716,39 @@ private slots:
         filter(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
         QCOMPARE(state().status(), status);
     }
+
+    // A search passes over a line its expression is too complex for, and
+    // says which: by its number once the lines are counted, else by its byte.
+    void aSearchNamesALineItsExpressionWasTooComplexFor_data()
+    {
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("counted") << true << u". Line 500 was skipped: the expression is too complex for it"_qs;
+        QTest::newRow("not counted") << false
+                                     << u". The line at byte 3,493 was skipped: the expression is too complex for it"_qs;
+    }
+
+    void aSearchNamesALineItsExpressionWasTooComplexFor()
+    {
+        QFETCH(bool, counted);
+        QFETCH(QString, note);
+        if (counted)
+            makeState(20ms);
+        QByteArray bytes;
+        for (int line = 1; line <= 2500; ++line) {
+            bytes += line == 500 ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
+                     : line % 1000 == 0 ? "word Q\n"
+                                        : "word x\n";
+        }
+        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
+        if (counted)
+            QTRY_VERIFY(state().statistics() && !state().isAnalyzing());
+        state().setRegularExpression(true);
+        // The lookahead keeps it from the linear-time engine.
+        search(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
+        QCOMPARE(matchOffset(), bytes.indexOf("word Q"));
+        QVERIFY2(state().status().endsWith(note), qPrintable(state().status()));
+    }
 };
 
 QTEST_MAIN(TestViewerCommands)
