@@ -1,4 +1,6 @@
+#include "errors.h"
 #include "file_filter_service.h"
+#include "regex_matcher.h"
 #include "test_support.h"
 #include "text_encoding.h"
 
@@ -202,13 +204,14 @@ private slots:
             QSKIP("Set MOORGLASS_PCRE2_TESTDATA to the folder of PCRE2's testinput1 and testinput4");
         int runs = 0;
         int agreed = 0;
+        int linear = 0;
         QStringList differences;
         for (const QString &name : {u"testinput1"_qs, u"testinput4"_qs}) {
             QFile input(QDir(folder).filePath(name));
             QVERIFY(input.open(QIODevice::ReadOnly));
             const QList<QByteArray> lines = input.readAll().split('\n');
             for (qsizetype at = 0; at < lines.size(); ++at) {
-                static const QRegularExpression whole(QStringLiteral(R"(^/(.*)/(i?)\s*$)"));
+                static const QRegularExpression whole(QStringLiteral(R"(^/(.*)/([imsx]*)\s*$)"));
                 const QRegularExpressionMatch match = whole.match(QString::fromUtf8(lines[at]));
                 if (!match.hasMatch())
                     continue;
@@ -223,13 +226,23 @@ private slots:
                 if (subjects.isEmpty() || QString::fromUtf8(subjects).toUtf8() != subjects)
                     continue;
                 const QString path = writeFile(m_dir, u"subjects-%1.txt"_qs.arg(++m_files), subjects);
-                const QString pattern = match.captured(1);
-                const bool matchCase = match.captured(2).isEmpty();
+                // Each subject is a line of its own, so m and s change nothing;
+                // x is read by the engines themselves.
+                const QString flags = match.captured(2);
+                const qsizetype extended = flags.count(u'x');
+                const QString pattern =
+                    (extended > 0 ? u"(?"_qs + QString(extended, u'x') + u')' : QString()) + match.captured(1);
+                const bool matchCase = !flags.contains(u'i');
                 for (const bool invert : {false, true}) {
                     const std::optional<QList<qint64>> expected = grepLines(path, pattern, matchCase, invert);
                     if (!expected)
                         continue;
                     ++runs;
+                    try {
+                        const MatchOptions options{.matchCase = matchCase, .regularExpression = true};
+                        linear += internal::RegexMatcher(pattern, options, TextFileEncoding::utf8).isLinearTime();
+                    } catch (const FormatError &) {
+                    }
                     if (filteredLines(path, pattern, matchCase, invert, TextFileEncoding::utf8) == *expected)
                         ++agreed;
                     else
@@ -237,7 +250,7 @@ private slots:
                 }
             }
         }
-        qInfo("%d of %d runs agree", agreed, runs);
+        qInfo("%d of %d runs agree, %d of them on the linear-time engine", agreed, runs, linear);
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join(u"\n"_qs)));
     }
 };
