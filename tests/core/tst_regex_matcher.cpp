@@ -631,6 +631,32 @@ private slots:
         QFile::remove((*result.value)->outputPath());
     }
 
+    // The JSON filter judges each line on its own as well, and names the
+    // line it skipped.
+    void theJsonFilterSkipsAndNamesALineTooComplexForTheEngine()
+    {
+        QString json = u"[\n"_qs;
+        for (int line = 2; line <= 3000; ++line) {
+            json += line == 1234 ? u"{\"m\":\"abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\"},\n"_qs
+                    : line % 1000 == 0 ? u"{\"m\":\"word Q\"},\n"_qs
+                                       : u"{\"m\":\"word x\"},\n"_qs;
+        }
+        json += u"{}\n]"_qs;
+        for (const TextFileEncoding encoding : allEncodings) {
+            const OpenedFilePtr file =
+                openFile(writeFile(m_dir, u"complex-%1.json"_qs.arg(++m_files),
+                                   TextEncoding::bom(encoding) + TextEncoding::encode(json, encoding)));
+            JsonNodeFilterService filter(JsonFilterSettings{4096});
+            // The lookahead keeps it from the linear-time engine.
+            const auto found = await(filter.filter(file, u"(?=(\\w+\\s?)+Q\")"_qs, regex()));
+            QVERIFY2(found.value && *found.value, qPrintable(found.error));
+            QCOMPARE((*found.value)->matchCount, 3);
+            QCOMPARE((*found.value)->firstSkippedLine, 1234);
+            QCOMPARE((*found.value)->skippedLineCount, 1);
+            QFile::remove((*found.value)->outputPath());
+        }
+    }
+
     // A cancelled run stops within a line: the scans ask between lines, and
     // every few thousand matches of a long one, and find nothing more after.
     void aStopRequestEndsTheScanBetweenLines_data()
