@@ -455,7 +455,7 @@ public:
         return found < 0 ? -1 : from + found;
     }
 
-protected:
+    // Where the next match of a line is looked for: after an empty match, a character on.
     qsizetype stepAfter(QByteArrayView line, const ByteMatch &match) const
     {
         if (match.end > match.start)
@@ -464,6 +464,7 @@ protected:
                                          : match.start + unitWidth(m_encoding);
     }
 
+protected:
     TextFileEncoding m_encoding;
     std::unique_ptr<PatternScanner> m_literal;
 };
@@ -678,10 +679,7 @@ bool RegexMatcher::isLinearTime() const
 
 qsizetype RegexMatcher::nextFrom(QByteArrayView line, const ByteMatch &match) const
 {
-    if (match.end > match.start)
-        return match.end;
-    return match.start < line.size() ? match.start + characterLength(line, match.start, m_engine->encoding())
-                                     : match.start + unitSize();
+    return m_engine->stepAfter(line, match);
 }
 
 // A carriage return before the line feed (or at the text's end) is no part of the line.
