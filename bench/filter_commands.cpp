@@ -28,7 +28,8 @@ struct FilterArguments
 FilterArguments parseFilterArguments(QStringList arguments, const char *usage, bool lineFilter)
 {
     FilterArguments parsed;
-    parsed.options = takeMatchOptions(arguments, lineFilter);
+    // Both filters keep what does not match as the screen does.
+    parsed.options = takeMatchOptions(arguments, true);
     QStringList positional;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
@@ -100,7 +101,7 @@ QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 QCoro::Task<BenchJson> jsonFilterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", false);
+        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert]", false);
     co_return co_await runFilter<JsonNodeFilterService>(parsed, JsonFilterSettings());
 }
 
@@ -171,7 +172,7 @@ QList<BenchCommand> filterCommands()
     return {
         {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]",
          &filterCommand},
-        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", &jsonFilterCommand},
+        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert]", &jsonFilterCommand},
         {"export", "RESULT DEST [--strip-labels]", &exportCommand},
         {"display", "PATH", &displayCommand},
         {"brace-count", "PATH", &braceCountCommand},

@@ -1,5 +1,6 @@
 #include "text_surface.h"
 
+#include "reported_command.h"
 #include "text_lines.h"
 
 #include <QAction>
@@ -245,6 +246,7 @@ void TextSurface::setMatchFinder(std::shared_ptr<const TextMatchFinder> finder)
         return;
     m_matchFinder = std::move(finder);
     m_lineMatches.clear();
+    m_matchFailureReported = false;
     viewport()->update();
 }
 
@@ -256,7 +258,14 @@ const QList<TextRange> &TextSurface::matchesOf(qsizetype lineIndex) const
     QList<TextRange> matches;
     if (m_matchFinder) {
         const Line &line = m_lines.at(lineIndex);
-        matches = m_matchFinder->matchesInLine(QStringView(m_text).sliced(line.start, line.end - line.start));
+        // Painting calls this: a failure of the engine must not leave the event handler.
+        try {
+            matches = m_matchFinder->matchesInLine(QStringView(m_text).sliced(line.start, line.end - line.start));
+        } catch (...) {
+            matches.clear();
+            if (!std::exchange(m_matchFailureReported, true))
+                emit const_cast<TextSurface *>(this)->matchesFailed(errorText(std::current_exception()));
+        }
         for (TextRange &match : matches)
             match = {line.start + match.first, line.start + match.second};
     }

@@ -165,6 +165,9 @@ signals:
     // A double click on a line, or Enter on the caret's line (from 0); characterIndex
     // is the character clicked, or the caret.
     void lineActivated(qsizetype lineIndex, qsizetype characterIndex);
+    // Finding the query's matches in a line failed (its text says why); the
+    // line shows none. Once per match finder.
+    void matchesFailed(const QString &text);
 
 protected:
     bool event(QEvent *event) override;
@@ -262,6 +265,7 @@ private:
     // The matches of each line met so far, in the text's code units: a line is
     // matched once, when it first comes into view.
     mutable QHash<qsizetype, QList<TextRange>> m_lineMatches;
+    mutable bool m_matchFailureReported = false;
     QString m_key;
     bool m_hasContent = false;
     double m_gutterWidth = 62;

@@ -18,6 +18,19 @@
 
 namespace {
 
+// The lines a regular expression was too complex for are left out of a
+// result; saying which keeps the result from passing for complete.
+QString skippedLinesNote(const FileFilterResult &result)
+{
+    if (result.skippedLineCount == 0)
+        return {};
+    if (result.skippedLineCount == 1)
+        return QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
+            .arg(formatInteger(result.firstSkippedLine));
+    return QStringLiteral(". Line %1 and %2 more were skipped: the expression is too complex for them")
+        .arg(formatInteger(result.firstSkippedLine), formatInteger(result.skippedLineCount - 1));
+}
+
 qint64 lineFeeds(const QString &text)
 {
     return text.count(QLatin1Char('\n'));
@@ -469,6 +482,18 @@ QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_
     setProgress(std::nullopt);
 }
 
+QCoro::Task<void> ViewerScreenState::reportMatchFailure(QString text)
+{
+    QPointer self(this);
+    const std::optional<QString> logPath = co_await m_logService.write(text, QStringLiteral("TextSurface::matchesOf"));
+    if (isGone(self))
+        co_return;
+    const QString shown = QStringLiteral("Could not mark the matches in view: ") + text;
+    m_status = logPath ? shown + QStringLiteral(" \u2014 logged to ") + *logPath
+                       : shown + QStringLiteral(" \u2014 logging also failed");
+    emit changed();
+}
+
 // --- Statistics and the status bar -------------------------------------------------------------
 
 void ViewerScreenState::analyzeCurrentFile()
@@ -673,6 +698,19 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         co_await m_searchService.search(file, query, startOffset, forward, options, onProgress);
     if (!stillCurrent())
         co_return;
+    QString skipped;
+    if (const std::optional<qint64> skippedOffset = m_searchService.skippedLine()) {
+        if (m_statistics) {
+            const qint64 skippedLine = co_await m_statisticsService.lineAtOffset(file, *m_statistics, *skippedOffset);
+            if (!stillCurrent())
+                co_return;
+            skipped = QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
+                          .arg(formatInteger(skippedLine));
+        } else {
+            skipped = QStringLiteral(". The line at byte %1 was skipped: the expression is too complex for it")
+                          .arg(formatInteger(*skippedOffset));
+        }
+    }
     if (!match) {
         // The match of another query shown in bold would read as one of this query.
         if (m_lastQuery != query) {
@@ -682,7 +720,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
             m_highlightLength.reset();
         }
         activity.end();
-        m_status = QStringLiteral("No further match found from the current position");
+        m_status = QStringLiteral("No further match found from the current position") + skipped;
         emit changed();
         setProgress(std::nullopt);
         co_return;
@@ -708,7 +746,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     m_lastQuery = query;
     m_searchSelectionVersion = m_selectionVersion;
     m_searchContentVersion = m_contentVersion;
-    installWindow(found, line, matchStatus(found, line, index, match->offset), activity, false,
+    installWindow(found, line, matchStatus(found, line, index, match->offset) + skipped, activity, false,
                   Highlight{index, end - index});
 }
 
@@ -908,7 +946,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
                                               : QStringLiteral(" lines without a match"))
                                    : (objects ? QStringLiteral(" matching JSON objects")
                                               : QStringLiteral(" matching lines"));
-    installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
+    installFile(resultFile, window, formatInteger(result->matchCount) + counted + skippedLinesNote(*result), activity);
     m_host->focusText();
 }
 

@@ -127,6 +127,9 @@ public:
 
     // Search, filter and export.
     QCoro::Task<void> search(bool forward);
+    // Marking the query's matches in view failed: the status line says so and
+    // the error log keeps it; whatever runs goes on.
+    QCoro::Task<void> reportMatchFailure(QString text);
     void cancelOperation();
     void focusSearch();
     QCoro::Task<void> applyFilter();

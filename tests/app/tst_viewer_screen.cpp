@@ -1098,6 +1098,25 @@ private slots:
         QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
     }
 
+    // Typing a pattern marks its matches in view as it goes; one the engine
+    // gives up on at run time must reach the status line, not end the program.
+    void aPatternTooComplexForALineInViewIsReportedWhileTyping()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("one.log"),
+                                    "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"));
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key_R, Qt::AltModifier);
+        QVERIFY(state().matchOptions().regularExpression);
+        QTest::keyClick(screen().surface(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(screen().searchField()->hasFocus());
+        // The lookahead keeps it from the linear-time engine.
+        QTest::keyClicks(screen().searchField(), QStringLiteral(R"((?=(\w+\s?)+Q$))"));
+        QTRY_VERIFY2(state().status().startsWith(QStringLiteral("Could not mark the matches in view: ")),
+                     qPrintable(state().status()));
+        QVERIFY(state().status().contains(QStringLiteral("too complex")));
+        QCOMPARE(screen().surface()->matchesInView(), QList<TextRange>());
+    }
+
     // A drop that the source could take as a move would let it delete the
     // user's file: the viewer only ever copies or links what it is given.
     void aDropIsTakenAsACopyOrALink_data()
