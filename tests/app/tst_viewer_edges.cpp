@@ -263,6 +263,28 @@ private slots:
         press(Qt::Key_End);
         verifyViewFull("End");
         QVERIFY(lineNumberOf(visibleRows().constLast()) > 1500);
+        // Nor is there an empty row after it, to come into view.
+        QVERIFY(!state().window()->isEnd);
+        QVERIFY(lineNumberOf(text()->text().section(QLatin1Char('\n'), -1)) > 1500);
+    }
+
+    // Text far above the view goes as windows are joined below it, and the
+    // view does not move for it.
+    void farTextGoesWithoutMovingTheView()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 2000; ++i)
+            bytes += QByteArray::number(i).rightJustified(4, '0') + ' ' + QByteArray(995, 'w') + '\n';
+        open(QStringLiteral("wide.log"), bytes);
+        const double notch = QApplication::wheelScrollLines();
+        for (int i = 0; i < 6; ++i) {
+            const double before = viewTop();
+            turnWheel(-120 * 100);
+            QVERIFY2(qAbs(viewTop() - before - 100 * notch) < 0.01, qPrintable(QString::number(viewTop() - before)));
+            verifyViewFull("wheel");
+        }
+        QVERIFY(state().window()->start > 0);
+        QVERIFY(state().window()->end - state().window()->start < 800'000);
     }
 
     // A window shorter than the view is never all there is to see.
