@@ -343,6 +343,7 @@ void ViewerScreenState::installJoined(const JoinedWindow &joined, const JoinedWi
         shownUnits = front.units >= 0 ? shown : -shown;
     }
     m_frontShift = FrontShift{m_windowSerial, shownUnits, front.rows};
+    m_scroll.textShifted(double(front.rows) * ViewerTypography::measure().lineHeight);
     emit changed();
     // The end of the file stays in view as text comes in above it.
     if (atFileEnd)

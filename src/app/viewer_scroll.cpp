@@ -72,14 +72,21 @@ void ViewerScroll::moveOn()
 {
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
     const std::optional<FileWindow> &window = m_state.window();
+    // A place to come back to stays where it is in the text while the layout
+    // settles; a step is a distance from where the view comes to rest.
+    if (scroll && m_pendingTop)
+        m_pendingStep = *m_pendingTop - scroll->destination;
     if (!scroll || !window || m_pendingStep == 0) {
         m_pendingStep = 0;
+        m_pendingTop.reset();
         return;
     }
     const double target = scroll->destination + m_pendingStep;
     const double reachable = std::clamp(target, 0.0, scroll->maxExtent);
     const bool beyond = (target > scroll->maxExtent && !window->isEnd) || (target < 0 && !window->isStart);
     m_pendingStep = beyond ? target - reachable : 0;
+    if (!beyond)
+        m_pendingTop.reset();
     if (reachable != scroll->destination)
         m_host->animateVerticalTo(reachable, m_pendingMilliseconds);
     if (!beyond)
@@ -88,6 +95,12 @@ void ViewerScroll::moveOn()
         m_state.extendView(target > scroll->maxExtent);
     else
         viewExtended(false, target > scroll->maxExtent);
+}
+
+void ViewerScroll::textShifted(double pixels)
+{
+    if (m_pendingTop)
+        *m_pendingTop += pixels;
 }
 
 void ViewerScroll::viewExtended(bool joined, bool forward)
@@ -102,6 +115,7 @@ void ViewerScroll::viewExtended(bool joined, bool forward)
     const std::optional<FileWindow> &window = m_state.window();
     if (m_pendingStep != 0 && window) {
         m_pendingStep = 0;
+        m_pendingTop.reset();
         if (forward)
             m_state.loadAt(window->end, WindowAnchor::start);
         else
@@ -178,8 +192,15 @@ void ViewerScroll::resetToEdge(bool toEnd)
 
 void ViewerScroll::restore(double pixels)
 {
-    jumpAfterNextFrame([pixels](const ScrollMetrics &scroll) { return std::clamp(pixels, 0.0, scroll.maxExtent); },
-                       HorizontalJump::toStart);
+    // A place further down than the window reaches was in the windows joined
+    // after it: the view moves on there as they are joined again.
+    jumpAfterNextFrame(
+        [this, pixels](const ScrollMetrics &scroll) {
+            m_pendingTop = pixels;
+            m_pendingMilliseconds = 0;
+            return std::clamp(pixels, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toStart);
 }
 
 void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
@@ -234,15 +255,21 @@ bool ViewerScroll::isCharacterInView(QStringView text, qsizetype index) const
 }
 
 // A jump made by the program lands exactly on an edge or a match; the flag keeps
-// it from paging until the frame after the jump.
+// it from paging until the frame after the jump. A jump for content that newer
+// content replaced before its frame is dropped, and ends no flag.
 void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal)
 {
     m_programmaticScroll = true;
+    const qint64 jump = ++m_jumpSerial;
+    // Steps and places waiting for text belong to the content before.
+    m_pendingStep = 0;
+    m_pendingTop.reset();
     QPointer state(&m_state);
-    m_host->afterNextFrame([this, state, target = std::move(target), horizontal] {
+    m_host->afterNextFrame([this, state, jump, target = std::move(target), horizontal] {
+        if (!state || jump != m_jumpSerial)
+            return;
         if (isGone(state) || !m_host->verticalScroll()) {
-            if (state)
-                m_programmaticScroll = false;
+            m_programmaticScroll = false;
             return;
         }
         m_host->jumpVerticalTo(target(*m_host->verticalScroll()));
@@ -251,10 +278,11 @@ void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &
         else if (m_host->hasHorizontalScroll())
             m_host->revealHighlightHorizontally();
         m_state.setGlobalPosition(m_state.viewPosition());
-        m_host->afterNextFrame([this, state] {
-            if (!state)
+        m_host->afterNextFrame([this, state, jump] {
+            if (!state || jump != m_jumpSerial)
                 return;
             m_programmaticScroll = false;
+            moveOn();
             followEdges();
         });
     });

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 class ScreenHost;
 class ViewerScreenState;
@@ -30,6 +31,8 @@ public:
     // A join of the window beside the text ended; joined is false when the
     // windows did not adjoin or the text shown changed meanwhile.
     void viewExtended(bool joined, bool forward);
+    // The text before the view grew (positive) or shrank by pixels.
+    void textShifted(double pixels);
 
     void sliderDragStarted();
     QCoro::Task<void> sliderDragEnded(double value);
@@ -64,7 +67,10 @@ private:
     ScreenHost *m_host;
     bool m_sliderDragging = false;
     bool m_programmaticScroll = false;
+    qint64 m_jumpSerial = 0;
     // Pixels of key and wheel steps still to move, waiting for text.
     double m_pendingStep = 0;
     int m_pendingMilliseconds = 80;
+    // Where the view was placed, in pixels of the text, until text reaches there.
+    std::optional<double> m_pendingTop;
 };

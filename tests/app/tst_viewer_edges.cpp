@@ -320,6 +320,23 @@ private slots:
         }
     }
 
+    // The source is left far down the windows joined to its first one; after
+    // a filter it comes back there.
+    void aPlaceInAJoinedWindowIsFoundAgain()
+    {
+        open(QStringLiteral("place.log"), numberedLines(3000));
+        turnWheel(-120 * 400);
+        const int top = lineNumberOf(visibleRows().constFirst());
+        QVERIFY2(top > 800, qPrintable(QString::number(top)));
+        state().setSearchText(QStringLiteral("line 2"));
+        QCoro::waitFor(state().applyFilter());
+        QVERIFY(state().isShowingFilterResult());
+        QCoro::waitFor(state().clearFilter());
+        settle();
+        QCOMPARE(lineNumberOf(visibleRows().constFirst()), top);
+        verifyViewFull("back in the source");
+    }
+
     void thePositionIsTheViews()
     {
         open(QStringLiteral("position.log"), numberedLines(4700));
