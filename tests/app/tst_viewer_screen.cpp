@@ -702,7 +702,7 @@ private slots:
     }
 
     // A wheel notch at a resting edge moves on into the next window and back.
-    void theWheelPagesFromAnEdge_data()
+    void theWheelMovesANotchFromAnEdge_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -717,7 +717,7 @@ private slots:
                                                         << QStringLiteral("End");
     }
 
-    void theWheelPagesFromAnEdge()
+    void theWheelMovesANotchFromAnEdge()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
