@@ -1,6 +1,8 @@
-// The line filter scan fed in chunks, with a small in-memory limit so long
-// lines go through the spill file: keeps exactly the lines, line numbers and
-// bytes that feeding every byte to the plain matcher keeps, in every encoding.
+// The line filter scan fed in chunks of any size (odd ones split UTF-16 units),
+// with a small in-memory limit so long lines go through the spill file: keeps
+// exactly the lines, line numbers and bytes that the plain definition keeps,
+// testing every start of every line, in every encoding (in UTF-16 a line feed
+// is a whole unit, a match starts on one and only ASCII units fold).
 
 #include "file_filter_service.h"
 #include "fuzz_support.h"

@@ -1,6 +1,7 @@
 // The fast chunk scan at every vector width this processor has against testing
 // every start position: both directions and every start at once, with and
-// without case folding, on random bytes and patterns.
+// without case folding, in UTF-8 and in both UTF-16 byte orders (only code
+// units fold, matches start on a unit), on random bytes and patterns.
 
 #include "fuzz_support.h"
 #include "pattern_scanner.h"
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool matchCase = shape & 1;
     const qsizetype patternLength = 1 + qsizetype(shape >> 1) % 24;
     const qsizetype highestStart = qsizetype(input.word()) - 8;
-    const bool fromBytes = input.byte() & 1;
+    const unsigned choice = input.byte();
+    const bool fromBytes = choice & 1;
+    const auto encoding = static_cast<TextFileEncoding>((choice >> 1) % 3);
     QByteArray bytes = input.rest();
     QByteArray pattern;
     if (fromBytes && bytes.size() > patternLength) {
@@ -31,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pattern.isEmpty())
         return 0;
 
-    const qsizetype first = Reference::naiveIndexOf(bytes, pattern, matchCase);
-    const qsizetype last = Reference::naiveLastIndexOf(bytes, pattern, highestStart, matchCase);
-    const qsizetype lastOfAll = Reference::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase);
+    const qsizetype first = Reference::naiveIndexOf(bytes, pattern, matchCase, encoding);
+    const qsizetype last = Reference::naiveLastIndexOf(bytes, pattern, highestStart, matchCase, encoding);
+    const qsizetype lastOfAll = Reference::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase, encoding);
     std::vector<qsizetype> expected{-1};
     for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
-        if (Reference::matchesAt(bytes, pattern, i, matchCase))
+        if (Reference::matchesAt(bytes, pattern, i, matchCase, encoding))
             expected.push_back(i);
     }
     for (const internal::ScanLevel level : internal::supportedScanLevels()) {
-        const internal::PatternScanner scanner(pattern, matchCase, level);
+        const internal::PatternScanner scanner(pattern, matchCase, encoding, level);
         FUZZ_CHECK(scanner.indexOf(bytes) == first);
         FUZZ_CHECK(scanner.lastIndexOf(bytes, highestStart) == last);
         FUZZ_CHECK(scanner.lastIndexOf(bytes, bytes.size()) == lastOfAll);

@@ -2,6 +2,7 @@
 
 #include "file_statistics_service.h"
 #include "file_window_service.h"
+#include "screen_host.h"
 #include "status_bar_content.h"
 #include "text_lines.h"
 #include "viewer_screen_state.h"
@@ -146,4 +147,5 @@ QCoro::Task<void> GoToLine::showOffset(OpenedFilePtr file, std::optional<FileSta
     } else {
         s.installFile(file, window, status, activity, std::nullopt, statistics, startLine, marked);
     }
+    s.m_host->focusText();
 }

@@ -414,10 +414,10 @@ QList<GuideSection> guideSections()
     {QStringLiteral("Navigating a file"),
      QStringLiteral("Use the vertical position control on the right to jump through the complete file. "
                     "Mouse-wheel scrolling moves within the current window and automatically loads an adjacent "
-                    "window at an edge. Up/Down moves by one line, Page Up/Page Down moves by a viewport, and "
-                    "Ctrl+Home or Ctrl+End jumps to the beginning or final window. Ctrl+L or Ctrl+G goes to a "
-                    "line number, a byte offset (@1024 or 0x400) or a percentage (75%), shown at the top of the "
-                    "view and marked.")},
+                    "window at an edge. Up/Down moves the caret by one line and the view follows it (Ctrl+Up/Ctrl+Down "
+                    "scrolls without it), Page Up/Page Down moves by a viewport, and Ctrl+Home or Ctrl+End jumps to "
+                    "the beginning or final window. Ctrl+L or Ctrl+G goes to a line number, a byte offset (@1024 or "
+                    "0x400) or a percentage (75%), shown at the top of the view, marked and with the caret on it.")},
     {QStringLiteral("Line numbers and statistics"),
      QStringLiteral("TXT, LOG, and CSV files are counted in the background and show exact line totals when "
                     "analysis finishes. JSON files show an object count instead of a line count. File analysis "
@@ -459,14 +459,14 @@ QList<GuideSection> guideSections()
                     "Ctrl+Shift+S: Save filtered view\n"
                     "Page Up/Page Down: Move one viewport\n"
                     "Ctrl+Home/Ctrl+End: File beginning/end\n"
-                    "Up/Down: Move one line\n"
+                    "Up/Down: Move the caret one line; with Shift, select; with Ctrl, scroll\n"
                     "Ctrl+Left/Ctrl+Right: Move the caret by words; with Shift, select\n"
                     "Ctrl+A: Select the displayed window\n"
                     "Ctrl+C: Copy the selection\n"
                     "Ctrl+Shift+A: Analyze file statistics\n"
                     "Ctrl+Shift+F: Filter matching lines\n"
                     "Ctrl+Shift+H: Filter out matching lines\n"
-                    "Esc: Clear filter, when the search field is empty\n"
+                    "Esc: Clear filter\n"
                     "Alt+Left: Back to filtered view\n"
                     "Alt+C or Ctrl+Shift+M: Match case\n"
                     "Alt+W: Whole word\n"

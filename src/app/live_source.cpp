@@ -161,6 +161,7 @@ QCoro::Task<void> LiveSource::reloadSteps()
     s.installFile(file, window,
                   filtered ? QStringLiteral("File reloaded; the filter was cleared") : QStringLiteral("File reloaded"),
                   activity, grew ? scroll : std::nullopt, std::nullopt, 0, std::nullopt, !atOffset);
+    s.m_host->focusText();
     if (counted)
         s.m_statisticsSchedule.start(file, *counted);
 }

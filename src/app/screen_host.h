@@ -46,4 +46,6 @@ public:
     virtual void revealHighlightHorizontally() = 0;
 
     virtual void focusSearchField() = 0;
+    // The text takes the keyboard: new content the user asked for is shown.
+    virtual void focusText() = 0;
 };

@@ -1,6 +1,7 @@
 #include "status_bar.h"
 
 #include "elided_label.h"
+#include "theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -51,6 +52,15 @@ void setEmphasized(QLabel *label, bool emphasized)
     label->style()->polish(label);
 }
 
+void setFailed(QLabel *label, bool failed)
+{
+    if (label->property("failed").toBool() == failed)
+        return;
+    label->setProperty("failed", failed);
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
 } // namespace
 
 // The busy or idle dot, painted directly: a style sheet per colour change
@@ -59,6 +69,8 @@ class StatusDot : public QWidget
 {
 public:
     using QWidget::QWidget;
+
+    QColor color() const { return m_color; }
 
     void setColor(const QColor &color)
     {
@@ -93,7 +105,9 @@ StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
     setStyleSheet(QStringLiteral("#statusBar { background: white; border-top: 1px solid #E2E8F0; }"
                                  "QLabel { color: #475569; font-size: 12px; }"
                                  "QLabel[emphasized=\"true\"] { font-weight: 600; color: #1E293B; }"
-                                 "#metricDivider { color: #E2E8F0; }"));
+                                 "QLabel[failed=\"true\"] { color: %1; }"
+                                 "#metricDivider { color: #E2E8F0; }")
+                      .arg(Theme::error.name()));
     m_dot->setFixedSize(8, 8);
     m_progress->setFixedWidth(105);
     m_progress->setFixedHeight(6);
@@ -119,10 +133,15 @@ QString StatusBar::statusText() const
     return m_text->fullText();
 }
 
+QColor StatusBar::dotColor() const
+{
+    return m_dot->color();
+}
+
 void StatusBar::rebuild()
 {
     const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
-    m_dot->setColor(content.busy ? QColor(0xF5, 0x9E, 0x0B) : QColor(0x22, 0xA0, 0x6B));
+    m_dot->setColor(content.busy ? Theme::busy : content.failed ? Theme::error : Theme::idle);
     // Most state changes leave the metrics as they are; re-creating and
     // re-styling their labels on each one cost milliseconds of every busy turn.
     if (content.metrics != m_shownMetrics)
@@ -164,6 +183,7 @@ void StatusBar::refreshProgress()
 {
     const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
     m_text->setFullText(content.text);
+    setFailed(m_text, content.failed);
     m_progress->setVisible(content.showProgress);
     if (content.progress) {
         m_progress->setRange(0, 1000);

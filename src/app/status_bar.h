@@ -2,6 +2,7 @@
 
 #include "viewer_screen_state.h"
 
+#include <QColor>
 #include <QWidget>
 
 class ElidedLabel;
@@ -26,6 +27,8 @@ public:
     void refreshProgress();
 
     QString statusText() const;
+    // Idle, busy or failed, in the theme's colours.
+    QColor dotColor() const;
 
 private:
     void showMetrics(const QList<StatusMetric> &metrics);

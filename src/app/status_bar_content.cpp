@@ -47,6 +47,7 @@ StatusBarContent statusBarContent(const StatusSnapshot &state)
     const bool json = state.displayFile && isJson(state.displayFile->path);
     if (state.counting && !state.busy && state.progress && state.displayFile)
         content.text = countingText(state, json);
+    content.failed = state.failed && content.text == state.status;
     if (!state.sourceFile || !state.displayFile || !state.window)
         return content;
 

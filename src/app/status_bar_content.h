@@ -33,6 +33,7 @@ struct StatusMetric
 struct StatusBarContent
 {
     bool busy = false; // the amber dot
+    bool failed = false; // the error dot and text
     QString text;
     bool showProgress = false;
     std::optional<double> progress;
@@ -43,6 +44,8 @@ struct StatusBarContent
 struct StatusSnapshot
 {
     QString status;
+    // The status is a failure's message.
+    bool failed = false;
     bool busy = false; // a command runs in the foreground
     bool counting = false;
     std::optional<double> progress;

@@ -60,7 +60,7 @@ TextMatchFinder::TextMatchFinder(QString query, MatchOptions options, TextFileEn
     if (m_options.isLiteral()) {
         const QByteArray pattern = TextEncoding::encode(m_query, encoding);
         if (!pattern.isEmpty())
-            m_literal = std::make_unique<internal::PatternScanner>(pattern, m_options.matchCase);
+            m_literal = std::make_unique<internal::PatternScanner>(pattern, m_options.matchCase, encoding);
         return;
     }
     try {
@@ -84,11 +84,9 @@ QList<std::pair<qsizetype, qsizetype>> TextMatchFinder::byteMatches(const QByteA
     if (m_literal) {
         std::vector<qsizetype> starts;
         m_literal->appendAllIndexes(bytes, starts);
-        const qsizetype unit = unitWidth(m_encoding);
         qsizetype free = 0;
         for (const qsizetype start : starts) {
-            // A UTF-16 match of bytes that straddle two code units is no text.
-            if (start >= free && start % unit == 0) {
+            if (start >= free) {
                 matches.append({start, start + m_literal->size()});
                 free = start + m_literal->size();
             }

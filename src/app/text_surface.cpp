@@ -217,25 +217,43 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     if (newText || highlight != m_highlight)
         m_layouts.clear();
     m_highlight = highlight;
+    // The line gone to takes the caret, so Enter and the arrows start there.
+    const bool newMark = content.markedLine && (!sameContent || content.markedLine != m_markedLine);
     m_markedLine = content.markedLine;
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
     if (continued) {
+        // The same text with more, or less, before it: the caret, the
+        // selection, a run of Up and Down and the view stay on it.
+        // A caret still where new content put it stays at the text's start.
         const qsizetype length = m_text.size();
-        const auto shifted = [&](qsizetype index) { return std::clamp<qsizetype>(index + content.shift->units, 0, length); };
+        const qsizetype units = m_caretPlaced ? content.shift->units : 0;
+        const auto shifted = [&](qsizetype index) { return std::clamp<qsizetype>(index + units, 0, length); };
+        if (m_lineMoveGoal && m_lineMoveGoal->first == m_caret)
+            m_lineMoveGoal->first = shifted(m_caret);
         changeSelection(shifted(m_anchor), shifted(m_caret), false);
         followFrontShift(*content.shift);
-    } else if (sameContent) {
-        const qsizetype length = m_text.size();
-        changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
     } else {
-        m_dragging = false;
-        changeSelection(0, 0, false);
-        // The program places a new text itself after the next frame. Pulling the
-        // old offset into range is no scroll of the user's: reported, it would
-        // read as reaching an edge and page the view away from the new text.
-        m_animation->stop();
-        m_verticalOffset = std::min(m_verticalOffset, maxExtent());
+        if (!sameContent) {
+            m_dragging = false;
+            m_lineMoveGoal.reset();
+            m_caretPlaced = false;
+            // The program places a new text itself after the next frame. Pulling the
+            // old offset into range is no scroll of the user's: reported, it would
+            // read as reaching an edge and page the view away from the new text.
+            m_animation->stop();
+            m_verticalOffset = std::min(m_verticalOffset, maxExtent());
+        }
+        if (newMark) {
+            const qsizetype lineStart = m_lines.at(std::clamp<qsizetype>(*m_markedLine, 0, m_lines.size() - 1)).start;
+            changeSelection(lineStart, lineStart, false);
+            m_caretPlaced = true;
+        } else if (sameContent) {
+            const qsizetype length = m_text.size();
+            changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
+        } else {
+            changeSelection(0, 0, false);
+        }
     }
     clampOffsets();
     viewport()->update();
@@ -739,6 +757,7 @@ void TextSurface::changeSelection(qsizetype anchor, qsizetype caret, bool byUser
         return;
     m_anchor = anchor;
     m_caret = caret;
+    m_caretPlaced = m_caretPlaced || byUser;
     restartCaretBlink();
     viewport()->update();
     emit selectionChanged(selectionStart(), selectionEnd(), byUser);
@@ -861,6 +880,48 @@ void TextSurface::moveCaretByKey(bool forward, bool extend, bool byWord)
     ensureCaretVisible();
 }
 
+// Up and Down move the caret a line at the same x, and the view follows it.
+// A caret out of view starts from the edge of the view the key moves to, so
+// the key scrolls a line and the caret is on the line that came into view.
+// Past the first or last line of the text the key is the view's, which pages
+// into the neighbouring window.
+bool TextSurface::moveCaretByLine(bool down, bool extend)
+{
+    if (m_lines.isEmpty())
+        return false;
+    const double lineHeight = m_metrics.lineHeight;
+    const qsizetype last = m_lines.size() - 1;
+    // A line the view was just moved to stands exactly at its edge, give or
+    // take a rounding error.
+    constexpr double rounding = 1e-6;
+    const qsizetype firstInView =
+        std::clamp<qsizetype>(qsizetype(std::ceil((m_verticalOffset - padding) / lineHeight - rounding)), 0, last);
+    const qsizetype lastInView = std::clamp<qsizetype>(
+        qsizetype(std::floor((m_verticalOffset + viewportExtent() - padding) / lineHeight + rounding)) - 1,
+        firstInView, last);
+    qsizetype line = lineOf(m_caret);
+    if (line < firstInView || line > lastInView)
+        line = down ? lastInView : firstInView;
+    const qsizetype target = line + (down ? 1 : -1);
+    if (target < 0 || target > last)
+        return false;
+    // Through a shorter line the caret keeps the column it came from.
+    const double goalX = m_lineMoveGoal && m_lineMoveGoal->first == m_caret ? m_lineMoveGoal->second
+                                                                           : pointForIndex(m_caret).x() - textLeft();
+    const qsizetype index =
+        indexAt(QPointF(textLeft() + goalX, padding - m_verticalOffset + (double(target) + 0.5) * lineHeight));
+    changeSelection(extend ? m_anchor : index, index, true);
+    m_lineMoveGoal = std::pair(index, goalX);
+    // The padding stays out of the view: reaching it would page at an edge.
+    const double top = padding + double(target) * lineHeight;
+    if (top < m_verticalOffset)
+        jumpTo(top);
+    else if (top + lineHeight > m_verticalOffset + viewportExtent())
+        jumpTo(top + lineHeight - viewportExtent());
+    ensureCaretVisible();
+    return true;
+}
+
 void TextSurface::ensureCaretVisible()
 {
     const double x = xAt(sliceHolding(m_caret), m_caret);
@@ -888,6 +949,12 @@ bool TextSurface::event(QEvent *event)
 
 void TextSurface::keyPressEvent(QKeyEvent *event)
 {
+    const bool lineKey = (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)
+        && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+    if (lineKey && moveCaretByLine(event->key() == Qt::Key_Down, event->modifiers() & Qt::ShiftModifier)) {
+        event->accept();
+        return;
+    }
     if (keyHandler && keyHandler(event)) {
         event->accept();
         return;
@@ -948,8 +1015,14 @@ void TextSurface::mouseMoveEvent(QMouseEvent *event)
 
 void TextSurface::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_dragging = false;
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    // What the mouse selected, by a drag or a double or triple click, is the
+    // primary selection that a middle click pastes elsewhere.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && selectionStart() != selectionEnd())
+        clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void TextSurface::mouseDoubleClickEvent(QMouseEvent *event)
@@ -1043,7 +1116,7 @@ void TextSurface::paintEvent(QPaintEvent *event)
     }
     m_previousLayouts.clear();
     paintGutter(painter);
-    if (m_startLine < 1)
+    if (isLineNumberPending())
         paintPendingNote(painter);
 }
 

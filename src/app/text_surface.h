@@ -121,6 +121,9 @@ public:
     LineNumberPainter gutterPainter() const;
 
     std::optional<qsizetype> markedLine() const { return m_markedLine; }
+    // The lines shown wait for their numbers from the count; a text without
+    // lines waits for none.
+    bool isLineNumberPending() const { return m_startLine < 1 && !m_text.isEmpty(); }
     // The line, from 0, that holds the character at index.
     qsizetype lineOfIndex(qsizetype index) const { return lineOf(index); }
 
@@ -249,6 +252,7 @@ private:
     qsizetype nextWordStart(qsizetype index) const;
     qsizetype previousWordStart(qsizetype index) const;
     void moveCaretByKey(bool forward, bool extend, bool byWord);
+    bool moveCaretByLine(bool down, bool extend);
     void ensureCaretVisible();
     void restartCaretBlink();
     void paintLine(QPainter &painter, qsizetype lineIndex, double top);
@@ -276,11 +280,17 @@ private:
     QString m_key;
     bool m_hasContent = false;
     qint64 m_shiftSerial = 0;
+    // The user, or a line gone to, put the caret where it is: it stays on its
+    // text as the text before it changes.
+    bool m_caretPlaced = false;
     double m_gutterWidth = 62;
     double m_cornerRadius = 0;
 
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;
+    // Where Up or Down left the caret, and the x it aims for in the text, so
+    // a run of them keeps one column.
+    std::optional<std::pair<qsizetype, double>> m_lineMoveGoal;
     bool m_dragging = false;
     // Where and when the last double click was: a press soon after at the
     // same place is the third click, which selects the line.

@@ -150,9 +150,14 @@ void ViewerScreen::closeEvent(QCloseEvent *event)
 void ViewerScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The shortcuts work before the user clicks anything.
-    if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget()))
-        setFocus(Qt::OtherFocusReason);
+    // The shortcuts, and the keys of a text already shown, work before the
+    // user clicks anything.
+    if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget())) {
+        if (m_viewerStack->currentWidget() == m_viewerArea)
+            surface()->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
 }
 
 namespace {
@@ -165,20 +170,36 @@ std::optional<QString> droppedFile(const QMimeData *data)
     return data->urls().constFirst().toLocalFile();
 }
 
+// A viewer only reads what is dropped: a move would let the source delete
+// the user's file once the drop is accepted.
+std::optional<Qt::DropAction> readingAction(Qt::DropActions offered)
+{
+    if (offered & Qt::CopyAction)
+        return Qt::CopyAction;
+    if (offered & Qt::LinkAction)
+        return Qt::LinkAction;
+    return std::nullopt;
+}
+
 } // namespace
 
 void ViewerScreen::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (droppedFile(event->mimeData()))
-        event->acceptProposedAction();
+    const std::optional<Qt::DropAction> action = readingAction(event->possibleActions());
+    if (!droppedFile(event->mimeData()) || !action)
+        return;
+    event->setDropAction(*action);
+    event->accept();
 }
 
 void ViewerScreen::dropEvent(QDropEvent *event)
 {
     const std::optional<QString> path = droppedFile(event->mimeData());
-    if (!path)
+    const std::optional<Qt::DropAction> action = readingAction(event->possibleActions());
+    if (!path || !action)
         return;
-    event->acceptProposedAction();
+    event->setDropAction(*action);
+    event->accept();
     m_state->openPath(*path);
 }
 
@@ -635,13 +656,13 @@ void ViewerScreen::bindKeys()
     bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F1), [this] { showAboutDialog(this); });
     bind(QKeyCombination(Qt::Key_F10), [this] { openFirstMenu(); });
     bind(QKeyCombination(Qt::AltModifier, Qt::Key_Left), [this] { m_state->backToFilteredView(); });
-    // Escape closes the go-to field it is typed in. Otherwise it belongs to the
-    // filter only while one is shown, and clears it only from an empty search
-    // field, so a typed query is never lost with it.
+    // Escape closes the go-to field it is typed in; otherwise it clears the
+    // filter shown, as its menu entry says, wherever the keyboard is. The query
+    // stays in the search field. An open menu or dialog takes Escape itself.
     m_escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
         if (m_goToField->hasFocus())
             hideGoToField();
-        else if (m_state->searchText().isEmpty() && m_state->filterQuery())
+        else if (m_state->filterQuery())
             m_state->clearFilter();
     }, Qt::WindowShortcut);
 }
@@ -685,7 +706,7 @@ void ViewerScreen::refresh()
     for (const auto &[action, encoding] : m_encodingActions)
         action->setChecked(encoding == s.encodingChoice());
 
-    m_searchField->setEnabled(!busy);
+    refreshSearchFieldEnabled(!busy);
     if (m_searchField->text() != s.searchText())
         m_searchField->setText(s.searchText());
     if (m_searchFocusPending && m_searchField->isEnabled()) {
@@ -721,6 +742,23 @@ void ViewerScreen::refresh()
     else
         surface()->forgetContent();
     m_statusBar->rebuild();
+}
+
+void ViewerScreen::refreshSearchFieldEnabled(bool enabled)
+{
+    // Disabled with the keyboard in it, the field hands the keyboard to the
+    // next control; it takes it back when the command ends, unless the user
+    // has put it elsewhere since, so Enter and typing go on in the query.
+    if (!enabled && m_searchField->hasFocus()) {
+        m_searchField->setEnabled(false);
+        m_focusLentBySearchField = QApplication::focusWidget();
+        return;
+    }
+    m_searchField->setEnabled(enabled);
+    if (enabled && m_focusLentBySearchField && QApplication::focusWidget() == m_focusLentBySearchField)
+        m_searchField->setFocus(Qt::OtherFocusReason);
+    if (enabled)
+        m_focusLentBySearchField.clear();
 }
 
 void ViewerScreen::refreshSurface()
@@ -888,6 +926,14 @@ void ViewerScreen::goToTyped()
     else
         m_goToField->selectAll();
     m_state->goToLine(input);
+}
+
+void ViewerScreen::focusText()
+{
+    // Outside an active window this only names the widget that gets the
+    // keyboard once the window is active again, as after a dialog.
+    if (m_viewerStack->currentWidget() == m_viewerArea)
+        surface()->setFocus(Qt::OtherFocusReason);
 }
 
 void ViewerScreen::focusSearchField()

@@ -5,6 +5,7 @@
 #include "screen_host.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -66,6 +67,7 @@ public:
     void jumpHorizontalTo(double pixels) override;
     void revealHighlightHorizontally() override;
     void focusSearchField() override;
+    void focusText() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -88,6 +90,7 @@ private:
     void goToTyped();
     void setZoom(int percent);
     void refresh();
+    void refreshSearchFieldEnabled(bool enabled);
     void refreshSurface();
     void refreshMatches();
     void exitNow();
@@ -132,4 +135,6 @@ private:
     // keeps the matches it found.
     std::shared_ptr<const TextMatchFinder> m_matchFinder;
     bool m_searchFocusPending = false;
+    // Where the keyboard went when the search field was disabled with it.
+    QPointer<QWidget> m_focusLentBySearchField;
 };

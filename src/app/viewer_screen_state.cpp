@@ -150,6 +150,7 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
     m_encodingChoice = encoding;
     m_live.watch(file);
     installFile(file, window, openedStatus(*file, window), activity, scroll);
+    m_host->focusText();
 }
 
 QString ViewerScreenState::openedStatus(const OpenedFile &file, const FileWindow &window)
@@ -505,6 +506,7 @@ QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_
     m_activities.endAll();
     m_status = logPath ? prefix + text + QStringLiteral(" \u2014 logged to ") + *logPath
                        : prefix + text + QStringLiteral(" \u2014 logging also failed");
+    m_failureStatus = m_status;
     emit changed();
     setProgress(std::nullopt);
 }
@@ -521,6 +523,8 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
 {
     StatusSnapshot snapshot;
     snapshot.status = m_status;
+    // Until the next message replaces it.
+    snapshot.failed = !m_failureStatus.isEmpty() && m_status == m_failureStatus;
     snapshot.busy = isBusy();
     snapshot.counting = isAnalyzing();
     snapshot.progress = m_progress;
@@ -713,6 +717,13 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     if (!stillCurrent())
         co_return;
     if (!match) {
+        // The match of another query shown in bold would read as one of this query.
+        if (m_lastQuery != query) {
+            m_lastMatch.reset();
+            m_lastQuery.reset();
+            m_highlightStart.reset();
+            m_highlightLength.reset();
+        }
         activity.end();
         m_status = QStringLiteral("No further match found from the current position");
         emit changed();
@@ -941,6 +952,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
                                    : (objects ? QStringLiteral(" matching JSON objects")
                                               : QStringLiteral(" matching lines"));
     installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
+    m_host->focusText();
 }
 
 QCoro::Task<void> ViewerScreenState::clearFilter()
@@ -1009,6 +1021,7 @@ QCoro::Task<void> ViewerScreenState::returnToPlace(ViewPlace place, QString stat
     const double scroll = place.scrolledLines * ViewerTypography::measure().lineHeight;
     installFile(place.file, window, status, activity, scroll, place.statistics,
                 window.start == place.windowStart ? place.startLine : 0);
+    m_host->focusText();
 }
 
 QCoro::Task<void> ViewerScreenState::showSourceOfResultLine(qsizetype lineIndex)

@@ -339,6 +339,8 @@ private:
     std::optional<ViewPlace> m_resultPlace;
     std::optional<qsizetype> m_markedLine;
     QString m_status = QStringLiteral("Ready");
+    // The message of the last failure reported.
+    QString m_failureStatus;
     qint64 m_windowStartLine = 1;
     MatchOptions m_matchOptions;
     std::optional<double> m_progress;

@@ -29,12 +29,13 @@ constexpr qint64 progressIntervalMs = 100;
 // Line ends inside one block: the index of the byte that completes each line
 // feed. Found by searching for the 0x0A byte, which is rare in text; in UTF-16
 // LE it is the first byte of the pair, so the pair may straddle the previous
-// block (the byte before index 0 is carried in).
+// block (the byte before index 0 is carried in). The block starts at offset
+// from the first data byte, which tells where the code units start.
 class LineEnds
 {
 public:
-    LineEnds(const char *data, qsizetype size, int previous, TextFileEncoding encoding)
-        : m_data(data), m_size(size), m_previous(previous), m_encoding(encoding),
+    LineEnds(const char *data, qsizetype size, qint64 offset, int previous, TextFileEncoding encoding)
+        : m_data(data), m_size(size), m_offset(offset), m_previous(previous), m_encoding(encoding),
           m_feedOffset(encoding == TextFileEncoding::utf16LittleEndian ? 1 : 0)
     {
     }
@@ -95,11 +96,12 @@ private:
     bool endsAt(qsizetype i) const
     {
         const int previous = i == 0 ? m_previous : static_cast<unsigned char>(m_data[i - 1]);
-        return endsLine(previous, static_cast<unsigned char>(m_data[i]), m_encoding);
+        return endsLine(m_offset + i, previous, static_cast<unsigned char>(m_data[i]), m_encoding);
     }
 
     const char *m_data;
     qsizetype m_size;
+    qint64 m_offset;
     int m_previous;
     TextFileEncoding m_encoding;
     qsizetype m_feedOffset;
@@ -140,7 +142,7 @@ LineFilterScan::LineFilterScan(QByteArrayView pattern, bool matchCase, TextFileE
                                qint64 maxPendingLineBytes, qint64 copyChunkSize, RandomAccessFile &spill,
                                FilterSink &sink)
     : m_encoding(encoding), m_maxPendingLineBytes(maxPendingLineBytes), m_copyChunkSize(copyChunkSize),
-      m_occurrences(pattern, matchCase), m_spillFile(spill), m_sink(sink), m_spill(spill)
+      m_occurrences(pattern, matchCase, encoding), m_spillFile(spill), m_sink(sink), m_spill(spill)
 {
 }
 
@@ -155,7 +157,7 @@ void LineFilterScan::addChunk(QByteArrayView chunk)
 // between the occurrence's first and last byte.
 void LineFilterScan::addBlock(const char *data, qsizetype size)
 {
-    const LineEnds lineEnds(data, size, m_previousByte, m_encoding);
+    const LineEnds lineEnds(data, size, m_position, m_previousByte, m_encoding);
     qsizetype position = 0;
     if (m_matched) {
         const qsizetype end = lineEnds.next(0);

@@ -41,15 +41,16 @@ struct FilterOutput
     TemporaryFile objectIndex;
 };
 
-// Whether byte ends a line, given the byte before it (-1 at the first data
-// byte). In UTF-16 the line feed is a byte pair at any alignment.
-inline bool endsLine(int previous, unsigned char byte, TextFileEncoding encoding)
+// Whether byte, at offset from the first data byte, ends a line, given the
+// byte before it (-1 at the first data byte). In UTF-16 the line feed is a
+// whole code unit, as the count reads it: the pair that ends at an odd offset.
+inline bool endsLine(qint64 offset, int previous, unsigned char byte, TextFileEncoding encoding)
 {
     switch (encoding) {
     case TextFileEncoding::utf16LittleEndian:
-        return previous == 0x0A && byte == 0x00;
+        return (offset & 1) && previous == 0x0A && byte == 0x00;
     case TextFileEncoding::utf16BigEndian:
-        return previous == 0x00 && byte == 0x0A;
+        return (offset & 1) && previous == 0x00 && byte == 0x0A;
     case TextFileEncoding::utf8:
     case TextFileEncoding::latin1:
     case TextFileEncoding::windows1252:

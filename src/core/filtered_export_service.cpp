@@ -25,16 +25,23 @@ struct ExportRequest
     qint64 chunkSize = 0;
 };
 
-// The flush at the end waits until the disk holds everything written, which
-// takes about as long as the copy itself. So while the export goes on, what it
-// has written is flushed on the side whenever this much more has been written,
-// and the final flush has only the last part left to wait for.
-constexpr qint64 flushStep = 8 * 1'048'576;
+// A chunk read and stripped, waiting to be written. There are two, so the
+// next chunk is read and stripped on one core while this one is written on
+// the other.
+struct ExportBuffer
+{
+    QByteArray chunk;
+    QByteArray output;
+    // What goes to the file: the chunk itself, or what stripping kept of it.
+    QByteArrayView bytes;
+    // Where the result file was read up to once this chunk was read.
+    qint64 readUpTo = 0;
+};
 
-// The state of one export, handed from one pool task to the next; the
-// coroutine awaits each task before starting the next, so only one touches it
-// at a time. The flush on the side runs beside them but only calls syncToDisk() on
-// the destination handle, which changes nothing in the job. Only opening and
+// The state of one export, handed between pool tasks that the coroutine
+// sequences: the reading side (source, stripper, carry, position) and the
+// writing side (destination, written) each have one task at a time, and a
+// buffer is either being filled or being written, never both. Only opening and
 // cancel() meet on the destination, under the lock.
 struct ExportJob
 {
@@ -63,7 +70,8 @@ struct ExportJob
         if (request.file->bomLength > 0)
             write(source->read(0, request.file->bomLength));
         position = request.file->bomLength;
-        chunk.resize(qsizetype(request.chunkSize));
+        for (ExportBuffer &buffer : buffers)
+            buffer.chunk.resize(qsizetype(request.chunkSize));
     }
 
     void cancel()
@@ -74,10 +82,14 @@ struct ExportJob
             destination->discard();
     }
 
-    // One write per chunk: the bytes go to the file as they are produced.
+    // The bytes go to the file as they are produced, and on towards the disk
+    // at once, without waiting: the one sync at the end then waits for little
+    // more than the last chunk.
     void write(QByteArrayView bytes)
     {
-        destination->file().write(written, bytes.data(), bytes.size());
+        RandomAccessFile &file = destination->file();
+        file.write(written, bytes.data(), bytes.size());
+        file.startWriteBack(written, bytes.size());
         written += bytes.size();
     }
 
@@ -87,8 +99,7 @@ struct ExportJob
     std::optional<RandomAccessFile> source;
     std::optional<FileReplacement> destination;
     std::optional<SourceLabelStripper> stripper;
-    QByteArray chunk;
-    QByteArray output;
+    ExportBuffer buffers[2];
     QByteArray carry;
     qint64 position = 0;
     qint64 written = 0;
@@ -103,48 +114,53 @@ void openExport(const ExportJobPtr &job)
     job->open();
 }
 
-// One chunk: false when there was nothing left to read.
-bool exportChunk(const ExportJobPtr &job)
+// Reads the next chunk into a buffer and strips it there: false when there was
+// nothing left to read.
+bool readChunk(const ExportJobPtr &job, int bufferIndex)
 {
     const ExportRequest &request = job->request;
+    ExportBuffer &buffer = job->buffers[bufferIndex];
     if (job->position >= request.file->length)
         return false;
     const qint64 size = qMin(request.file->length - job->position, request.chunkSize);
-    const qint64 got = job->source->read(job->position, job->chunk.data(), size);
+    const qint64 got = job->source->read(job->position, buffer.chunk.data(), size);
     if (got < size)
         throw FileSystemError::changedWhileRead(request.file->path);
     job->position += got;
-    QByteArrayView data(job->chunk.constData(), qsizetype(got));
+    buffer.readUpTo = job->position;
+    QByteArrayView data(buffer.chunk.constData(), qsizetype(got));
     if (!job->stripper) {
-        job->write(data);
+        buffer.bytes = data;
         return true;
     }
     // Carry-over: an incomplete code unit waits for the next chunk.
+    QByteArray joined;
     if (!job->carry.isEmpty()) {
-        job->carry += data;
-        data = job->carry;
+        joined = job->carry + data.toByteArray();
+        data = joined;
     }
     const qsizetype usable = data.size() - data.size() % unitWidth(request.file->encoding);
-    job->output.resize(0);
-    job->stripper->addUnits(data.first(usable), job->output);
+    buffer.output.resize(0);
+    job->stripper->addUnits(data.first(usable), buffer.output);
     job->carry = data.sliced(usable).toByteArray();
-    job->write(job->output);
+    buffer.bytes = buffer.output;
     return true;
 }
 
-void flushWritten(const ExportJobPtr &job)
+void writeChunk(const ExportJobPtr &job, int bufferIndex)
 {
-    job->destination->file().syncToDisk();
+    job->write(job->buffers[bufferIndex].bytes);
 }
 
 // The stripper's held bytes come before the carried odd byte, which is the
-// file's very last byte. Only a complete, flushed file replaces the destination.
+// file's very last byte. Only a complete file, synced once, replaces the
+// destination.
 void finishExport(const ExportJobPtr &job)
 {
     if (job->stripper) {
-        job->output.resize(0);
-        job->stripper->finish(job->output);
-        job->write(job->output + job->carry);
+        QByteArray held;
+        job->stripper->finish(held);
+        job->write(held + job->carry);
     }
     job->destination->commit();
 }
@@ -163,47 +179,39 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
     m_running.push_back(job);
     co_await QtConcurrent::run(&internal::openExport, job);
     const double total = double(qMax<qint64>(request.file->length, 1));
-    // At most one flush on the side at a time; it ends before the export does,
-    // whichever way.
-    std::optional<QFuture<void>> flushing;
-    qint64 flushedUpTo = 0;
-    std::exception_ptr failure;
     try {
-        while (!job->cancelled) {
-            const bool more = co_await QtConcurrent::run(&internal::exportChunk, job);
-            if (!more || job->cancelled)
+        int buffer = 0;
+        bool more = false;
+        if (!job->cancelled)
+            more = co_await QtConcurrent::run(&internal::readChunk, job, buffer);
+        while (more && !job->cancelled) {
+            QFuture<void> writing = QtConcurrent::run(&internal::writeChunk, job, buffer);
+            QFuture<bool> reading = QtConcurrent::run(&internal::readChunk, job, 1 - buffer);
+            // Both end before either failure goes on: neither may outlive
+            // the export's end.
+            std::exception_ptr failure;
+            try {
+                co_await writing;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            try {
+                more = co_await reading;
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            if (job->cancelled)
                 break;
-            if (flushing && flushing->isFinished()) {
-                // Taken out before the wait, so a failed flush is not awaited again below.
-                auto finished = *std::exchange(flushing, std::nullopt);
-                co_await finished;
-            }
-            if (!flushing && job->written - flushedUpTo >= internal::flushStep) {
-                flushing = QtConcurrent::run(&internal::flushWritten, job);
-                flushedUpTo = job->written;
-            }
             if (onProgress)
-                onProgress(double(job->position) / total);
+                onProgress(double(job->buffers[buffer].readUpTo) / total);
+            buffer = 1 - buffer;
             co_await QCoro::sleepFor(0ms);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (flushing) {
-        try {
-            co_await *flushing;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        job->cancel();
-        std::rethrow_exception(failure);
-    }
-    if (job->cancelled)
-        co_return;
-    try {
+        if (job->cancelled)
+            co_return;
         co_await QtConcurrent::run(&internal::finishExport, job);
     } catch (...) {
         job->cancel();

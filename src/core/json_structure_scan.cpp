@@ -264,7 +264,7 @@ void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escap
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, bool invert,
                                      TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
                                      qint64 copyPieceSize, FilterSink &sink)
-    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase), invert, encoding, source,
+    : JsonStructureScan(std::make_unique<OccurrenceScanner>(pattern, matchCase, encoding), invert, encoding, source,
                         dataStart, copyPieceSize, sink)
 {
 }

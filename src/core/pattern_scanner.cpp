@@ -34,14 +34,13 @@ int commonness(unsigned char byte)
 
 // One probe of the vector scans: where it sits in the pattern, the byte it
 // must equal, and the bit a file byte is ORed with first. Without case a
-// letter probe gets the case bit: b | 0x20 equals a lower-case letter exactly
-// when b is that letter in either case, and no other byte changes under
-// folding, so the other probes compare as they are.
+// probe on a letter that folds gets the case bit: b | 0x20 equals a lower-case
+// letter exactly when b is that letter in either case, and no other byte
+// changes under folding, so the other probes compare as they are.
 struct Probe
 {
     Probe(const PatternScanner &scanner, qsizetype offset)
-        : offset(offset), byte(scanner.pattern()[offset]),
-          caseBit(!scanner.matchCase() && byte >= 'a' && byte <= 'z' ? char(0x20) : char(0))
+        : offset(offset), byte(scanner.pattern()[offset]), caseBit(scanner.caseBits()[offset])
     {
     }
 
@@ -90,8 +89,10 @@ bool forwardSse2(const PatternScanner &scanner, const char *data, qsizetype posi
                  OnMatch &onMatch)
 {
     const Sse2Probes probes(scanner);
+    // Blocks step by an even count, so every block starts on the same side of a unit.
+    const auto starts = quint32(scanner.unitStarts(next));
     for (qsizetype p = next; p + 32 <= positions; p += 32) {
-        for (quint32 mask = probes.mask32(data + p); mask != 0; mask &= mask - 1) {
+        for (quint32 mask = probes.mask32(data + p) & starts; mask != 0; mask &= mask - 1) {
             const qsizetype start = p + std::countr_zero(mask);
             if (scanner.verifyAt(data + start) && onMatch(start))
                 return true;
@@ -106,8 +107,9 @@ bool forwardSse2(const PatternScanner &scanner, const char *data, qsizetype posi
 qsizetype backwardSse2(const PatternScanner &scanner, const char *data, qsizetype &end)
 {
     const Sse2Probes probes(scanner);
+    const auto starts = quint32(scanner.unitStarts(end));
     for (qsizetype p = end - 32; p >= 0; p -= 32) {
-        for (quint32 mask = probes.mask32(data + p); mask != 0;) {
+        for (quint32 mask = probes.mask32(data + p) & starts; mask != 0;) {
             const int bit = 31 - std::countl_zero(mask);
             if (scanner.verifyAt(data + p + bit))
                 return p + bit;
@@ -158,8 +160,9 @@ MOORGLASS_AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const ch
                                          qsizetype &next, OnMatch &onMatch)
 {
     const Avx2Probes probes(scanner);
+    const quint64 starts = scanner.unitStarts(next);
     for (qsizetype p = next; p + 64 <= positions; p += 64) {
-        for (quint64 mask = probes.mask64(data + p); mask != 0; mask &= mask - 1) {
+        for (quint64 mask = probes.mask64(data + p) & starts; mask != 0; mask &= mask - 1) {
             const qsizetype start = p + std::countr_zero(mask);
             if (scanner.verifyAt(data + start) && onMatch(start))
                 return true;
@@ -173,8 +176,9 @@ MOORGLASS_AVX2_FUNCTION bool forwardAvx2(const PatternScanner &scanner, const ch
 MOORGLASS_AVX2_FUNCTION qsizetype backwardAvx2(const PatternScanner &scanner, const char *data, qsizetype &end)
 {
     const Avx2Probes probes(scanner);
+    const quint64 starts = scanner.unitStarts(end);
     for (qsizetype p = end - 64; p >= 0; p -= 64) {
-        for (quint64 mask = probes.mask64(data + p); mask != 0;) {
+        for (quint64 mask = probes.mask64(data + p) & starts; mask != 0;) {
             const int bit = 63 - std::countl_zero(mask);
             if (scanner.verifyAt(data + p + bit))
                 return p + bit;
@@ -188,15 +192,20 @@ MOORGLASS_AVX2_FUNCTION qsizetype backwardAvx2(const PatternScanner &scanner, co
 
 } // namespace
 
-PatternScanner::PatternScanner(QByteArrayView pattern, bool matchCase, ScanLevel level)
-    : m_pattern(matchCase ? pattern.toByteArray() : foldAscii(pattern)), m_matchCase(matchCase), m_level(level)
+PatternScanner::PatternScanner(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding, ScanLevel level)
+    : m_pattern(matchCase ? pattern.toByteArray() : foldAscii(pattern, encoding)),
+      m_caseBits(matchCase ? QByteArray(pattern.size(), '\0') : asciiCaseBits(m_pattern, encoding)),
+      m_matchCase(matchCase), m_unit(unitWidth(encoding)), m_level(level)
 {
     Q_ASSERT(supportedScanLevels().contains(level));
     if (m_pattern.size() >= qsizetype(sizeof(m_head)))
         std::memcpy(&m_head, m_pattern.constData(), sizeof(m_head));
-    const auto rarer = [this](qsizetype a, qsizetype b) {
-        return commonness(uchar(m_pattern[a])) < commonness(uchar(m_pattern[b]));
+    // In UTF-16 text the zero high byte of every ASCII unit is the commonest byte of all.
+    const auto rank = [this](qsizetype i) {
+        const auto byte = uchar(m_pattern[i]);
+        return m_unit == 2 && byte == 0 ? 6 : commonness(byte);
     };
+    const auto rarer = [rank](qsizetype a, qsizetype b) { return rank(a) < rank(b); };
     for (qsizetype i = 1; i < m_pattern.size(); ++i) {
         if (rarer(i, m_firstProbe))
             m_firstProbe = i;
@@ -219,10 +228,7 @@ PatternScanner::PatternScanner(QByteArrayView pattern, bool matchCase, ScanLevel
 
 bool PatternScanner::candidateAt(const char *at) const
 {
-    const auto probe = [this, at](qsizetype i) {
-        const auto byte = static_cast<unsigned char>(at[i]);
-        return (m_matchCase ? byte : foldAscii(byte)) == static_cast<unsigned char>(m_pattern[i]);
-    };
+    const auto probe = [this, at](qsizetype i) { return (at[i] | m_caseBits[i]) == m_pattern[i]; };
     return probe(m_firstProbe) && probe(m_secondProbe);
 }
 
@@ -240,7 +246,7 @@ bool PatternScanner::verifyAt(const char *at) const
             && std::memcmp(at + sizeof(head), m_pattern.constData() + sizeof(head), size - sizeof(head)) == 0;
     }
     for (qsizetype i = 0; i < m_pattern.size(); ++i) {
-        if (foldAscii(static_cast<unsigned char>(at[i])) != static_cast<unsigned char>(m_pattern[i]))
+        if ((at[i] | m_caseBits[i]) != m_pattern[i])
             return false;
     }
     return true;
@@ -269,7 +275,8 @@ void PatternScanner::scanForward(QByteArrayView bytes, OnMatch onMatch) const
 #endif
         break;
     }
-    for (; !stopped && p < positions; ++p) {
+    // The vector loops end on a code unit.
+    for (; !stopped && p < positions; p += m_unit) {
         if (candidateAt(data + p) && verifyAt(data + p))
             stopped = onMatch(p);
     }
@@ -314,16 +321,17 @@ qsizetype PatternScanner::lastIndexOf(QByteArrayView bytes, qsizetype highestSta
 #endif
         break;
     }
-    if (found >= 0)
+    if (found >= 0 || end <= 0)
         return found;
-    for (qsizetype p = end - 1; p >= 0; --p) {
+    for (qsizetype p = (end - 1) / m_unit * m_unit; p >= 0; p -= m_unit) {
         if (candidateAt(data + p) && verifyAt(data + p))
             return p;
     }
     return -1;
 }
 
-OccurrenceScanner::OccurrenceScanner(QByteArrayView pattern, bool matchCase) : m_scanner(pattern, matchCase)
+OccurrenceScanner::OccurrenceScanner(QByteArrayView pattern, bool matchCase, TextFileEncoding encoding)
+    : m_scanner(pattern, matchCase, encoding), m_unit(unitWidth(encoding))
 {
     Q_ASSERT(!pattern.isEmpty());
 }
@@ -337,14 +345,14 @@ void OccurrenceScanner::scan(QByteArrayView block, std::vector<qsizetype> &ends)
     // that start in the block itself are found again below.
     if (tailLength > 0 && !block.isEmpty()) {
         const QByteArray joint = m_tail + block.first(qMin(m - 1, block.size())).toByteArray();
-        m_scanner.appendAllIndexes(joint, ends);
+        appendStarts(joint, m_streamOffset - tailLength, ends);
         const auto startsInBlock = std::find_if(ends.begin() + qsizetype(first), ends.end(),
                                                 [tailLength](qsizetype start) { return start >= tailLength; });
         ends.erase(startsInBlock, ends.end());
         for (size_t i = first; i < ends.size(); ++i)
             ends[i] -= tailLength;
     }
-    m_scanner.appendAllIndexes(block, ends);
+    appendStarts(block, m_streamOffset, ends);
     // Starts become ends.
     for (size_t i = first; i < ends.size(); ++i)
         ends[i] += m - 1;
@@ -355,6 +363,19 @@ void OccurrenceScanner::scan(QByteArrayView block, std::vector<qsizetype> &ends)
         m_tail += block;
         m_tail.remove(0, qMax<qsizetype>(0, m_tail.size() - (m - 1)));
     }
+    m_streamOffset += block.size();
+}
+
+void OccurrenceScanner::appendStarts(QByteArrayView bytes, qint64 offset, std::vector<qsizetype> &starts) const
+{
+    // The first byte of bytes that starts a code unit.
+    const qsizetype skip = qsizetype((m_unit - offset % m_unit) % m_unit);
+    if (bytes.size() <= skip)
+        return;
+    const size_t first = starts.size();
+    m_scanner.appendAllIndexes(bytes.sliced(skip), starts);
+    for (size_t i = first; i < starts.size(); ++i)
+        starts[i] += skip;
 }
 
 } // namespace internal

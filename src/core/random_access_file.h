@@ -55,6 +55,9 @@ public:
     // Forces written data to the disk (fsync), so a full disk shows up here and
     // not later.
     void syncToDisk();
+    // Starts writing the range to the disk without waiting for it, so that a
+    // later syncToDisk() finds little left to wait for.
+    void startWriteBack(qint64 offset, qint64 count);
     // Closes now and reports a failure; the destructor would swallow it.
     void close();
 
@@ -84,7 +87,9 @@ class FileReplacement
 {
 public:
     // Refuses a destination that exists and is not a regular file, without ever
-    // opening it. A link is followed, so the file it leads to is replaced.
+    // opening it, and one the effective user could not write, with the system's
+    // message. A link is followed, so the file it leads to is replaced, or
+    // created when missing.
     explicit FileReplacement(const QString &destinationPath);
     FileReplacement(const FileReplacement &) = delete;
     FileReplacement &operator=(const FileReplacement &) = delete;

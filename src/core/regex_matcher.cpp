@@ -321,7 +321,9 @@ class PcreEngine final : public RegexMatcher::Engine
     static constexpr qsizetype unitBytes = Width / 8;
 
 public:
-    PcreEngine(const QString &pattern, bool matchCase, bool lineByLine, TextFileEncoding encoding,
+    // Without unicode the engine reads bytes or code units and folds only the
+    // ASCII letters.
+    PcreEngine(const QString &pattern, bool matchCase, bool unicode, bool lineByLine, TextFileEncoding encoding,
                const std::optional<RequiredLiteral> &literal)
         : m_lineByLine(lineByLine), m_encoding(encoding)
     {
@@ -333,9 +335,6 @@ public:
         }
         typename Api::Context *context = Api::contextCreate(nullptr);
         Api::setNewline(context, PCRE2_NEWLINE_ANYCRLF);
-        // A single-byte file is matched byte by byte, each byte a character,
-        // against the pattern in the same encoding.
-        const bool unicode = !isSingleByte(encoding);
         const uint32_t flags = (unicode ? PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF : 0) | PCRE2_MULTILINE
             | (matchCase ? 0 : PCRE2_CASELESS);
         int errorCode = 0;
@@ -552,11 +551,18 @@ RegexMatcher::RegexMatcher(const QString &query, const MatchOptions &options, Te
 {
     const QString pattern = patternFor(query, options);
     const bool lineByLine = options.regularExpression && needsLineByLine(query);
+    // A single-byte file is matched byte by byte, each byte a character,
+    // against the pattern in the same encoding. A literal query is matched on
+    // bytes or code units too, so that it folds the ASCII letters only, as the
+    // byte matcher of search and filter does: filtering out is then the exact
+    // complement of filtering.
+    const bool unicode = !isSingleByte(encoding) && !options.isLiteral();
     if (isUtf16(encoding)) {
-        m_engine = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, lineByLine, encoding, std::nullopt);
+        m_engine = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, unicode, lineByLine, encoding,
+                                                    std::nullopt);
     } else {
-        const std::optional<RequiredLiteral> literal = requiredLiteral(query, options, !isSingleByte(encoding));
-        m_engine = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, lineByLine, encoding, literal);
+        const std::optional<RequiredLiteral> literal = requiredLiteral(query, options, unicode);
+        m_engine = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, unicode, lineByLine, encoding, literal);
     }
 }
 

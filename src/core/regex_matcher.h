@@ -26,7 +26,9 @@ struct ByteMatch
 // holds a line feed, so a scan over whole lines gives the same matches however
 // the file is cut into chunks. Texts handed over start at a line start and a
 // code-unit boundary; offsets in and out are bytes of that text. Matching
-// without case folds letters the Unicode way. Not shared between threads.
+// without case folds letters the Unicode way, but a literal query (neither
+// option) folds the ASCII letters only, as the byte matcher does. Not shared
+// between threads.
 class RegexMatcher
 {
 public:

@@ -48,8 +48,9 @@ qint64 ChunkPlan::after(const ChunkRequest &chunk) const
     return forward ? chunk.offset + qMin(chunkSize, chunk.count) : chunk.offset;
 }
 
-ChunkReader::ChunkReader(const QString &path, QByteArrayView pattern, bool matchCase, qsizetype pieceSize)
-    : m_file(RandomAccessFile::openForReading(path)), m_scanner(pattern, matchCase), m_pieceSize(pieceSize)
+ChunkReader::ChunkReader(const QString &path, QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
+                         qsizetype pieceSize)
+    : m_file(RandomAccessFile::openForReading(path)), m_scanner(pattern, matchCase, encoding), m_pieceSize(pieceSize)
 {
 }
 
@@ -101,9 +102,9 @@ ChunkScan ChunkReader::scanBackward(const ChunkRequest &request, char *buffer) c
 }
 
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
-                                             qsizetype pieceSize)
+                                             TextFileEncoding encoding, qsizetype pieceSize)
 {
-    return std::make_shared<ChunkReader>(path, pattern, matchCase, pieceSize);
+    return std::make_shared<ChunkReader>(path, pattern, matchCase, encoding, pieceSize);
 }
 
 namespace {
@@ -420,13 +421,20 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     if (pattern.isEmpty())
         co_return std::nullopt;
 
-    std::shared_ptr<internal::ChunkReader> reader = co_await QtConcurrent::run(
-        &internal::openChunkReader, file->path, pattern, matchCase, qMin<qsizetype>(pieceSize, m_chunkSize));
+    // Matches start on a code unit, and so do chunks and pieces: forward from
+    // the first unit at or after the start offset; backward below the first
+    // one after it, and never past the file's last whole unit.
+    const qint64 unit = unitWidth(file->encoding);
+    const qint64 chunkSize = qMax(unit, m_chunkSize / unit * unit);
+    std::shared_ptr<internal::ChunkReader> reader =
+        co_await QtConcurrent::run(&internal::openChunkReader, file->path, pattern, matchCase, file->encoding,
+                                   qMin<qsizetype>(pieceSize, chunkSize));
     const qint64 bom = file->bomLength;
     const qint64 length = file->length;
-    const qint64 start = std::clamp(startOffset, bom, length);
+    const qint64 lastUnitEnd = bom + (length - bom) / unit * unit;
+    const qint64 start = qMin(lastUnitEnd, bom + (std::clamp(startOffset, bom, length) - bom + unit - 1) / unit * unit);
     co_return co_await searchChunks(std::move(reader),
-                                    internal::ChunkPlan{forward, bom, length, pattern.size(), m_chunkSize}, start,
+                                    internal::ChunkPlan{forward, bom, length, pattern.size(), chunkSize}, start,
                                     std::move(onProgress));
 }
 

@@ -129,7 +129,9 @@ struct ChunkScan
 class ChunkReader
 {
 public:
-    ChunkReader(const QString &path, QByteArrayView pattern, bool matchCase, qsizetype pieceSize);
+    // Chunks and pieces start on a code unit of the encoding.
+    ChunkReader(const QString &path, QByteArrayView pattern, bool matchCase, TextFileEncoding encoding,
+                qsizetype pieceSize);
 
     // Reads the chunk and finds its first start, or its last one at or below
     // highestStart. A read failure comes back in the result.
@@ -151,7 +153,7 @@ private:
 };
 
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
-                                             qsizetype pieceSize);
+                                             TextFileEncoding encoding, qsizetype pieceSize);
 
 // One forward search on the text, chunk by chunk like the literal search: the
 // lines that hold a chunk's start positions are read whole (up to

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QThreadPool>
 
@@ -12,9 +13,14 @@
 
 namespace {
 
-// A clash that keeps coming back is somebody squatting on the names; give up
+// Random names clash only when somebody can read the generator; give up
 // rather than spin.
-constexpr int maxAttempts = 10'000;
+constexpr int maxAttempts = 100;
+
+QString stamp(qint64 microseconds, quint64 suffix)
+{
+    return QStringLiteral("%1-%2").arg(microseconds).arg(suffix, 16, 16, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -34,7 +40,8 @@ std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePa
     const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    return internal::createTemporaryFilesIn(temporaryFolder(), namePatterns, now);
+    return internal::createTemporaryFilesIn(temporaryFolder(), namePatterns, now,
+                                            [] { return QRandomGenerator::system()->generate64(); });
 }
 
 std::shared_ptr<const TemporaryFile> shareTemporaryFile(TemporaryFile file)
@@ -51,13 +58,13 @@ std::shared_ptr<const TemporaryFile> shareTemporaryFile(TemporaryFile file)
 namespace internal {
 
 std::vector<CreatedTemporaryFile> createTemporaryFilesIn(const QString &folder, const QStringList &namePatterns,
-                                                       qint64 firstStamp)
+                                                       qint64 microseconds, const std::function<quint64()> &random)
 {
-    qint64 stamp = firstStamp;
-    for (int attempt = 0; attempt < maxAttempts; ++attempt, ++stamp) {
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const QString name = stamp(microseconds, random());
         std::vector<CreatedTemporaryFile> files;
         for (const QString &pattern : namePatterns) {
-            const QString path = folder + QDir::separator() + pattern.arg(stamp);
+            const QString path = folder + QDir::separator() + pattern.arg(name);
             std::optional<RandomAccessFile> file = RandomAccessFile::tryCreateExclusive(path);
             if (!file)
                 break;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,15 +54,18 @@ struct CreatedTemporaryFile
 QString temporaryFolder();
 
 // Creates one new file per name pattern in the system's temporary folder, all
-// with the same time stamp T (microseconds since 1970, replacing "%1"), each
-// exclusively and owner-only. When any name is taken, every file of this attempt
-// is removed and the next time stamp is tried.
+// with the same stamp T replacing "%1": the microseconds since 1970, "-" and 16
+// random hexadecimal digits from the system's generator, so no other user can
+// foresee a name and take it first. Each file is made exclusively and
+// owner-only, never through a link. When any name is taken, every file of this
+// attempt is removed and another suffix is tried.
 std::vector<CreatedTemporaryFile> createTemporaryFiles(const QStringList &namePatterns);
 
 namespace internal {
 
-// The same in a given folder, starting at a given stamp.
+// The same in a given folder at a given clock reading, the suffixes drawn
+// from random.
 std::vector<CreatedTemporaryFile> createTemporaryFilesIn(const QString &folder, const QStringList &namePatterns,
-                                                       qint64 firstStamp);
+                                                       qint64 microseconds, const std::function<quint64()> &random);
 
 } // namespace internal

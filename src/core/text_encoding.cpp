@@ -315,6 +315,49 @@ QByteArray foldAscii(QByteArrayView bytes)
 
 namespace {
 
+// Index of the byte of the unit at i that holds an ASCII character's value:
+// the one the other byte of the unit must be zero beside.
+qsizetype asciiByteOf(qsizetype i, TextFileEncoding encoding)
+{
+    return encoding == TextFileEncoding::utf16LittleEndian ? i : i + 1;
+}
+
+} // namespace
+
+QByteArray foldAscii(QByteArrayView bytes, TextFileEncoding encoding)
+{
+    if (!isUtf16(encoding))
+        return foldAscii(bytes);
+    QByteArray folded = bytes.toByteArray();
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        if (const quint16 unit = utf16UnitAt(bytes.data(), i, encoding); unit < 0x80) {
+            const qsizetype ascii = asciiByteOf(i, encoding);
+            folded[ascii] = char(foldAscii(uchar(unit)));
+        }
+    }
+    return folded;
+}
+
+QByteArray asciiCaseBits(QByteArrayView folded, TextFileEncoding encoding)
+{
+    const auto isLowerCase = [](char byte) { return byte >= 'a' && byte <= 'z'; };
+    QByteArray bits(folded.size(), '\0');
+    if (!isUtf16(encoding)) {
+        for (qsizetype i = 0; i < folded.size(); ++i)
+            bits[i] = isLowerCase(folded[i]) ? char(0x20) : char(0);
+        return bits;
+    }
+    for (qsizetype i = 0; i + 1 < folded.size(); i += 2) {
+        const qsizetype ascii = asciiByteOf(i, encoding);
+        const qsizetype other = ascii == i ? i + 1 : i;
+        if (folded[other] == 0 && isLowerCase(folded[ascii]))
+            bits[ascii] = char(0x20);
+    }
+    return bits;
+}
+
+namespace {
+
 // Counts 0x0A bytes a vector at a time: each compare adds one to a byte lane
 // per line feed, and the lanes are summed before any of them can overflow.
 #if defined(MOORGLASS_SSE2)

@@ -101,14 +101,24 @@ inline quint16 utf16UnitAt(const char *bytes, qsizetype i, TextFileEncoding enco
 qsizetype firstNewline(QByteArrayView bytes, TextFileEncoding encoding);
 qsizetype lastNewline(QByteArrayView bytes, TextFileEncoding encoding);
 
-// Case-insensitive matching folds single bytes A-Z to a-z in every encoding, so
-// the high byte of a UTF-16 unit folds too.
+// Case-insensitive literal matching folds the ASCII letters A-Z to a-z and
+// nothing else: in UTF-8 and single-byte text a byte of its own, in UTF-16 a
+// code unit 0x0041 to 0x005A, never a byte inside another character.
 inline unsigned char foldAscii(unsigned char byte)
 {
     return unsigned(byte - 'A') < 26u ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
 QByteArray foldAscii(QByteArrayView bytes);
+// Bytes of whole code units of the encoding, folded as above; in UTF-16 an odd
+// trailing byte is kept as it is.
+QByteArray foldAscii(QByteArrayView bytes, TextFileEncoding encoding);
+// Per byte of a folded pattern, the bit a file byte is ORed with before it is
+// compared: 0x20 where the byte is a lower-case ASCII letter that stands for a
+// character of its own (in UTF-16 the low byte of the unit), else 0. A file
+// byte b then matches pattern byte p exactly when (b | bit) == p, given that
+// the other bytes of the unit match too.
+QByteArray asciiCaseBits(QByteArrayView folded, TextFileEncoding encoding);
 
 // Number of line feeds: bytes 0x0A for UTF-8, units 0x000A formed from the
 // complete byte pairs for UTF-16 (an odd trailing byte is not examined). Counting

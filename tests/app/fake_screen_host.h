@@ -19,6 +19,7 @@ public:
     QList<double> verticalJumps;
     QList<std::pair<double, int>> verticalAnimations;
     int searchFocusRequests = 0;
+    int textFocusRequests = 0;
     // Callbacks waiting for their frame; none once the program's jumps settled.
     int pendingFrames = 0;
 
@@ -74,4 +75,5 @@ public:
     void jumpHorizontalTo(double) override {}
     void revealHighlightHorizontally() override {}
     void focusSearchField() override { ++searchFocusRequests; }
+    void focusText() override { ++textFocusRequests; }
 };

@@ -363,6 +363,9 @@ private slots:
         open(numberedLines(1, 300));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
+        // A query being typed keeps the keyboard: the new file is no command of the user's.
+        screen().searchField()->setFocus();
+        QTRY_VERIFY(screen().searchField()->hasFocus());
         const QString path = m_path;
         onWriter([path, renamed] {
             if (renamed)
@@ -373,6 +376,7 @@ private slots:
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0002")));
         QCOMPARE(status(), notice);
         QVERIFY(shown().startsWith(QStringLiteral("rotated line 0001")));
+        QVERIFY(screen().searchField()->hasFocus());
         onWriter([path] { appendTo(path, numberedLines(3, 4)); });
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0006")));
         // A window from the file's start is numbered before any count.

@@ -477,6 +477,10 @@ private slots:
         QTest::mousePress(viewport, Qt::LeftButton, {}, at);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
         QCOMPARE(surface.selectedText(), line);
+        // Where the window system has a primary selection (X11), a middle click
+        // elsewhere pastes the line.
+        if (QGuiApplication::clipboard()->supportsSelection())
+            QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), line);
         // A fourth click starts again at the caret.
         QTest::mousePress(viewport, Qt::LeftButton, {}, at);
         QCOMPARE(surface.selectedText(), QString());
@@ -542,6 +546,107 @@ private slots:
         QTest::mouseClick(surface.viewport(), Qt::LeftButton, {}, inGutter);
         QCOMPARE(surface.selectionStart(), 6);
         QCOMPARE(surface.selectionEnd(), 6);
+    }
+
+    // The line gone to takes the caret; a rebuild of the same content for
+    // anything else leaves the caret where the user put it.
+    void theMarkedLineTakesTheCaret()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        TextSurfaceContent shown = content(QStringLiteral("alpha\nbeta\ngamma\ndelta\n"));
+        shown.markedLine = 2;
+        surface.setContent(shown);
+        QCOMPARE(surface.caret(), 11);
+        QCOMPARE(surface.anchor(), 11);
+
+        surface.setSelection(1, 1);
+        surface.setContent(shown);
+        QCOMPARE(surface.caret(), 1);
+
+        shown.markedLine = 3;
+        surface.setContent(shown);
+        QCOMPARE(surface.caret(), 17);
+
+        // The same line index in another text is another line.
+        shown.text = QStringLiteral("one\ntwo\nthree\nfour\n");
+        surface.setContent(shown);
+        QCOMPARE(surface.caret(), 14);
+    }
+
+    void upAndDownMoveTheCaretAndPassOnAtTheEnds_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("passedOn");
+        // "ab\nlonger\nxy\n": lines start at 0, 3, 10 and 13 (empty).
+        QTest::newRow("down keeps the column") << 1 << "Down" << 4 << 4 << "";
+        QTest::newRow("down to a shorter line ends there") << 8 << "Down" << 12 << 12 << "";
+        QTest::newRow("up keeps the column") << 11 << "Up" << 4 << 4 << "";
+        QTest::newRow("through a shorter line and back") << 8 << "Down, Up" << 8 << 8 << "";
+        QTest::newRow("shift selects") << 1 << "Shift+Down, Shift+Down" << 1 << 11 << "";
+        QTest::newRow("down from the last line scrolls") << 13 << "Down" << 13 << 13 << "Down";
+        QTest::newRow("up from the first line scrolls") << 1 << "Up" << 1 << 1 << "Up";
+        QTest::newRow("ctrl scrolls without the caret") << 4 << "Ctrl+Down" << 4 << 4 << "Ctrl+Down";
+    }
+
+    void upAndDownMoveTheCaretAndPassOnAtTheEnds()
+    {
+        QFETCH(int, start);
+        QFETCH(QString, keys);
+        QFETCH(int, anchor);
+        QFETCH(int, caret);
+        QFETCH(QString, passedOn);
+        TextSurface surface;
+        surface.resize(400, 300);
+        surface.setContent(content(QStringLiteral("ab\nlonger\nxy\n")));
+        QStringList handled;
+        surface.keyHandler = [&](QKeyEvent *event) {
+            if (event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control)
+                return false;
+            handled.append(QKeySequence(event->keyCombination()).toString());
+            return true;
+        };
+        surface.setSelection(start, start);
+        const QKeySequence sequence = QKeySequence::fromString(keys);
+        for (int i = 0; i < sequence.count(); ++i)
+            QTest::keyClick(&surface, sequence[i].key(), sequence[i].keyboardModifiers());
+        QCOMPARE(surface.anchor(), anchor);
+        QCOMPARE(surface.caret(), caret);
+        QCOMPARE(handled.join(QStringLiteral(", ")), passedOn);
+    }
+
+    // The view follows the caret a line at a time and never into the padding,
+    // where the screen would page to the next window.
+    void theViewFollowsTheCaret()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        surface.setContent(content(numberedLines(200)));
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        const double lineHeight = surface.metrics().lineHeight;
+        const auto caretInView = [&] {
+            const double middle = surface.pointForIndex(surface.caret()).y();
+            return middle - lineHeight / 2 >= 0 && middle + lineHeight / 2 <= surface.viewportExtent() + 0.001;
+        };
+        const int inView = int(surface.viewportExtent() / lineHeight);
+        for (int i = 0; i < inView + 5; ++i) {
+            QTest::keyClick(&surface, Qt::Key_Down);
+            QVERIFY2(caretInView(), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(surface.lineOfIndex(surface.caret()), inView + 5);
+        QVERIFY(surface.pixels() > 0);
+        QVERIFY(surface.pixels() < surface.maxExtent() - 2);
+
+        // Scrolled away, the caret comes back on the line the key brings into view.
+        surface.jumpTo(surface.maxExtent() - 3 * lineHeight);
+        const qsizetype topLine = qsizetype(std::ceil((surface.pixels() - ViewerTypography::textPadding) / lineHeight));
+        QTest::keyClick(&surface, Qt::Key_Up);
+        QVERIFY(caretInView());
+        QCOMPARE(surface.lineOfIndex(surface.caret()), topLine - 1);
     }
 
     void passesUnusedKeysToTheWindow()

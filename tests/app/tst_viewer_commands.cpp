@@ -214,6 +214,32 @@ private slots:
         QVERIFY(state().window()->replacedInvalid);
     }
 
+    // Whatever the user asked to see takes the keyboard, so its keys work at
+    // once; a search stays in the field it was typed in.
+    void viewsTheUserAsksForTakeTheKeyboard()
+    {
+        makeState(std::chrono::hours(1));
+        QByteArray bytes;
+        for (int i = 1; i <= 40; ++i)
+            bytes += (i % 5 == 0 ? "WARN " : "INFO ") + QByteArray::number(i) + '\n';
+        open(writeFile(m_dir, QStringLiteral("focus.log"), bytes));
+        QCOMPARE(m_host.textFocusRequests, 1);
+        search(QStringLiteral("WARN"));
+        QVERIFY(state().highlightStart().has_value());
+        QCOMPARE(m_host.textFocusRequests, 1);
+        filter(QStringLiteral("WARN"));
+        QVERIFY(state().isShowingFilterResult());
+        QCOMPARE(m_host.textFocusRequests, 2);
+        QCoro::waitFor(state().goToLine(QStringLiteral("3")));
+        QCOMPARE(state().markedLine(), 2);
+        QCOMPARE(m_host.textFocusRequests, 3);
+        QCoro::waitFor(state().clearFilter());
+        QVERIFY(!state().filterQuery());
+        QCOMPARE(m_host.textFocusRequests, 4);
+        QCoro::waitFor(state().openPath(m_dir.filePath(QStringLiteral("missing.log"))));
+        QCOMPARE(m_host.textFocusRequests, 4);
+    }
+
     void theStatusSaysHowAFileWasRead_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -269,13 +295,15 @@ private slots:
         QCOMPARE(state().highlightStart(), 8);
     }
 
-    void utf16MatchAtAnOddOffsetIsHighlightedFromItsUnit()
+    void utf16BytesAcrossTwoUnitsAreNoMatch()
     {
-        // Units 0x4161 0x6200 0x000A: the bytes 41 00 ("A") start at offset 3.
+        // Units 0x4161 0x6200 0x000A: the bytes 41 00 ("A") at offset 3 straddle two units.
         open(writeFile(m_dir, QStringLiteral("odd.txt"), QByteArray("\xFF\xFE\x61\x41\x00\x62\x0A\x00", 8)));
         search(QStringLiteral("A"));
-        QCOMPARE(matchOffset(), 3);
-        QCOMPARE(state().highlightStart(), 0);
+        QCOMPARE(matchOffset(), -1);
+        search(QString(QChar(0x6200)));
+        QCOMPARE(matchOffset(), 4);
+        QCOMPARE(state().highlightStart(), 1);
     }
 
     void cancelSaysWhatItCancelled()

@@ -118,6 +118,22 @@ private:
         return top.value_or(-1);
     }
 
+    // The file line the caret is on, and whether its row is wholly in view.
+    int caretLine()
+    {
+        const QString &shown = text()->text();
+        const qsizetype caret = text()->caret();
+        const qsizetype start = caret > 0 ? shown.lastIndexOf(QLatin1Char('\n'), caret - 1) + 1 : 0;
+        return lineNumberOf(shown.mid(start, lineAt(shown, start).length()));
+    }
+
+    bool caretInView()
+    {
+        const double middle = text()->pointForIndex(text()->caret()).y();
+        const double halfLine = text()->metrics().lineHeight / 2;
+        return middle - halfLine >= -0.01 && middle + halfLine <= text()->viewportExtent() + 0.01;
+    }
+
     // Every row in view holds its line's text, the lines in order, and the
     // view is full.
     void verifyViewFull(const char *where)
@@ -204,20 +220,28 @@ private slots:
             press(Qt::Key_End);
             verifyViewFull("End");
         }
+        // The page keys move the view, the arrows the caret, which the view follows.
         const struct
         {
             Qt::Key key;
             double rows;
             int times;
-        } steps[] = {{Qt::Key_PageDown, page, 8}, {Qt::Key_Down, 1, 20}, {Qt::Key_PageUp, -page, 5},
-                     {Qt::Key_Up, -1, 20}};
+        } steps[] = {{Qt::Key_PageDown, page, 8}, {Qt::Key_Down, 1, 40}, {Qt::Key_PageUp, -page, 5},
+                     {Qt::Key_Up, -1, 40}};
         for (const auto &step : steps) {
-            for (int i = 0; i < step.times; ++i) {
-                const double before = viewTop();
+            const bool arrow = step.key == Qt::Key_Down || step.key == Qt::Key_Up;
+            // A caret the pages left behind first comes to the edge of the view.
+            if (arrow && !caretInView())
                 press(step.key);
-                const QString where = QStringLiteral("key %1 press %2 from row %3").arg(step.key).arg(i).arg(before);
-                QVERIFY2(qAbs(viewTop() - before - step.rows) < 0.01,
-                         qPrintable(where + QStringLiteral(": moved %1 rows").arg(viewTop() - before)));
+            for (int i = 0; i < step.times; ++i) {
+                const double before = arrow ? caretLine() : viewTop();
+                press(step.key);
+                const double after = arrow ? caretLine() : viewTop();
+                const QString where = QStringLiteral("key %1 press %2 from %3").arg(step.key).arg(i).arg(before);
+                QVERIFY2(qAbs(after - before - step.rows) < 0.01,
+                         qPrintable(where + QStringLiteral(": moved %1").arg(after - before)));
+                if (arrow)
+                    QVERIFY2(caretInView(), qPrintable(where));
                 verifyViewFull(qPrintable(where));
             }
         }
@@ -233,23 +257,39 @@ private slots:
     }
 
     // Presses that come faster than animations end and windows load each
-    // move their step: from the top of the last window up into the one before.
+    // move their step: from the top of the last window up into the one before,
+    // and pages down from there across the windows' edges.
     void keysFasterThanTheWindowsLoadMoveEveryStep()
     {
         open(QStringLiteral("fast.log"), numberedLines(3000));
         press(Qt::Key_End, Qt::ControlModifier);
         press(Qt::Key_Home);
-        const double before = viewTop();
+        // The caret comes from the top of the view, into the window before.
+        press(Qt::Key_Up);
+        const int caret = caretLine();
+        QCOMPARE(caret, 2201);
         for (int i = 0; i < 60; ++i)
             QTest::keyClick(text(), Qt::Key_Up);
         settle();
-        QCOMPARE(qRound(viewTop() - before), -60);
+        QCOMPARE(caretLine(), caret - 60);
+        QVERIFY(caretInView());
         verifyViewFull("after 60 Up");
-        for (int i = 0; i < 10; ++i)
+        // The caret stays on its line as windows are joined before it.
+        const qint64 textStart = state().window()->start;
+        for (int i = 0; i < 40; ++i)
+            QTest::keyClick(text(), Qt::Key_PageUp);
+        settle();
+        QVERIFY(state().window()->start < textStart);
+        QCOMPARE(caretLine(), caret - 60);
+
+        press(Qt::Key_Home, Qt::ControlModifier);
+        const double before = viewTop();
+        for (int i = 0; i < 60; ++i)
             QTest::keyClick(text(), Qt::Key_PageDown);
         settle();
         const double page = 0.9 * text()->viewportExtent() / text()->metrics().lineHeight;
-        QVERIFY2(qAbs(viewTop() - before + 60 - 10 * page) < 0.01, qPrintable(QString::number(viewTop() - before)));
+        QVERIFY2(qAbs(viewTop() - before - 60 * page) < 0.01, qPrintable(QString::number(viewTop() - before)));
+        verifyViewFull("after 60 PgDown");
     }
 
     // The bottom of a window in the middle of the file shows the text of its

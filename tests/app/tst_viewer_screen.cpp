@@ -6,6 +6,7 @@
 #include "text_lines.h"
 #include "test_support.h"
 #include "text_surface.h"
+#include "theme.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -97,7 +99,8 @@ private:
         QList<int> numbers;
         for (qsizetype start = 0; start + 9 <= shown.size(); start += 10) {
             const double middle = text->pointForIndex(start).y();
-            if (middle - halfLine >= 0 && middle + halfLine <= text->viewportExtent())
+            // A line the view was moved to stands at its edge, give or take a rounding error.
+            if (middle - halfLine >= -0.01 && middle + halfLine <= text->viewportExtent() + 0.01)
                 numbers.append(shown.mid(start + 5, 4).toInt());
         }
         return numbers;
@@ -261,25 +264,52 @@ private slots:
         QVERIFY(!state().matchCase());
     }
 
-    void escapeClearsTheFilterOnlyWithAnEmptySearchField()
+    void escapeClearsTheShownFilterWhereverTheKeyboardIs_data()
     {
+        QTest::addColumn<bool>("fromSearchField");
+        QTest::newRow("search field holding the query") << true;
+        QTest::newRow("text") << false;
+    }
+
+    void escapeClearsTheShownFilterWhereverTheKeyboardIs()
+    {
+        QFETCH(bool, fromSearchField);
         QByteArray bytes;
         for (int i = 1; i <= 20; ++i)
             bytes += (i % 4 == 0 ? "WARN" : "INFO") + QByteArray(" item ") + QByteArray::number(i) + '\n';
         openThroughDialog(writeFile(m_dir, QStringLiteral("escape.log"), bytes));
+        QCOMPARE(screen().menuAction(QStringLiteral("Clear filter"))->text().section(QLatin1Char('\t'), 1),
+                 QStringLiteral("Esc"));
         screen().searchField()->setText(QStringLiteral("WARN"));
         QTest::keyClick(screen().searchField(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(state().filterQuery().has_value() && !state().isFiltering());
-        screen().searchField()->setFocus();
-        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+        QWidget *focus = fromSearchField ? static_cast<QWidget *>(screen().searchField()) : screen().surface();
+        focus->setFocus();
+
+        // An open menu takes Escape for itself.
+        QMenu *menu = screen().menus().at(1);
+        screen().menuBar()->setActiveAction(menu->menuAction());
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->isVisible());
         QVERIFY(state().filterQuery().has_value());
-        screen().searchField()->clear();
-        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+
+        // So does the go-to field, which it closes.
+        QTest::keyClick(focus, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(screen().goToField()->hasFocus());
+        QTest::keyClick(screen().goToField(), Qt::Key_Escape);
+        QVERIFY(!screen().goToField()->isVisible());
+        QVERIFY(state().filterQuery().has_value());
+
+        focus->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(!state().filterQuery().has_value());
         QTRY_VERIFY(!screen().filterChip()->isVisible());
+        QCOMPARE(screen().searchField()->text(), QStringLiteral("WARN"));
         // With no filter shown, Escape is left alone.
-        QTest::keyClick(screen().searchField(), Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(state().displayFile() == state().sourceFile());
+        QCOMPARE(status(), QStringLiteral("Filter cleared"));
     }
 
     // The number of the first line wholly in view, of lines that start "line N ".
@@ -386,7 +416,7 @@ private slots:
         // A line step of the keys is one line of the larger text.
         settle();
         const double before = text->pixels();
-        pressKeys(QStringLiteral("Down"));
+        pressKeys(QStringLiteral("Ctrl+Down"));
         QCOMPARE(text->pixels() - before, text->metrics().lineHeight);
 
         for (int i = 0; i < 20; ++i)
@@ -675,7 +705,8 @@ private slots:
 
         QTest::newRow("End stays in the window") << QStringLiteral("End") << 0 << 800;
         QTest::newRow("a step at the bottom moves on a line") << QStringLiteral("End, Down") << 0 << 801;
-        QTest::newRow("and the next") << QStringLiteral("End, Down, Down") << 0 << 802;
+        QTest::newRow("a scroll step moves on a line too") << QStringLiteral("End, Down, Ctrl+Down") << 0 << 802;
+        QTest::newRow("the caret takes the view along") << QStringLiteral("End, Down, Down") << 0 << 802;
         QTest::newRow("Home goes to the top of the text") << QStringLiteral("End, Down, Down, Home") << 1 << 0;
         QTest::newRow("Ctrl+End shows the last line") << QStringLiteral("Ctrl+End") << 0 << 3000;
         QTest::newRow("End after Ctrl+End") << QStringLiteral("Ctrl+Home, PgDown, Ctrl+End, End") << 0 << 3000;
@@ -887,7 +918,7 @@ private slots:
         TextSurface *text = screen().surface();
         QVERIFY(!screen().backToFilteredButton()->isVisible());
         // Down the result a little, so the way back has a place to keep.
-        pressKeys(QStringLiteral("Down, Down, Down"));
+        pressKeys(QStringLiteral("Ctrl+Down, Ctrl+Down, Ctrl+Down"));
         const double resultPixels = text->pixels();
         QVERIFY(resultPixels > 0);
         const QString resultText = text->text();
@@ -952,7 +983,7 @@ private slots:
         QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
         settle();
         TextSurface *text = screen().surface();
-        pressKeys(QStringLiteral("Down, Down, Down"));
+        pressKeys(QStringLiteral("Ctrl+Down, Ctrl+Down, Ctrl+Down"));
         const double resultPixels = text->pixels();
         QVERIFY(resultPixels > 0);
         const QString resultText = text->text();
@@ -1041,6 +1072,223 @@ private slots:
         drop(missing);
         QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
         QVERIFY(screen().emptyState()->isVisible());
+    }
+
+    // A drop that the source could take as a move would let it delete the
+    // user's file: the viewer only ever copies or links what it is given.
+    void aDropIsTakenAsACopyOrALink_data()
+    {
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("taken"); // IgnoreAction: refused
+        QTest::newRow("move proposed, copy offered") << int(Qt::CopyAction | Qt::MoveAction) << int(Qt::ShiftModifier)
+                                                   << int(Qt::CopyAction);
+        QTest::newRow("link only") << int(Qt::LinkAction) << int(Qt::NoModifier) << int(Qt::LinkAction);
+        QTest::newRow("move or link") << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::NoModifier)
+                                      << int(Qt::LinkAction);
+        QTest::newRow("move only") << int(Qt::MoveAction) << int(Qt::NoModifier) << int(Qt::IgnoreAction);
+    }
+
+    void aDropIsTakenAsACopyOrALink()
+    {
+        QFETCH(int, offered);
+        QFETCH(int, modifiers);
+        QFETCH(int, taken);
+        const QString path = writeFile(m_dir, QStringLiteral("dropped.log"), "dropped here\n");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QWidget *target = screen().emptyState();
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        const auto actions = Qt::DropActions(offered);
+        const auto keys = Qt::KeyboardModifiers(modifiers);
+        QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent dropped(at, actions, &data, Qt::LeftButton, keys);
+        QApplication::sendEvent(target, &dropped);
+        if (taken == Qt::IgnoreAction) {
+            QVERIFY(!enter.isAccepted());
+            QVERIFY(!dropped.isAccepted());
+            return;
+        }
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(int(enter.dropAction()), taken);
+        QVERIFY(dropped.isAccepted());
+        QCOMPARE(int(dropped.dropAction()), taken);
+        QTRY_COMPARE(screen().surface()->text(), QStringLiteral("dropped here\n"));
+    }
+
+    // However the file came, the keys move in its text at once: nobody has
+    // to click into it first. The keys go where the application sends them.
+    void keysReachTheTextAfterEveryWayOfOpening_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("overAShownFile");
+        QTest::newRow("dialog") << QStringLiteral("dialog") << false;
+        QTest::newRow("command line") << QStringLiteral("command line") << false;
+        QTest::newRow("drop") << QStringLiteral("drop") << false;
+        QTest::newRow("dialog over a shown file, from the search field") << QStringLiteral("dialog") << true;
+        QTest::newRow("drop over a shown file, from the search field") << QStringLiteral("drop") << true;
+    }
+
+    void keysReachTheTextAfterEveryWayOfOpening()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, overAShownFile);
+        if (overAShownFile) {
+            openThroughDialog(writeFile(m_dir, QStringLiteral("before.log"), "shown before\n"));
+            screen().searchField()->setFocus();
+            QTRY_VERIFY(screen().searchField()->hasFocus());
+        }
+        const QString path = writeFile(m_dir, QStringLiteral("keys.log"), numberedLines(3000));
+        if (way == QLatin1String("dialog")) {
+            openThroughDialog(path);
+        } else if (way == QLatin1String("command line")) {
+            // As the program does with its argument: the window is shown first.
+            QCoro::waitFor(state().openPath(path));
+            returnToWindow();
+        } else {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(path)});
+            QWidget *target = overAShownFile ? screen().surface()->viewport() : screen().emptyState();
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+        }
+        QTRY_COMPARE(state().sourceFile() ? state().sourceFile()->path : QString(), path);
+        settle();
+        TextSurface *text = screen().surface();
+        QTRY_COMPARE(QApplication::focusWidget(), text);
+
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+        QCOMPARE(QApplication::focusWidget(), text);
+        QVERIFY(screen().searchField()->text().isEmpty());
+        const auto press = [this](QKeyCombination keys) {
+            QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+            settle();
+        };
+        press(QKeyCombination(Qt::Key_PageDown));
+        QVERIFY(text->pixels() > 0);
+        press(QKeyCombination(Qt::Key_Down));
+        QVERIFY(text->caret() > 0);
+        press(QKeyCombination(Qt::ControlModifier, Qt::Key_End));
+        QTRY_VERIFY(state().window()->isEnd);
+        settle();
+        QCOMPARE(shownLines().constLast(), 3000);
+    }
+
+    // After go to line in a filter result, the caret stands on the marked line:
+    // Enter opens that line, and Up and Down move on from it.
+    void theCaretStartsOnTheLineGoneToAndEnterOpensIt_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("linesOn");
+        QTest::newRow("Enter at once") << QString() << 0;
+        QTest::newRow("two down") << QStringLiteral("Down, Down") << 2;
+        QTest::newRow("down and up") << QStringLiteral("Down, Down, Down, Up") << 2;
+        QTest::newRow("up") << QStringLiteral("Up") << -1;
+    }
+
+    void theCaretStartsOnTheLineGoneToAndEnterOpensIt()
+    {
+        QFETCH(QString, keys);
+        QFETCH(int, linesOn);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("caret.log"), numberedLines(3000)));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        screen().searchField()->setText(QStringLiteral("7"));
+        QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(state().isShowingFilterResult() && !state().isBusy());
+        settle();
+        TextSurface *text = screen().surface();
+        // The caret elsewhere first: on the fourth line of the result.
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {},
+                          text->pointForIndex(lineAt(text->text(), 0).next() * 3 + 2).toPoint());
+        QCOMPARE(text->lineOfIndex(text->caret()), 3);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(screen().goToField()->hasFocus());
+        QTest::keyClicks(screen().goToField(), QStringLiteral("40"));
+        QTest::keyClick(screen().goToField(), Qt::Key_Return);
+        QTRY_COMPARE(status(), QStringLiteral("At line 40"));
+        settle();
+        QCOMPARE(QApplication::focusWidget(), text);
+        const qsizetype marked = *text->markedLine();
+        QCOMPARE(text->lineOfIndex(text->caret()), marked);
+        saveScreenshot(screen(), QStringLiteral("caret-on-line-gone-to.png"));
+
+        pressKeys(keys);
+        QCOMPARE(text->lineOfIndex(text->caret()), marked + linesOn);
+        const QString &shown = text->text();
+        const qsizetype lineStart = shown.lastIndexOf(QLatin1Char('\n'), text->caret() - 1) + 1;
+        const int sourceLine = shown.mid(lineStart + 5, 4).toInt();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(status(), QStringLiteral("Source line %1").arg(sourceLine));
+        settle();
+        QCOMPARE(text->markedLine(), surfaceLineOf(sourceLine));
+        QCOMPARE(text->lineOfIndex(text->caret()), surfaceLineOf(sourceLine));
+    }
+
+    // The field is disabled while its search runs; the keyboard comes back to
+    // it, so Enter finds the next match and typing goes on in the query.
+    void aSearchLeavesTheKeyboardInTheQuery()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("again.log"), numberedLines(3000)));
+        QLineEdit *field = screen().searchField();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("line 002"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(status().startsWith(QStringLiteral("Match at")) && !state().isBusy());
+        const qint64 first = state().lastMatch()->offset;
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!state().isBusy() && state().lastMatch()->offset > first);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("5"));
+        QCOMPARE(field->text(), QStringLiteral("line 0025"));
+    }
+
+    // The bold match of the query before would read as a match of the new one.
+    void aSearchThatFindsNothingDropsTheMatchOfTheQueryBefore()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(50)));
+        screen().searchField()->setText(QStringLiteral("line 0020"));
+        QTest::keyClick(screen().searchField(), Qt::Key_Return);
+        QTRY_VERIFY(status().startsWith(QStringLiteral("Match at")));
+        QVERIFY(state().highlightStart().has_value());
+
+        // The same query finding no further match keeps its match in view.
+        QTest::keyClick(screen().searchField(), Qt::Key_Return);
+        QTRY_COMPARE(status(), QStringLiteral("No further match found from the current position"));
+        QVERIFY(state().highlightStart().has_value());
+
+        screen().searchField()->setText(QStringLiteral("absent"));
+        QTest::keyClick(screen().searchField(), Qt::Key_Return);
+        QTRY_VERIFY(!state().isBusy());
+        QCOMPARE(status(), QStringLiteral("No further match found from the current position"));
+        QVERIFY(!state().highlightStart().has_value());
+        QVERIFY(!state().highlightLength().has_value());
+    }
+
+    void aFailureShowsInTheErrorColourUntilTheNextMessage()
+    {
+        QCOMPARE(screen().statusBar()->dotColor(), Theme::idle);
+        QCoro::waitFor(state().openPath(m_dir.filePath(QStringLiteral("missing.log"))));
+        QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
+        QCOMPARE(screen().statusBar()->dotColor(), Theme::error);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("good.log"), "fine\n"));
+        QCOMPARE(status(), QStringLiteral("File opened"));
+        QTRY_VERIFY(!state().isAnalyzing());
+        QCOMPARE(screen().statusBar()->dotColor(), Theme::idle);
+    }
+
+    // An empty file has no line whose number could be pending.
+    void anEmptyFileWaitsForNoLineNumbers()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("empty.log"), QByteArray()));
+        QTRY_VERIFY(state().statistics().has_value());
+        QTRY_COMPARE(status(), QStringLiteral("Line count complete"));
+        QVERIFY(shownMetrics().contains(QStringLiteral("0 lines")));
+        QVERIFY(!screen().surface()->isLineNumberPending());
     }
 
     void matchOptionsToggleFromTheFieldTheMenuAndTheKeys_data()

@@ -9,16 +9,30 @@
 
 namespace {
 
-// Indexes at which the matcher reports an occurrence end, byte by byte.
-std::vector<qsizetype> matcherEnds(const QByteArray &data, const QByteArray &pattern, bool matchCase)
+// Indexes at which an occurrence ends, from every start the plain definition
+// accepts.
+std::vector<qsizetype> plainEnds(const QByteArray &data, const QByteArray &pattern, bool matchCase,
+                                 TextFileEncoding encoding)
 {
-    Reference::ByteMatcher matcher(pattern, matchCase);
-    std::vector<qsizetype> ends;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        if (matcher.add(static_cast<unsigned char>(data[i])))
-            ends.push_back(i);
-    }
+    std::vector<qsizetype> ends = Reference::naiveAllIndexes(data, pattern, matchCase, encoding);
+    for (qsizetype &end : ends)
+        end += pattern.size() - 1;
     return ends;
+}
+
+// The scanner's ends, the data cut into blocks of the given size.
+std::vector<qsizetype> scannedEnds(const QByteArray &data, const QByteArray &pattern, bool matchCase,
+                                   TextFileEncoding encoding, qsizetype blockSize)
+{
+    internal::OccurrenceScanner scanner(pattern, matchCase, encoding);
+    std::vector<qsizetype> found;
+    for (qsizetype at = 0; at < data.size(); at += blockSize) {
+        std::vector<qsizetype> ends;
+        scanner.scan(QByteArrayView(data).sliced(at, qMin(blockSize, data.size() - at)), ends);
+        for (const qsizetype end : ends)
+            found.push_back(at + end);
+    }
+    return found;
 }
 
 } // namespace
@@ -33,17 +47,35 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("pattern");
         QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<TextFileEncoding>("encoding");
         QTest::addColumn<QList<qsizetype>>("ends");
 
-        QTest::newRow("overlapping") << QByteArray("aaaa") << QByteArray("aa") << true << QList<qsizetype>{1, 2, 3};
-        QTest::newRow("failure links") << QByteArray("abababc") << QByteArray("ababc") << true << QList<qsizetype>{6};
-        QTest::newRow("folded") << QByteArray("xERRor") << QByteArray("eRRoR") << false << QList<qsizetype>{5};
-        QTest::newRow("exact") << QByteArray("xERRor error") << QByteArray("error") << true << QList<qsizetype>{11};
-        // Folding works on bytes: the high byte 0x41 of a UTF-16 unit folds to 0x61.
-        QTest::newRow("UTF-16 high byte folds") << QByteArray("\x00\x41", 2) << QByteArray("\x00\x61", 2) << false
-                                                << QList<qsizetype>{1};
+        const auto utf8 = TextFileEncoding::utf8;
+        const auto le = TextFileEncoding::utf16LittleEndian;
+        const auto be = TextFileEncoding::utf16BigEndian;
+        QTest::newRow("overlapping") << QByteArray("aaaa") << QByteArray("aa") << true << utf8
+                                     << QList<qsizetype>{1, 2, 3};
+        QTest::newRow("failure links") << QByteArray("abababc") << QByteArray("ababc") << true << utf8
+                                       << QList<qsizetype>{6};
+        QTest::newRow("folded") << QByteArray("xERRor") << QByteArray("eRRoR") << false << utf8 << QList<qsizetype>{5};
+        QTest::newRow("exact") << QByteArray("xERRor error") << QByteArray("error") << true << utf8
+                               << QList<qsizetype>{11};
         QTest::newRow("no letters beyond ASCII fold") << QByteArray("\xC3\x84") << QByteArray("\xC3\xA4") << false
-                                                      << QList<qsizetype>{};
+                                                      << utf8 << QList<qsizetype>{};
+        // In UTF-16 only a unit that is an ASCII letter folds, and an
+        // occurrence starts on a unit.
+        QTest::newRow("UTF-16 LE high byte does not fold") << QByteArray("\x00\x41", 2) << QByteArray("\x00\x61", 2)
+                                                           << false << le << QList<qsizetype>{};
+        QTest::newRow("UTF-16 BE high byte does not fold") << QByteArray("\x41\x00", 2) << QByteArray("\x61\x00", 2)
+                                                           << false << be << QList<qsizetype>{};
+        QTest::newRow("UTF-16 LE letter unit folds") << QByteArray("\x00\x00\x41\x00", 4)
+                                                     << QByteArray("\x61\x00", 2) << false << le
+                                                     << QList<qsizetype>{3};
+        QTest::newRow("UTF-16 BE units overlap") << QByteArray("\x00\x61\x00\x61\x00\x61", 6)
+                                                 << QByteArray("\x00\x61\x00\x61", 4) << true << be
+                                                 << QList<qsizetype>{3, 5};
+        QTest::newRow("UTF-16 odd offset is none") << QByteArray("\x61\x61\x00\x62", 4)
+                                                   << QByteArray("\x61\x00", 2) << true << le << QList<qsizetype>{};
     }
 
     void reportsEveryOccurrenceEnd()
@@ -51,19 +83,25 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, pattern);
         QFETCH(bool, matchCase);
+        QFETCH(TextFileEncoding, encoding);
         QFETCH(QList<qsizetype>, ends);
 
-        const std::vector<qsizetype> found = matcherEnds(data, pattern, matchCase);
-        QCOMPARE(QList<qsizetype>(found.begin(), found.end()), ends);
+        for (qsizetype blockSize = 1; blockSize <= data.size(); ++blockSize) {
+            const std::vector<qsizetype> found = scannedEnds(data, pattern, matchCase, encoding, blockSize);
+            QCOMPARE(QList<qsizetype>(found.begin(), found.end()), ends);
+        }
+        const std::vector<qsizetype> plain = plainEnds(data, pattern, matchCase, encoding);
+        QCOMPARE(QList<qsizetype>(plain.begin(), plain.end()), ends);
     }
 
-    // The block scanner must report the matcher's ends, whatever the block
-    // borders.
-    void scannerAgreesWithTheMatcher()
+    // The block scanner must report the plain definition's ends, whatever the
+    // block borders (of odd sizes too, so UTF-16 units straddle them).
+    void scannerAgreesWithThePlainDefinition()
     {
         QRandomGenerator random(3);
-        const QByteArray alphabet("abAB\n");
+        const QByteArray alphabet("abAB\n\0", 6);
         for (int round = 0; round < 3000; ++round) {
+            const auto encoding = TextFileEncoding(round % 3);
             // Long inputs reach the 32-position vector steps of the literal scan.
             const bool longInput = round % 3 == 0;
             QByteArray data;
@@ -73,10 +111,10 @@ private slots:
             QByteArray pattern;
             const int patternSize = 1 + random.bounded(round % 10 == 0 ? 40 : 4);
             for (int i = 0; i < patternSize; ++i)
-                pattern += alphabet[random.bounded(4)];
+                pattern += alphabet[random.bounded(int(alphabet.size()))];
             const bool matchCase = random.bounded(2) == 0;
 
-            internal::OccurrenceScanner scanner(pattern, matchCase);
+            internal::OccurrenceScanner scanner(pattern, matchCase, encoding);
             std::vector<qsizetype> found;
             for (qsizetype at = 0; at < data.size();) {
                 const qsizetype block = qMin(data.size() - at, qsizetype(1 + random.bounded(longInput ? 250 : 40)));
@@ -86,7 +124,7 @@ private slots:
                     found.push_back(at + end);
                 at += block;
             }
-            QCOMPARE(found, matcherEnds(data, pattern, matchCase));
+            QCOMPARE(found, plainEnds(data, pattern, matchCase, encoding));
         }
     }
 };

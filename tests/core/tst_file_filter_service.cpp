@@ -138,12 +138,29 @@ private slots:
             << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
                    + TextEncoding::encode(u"bx\n", TextFileEncoding::utf16BigEndian)
             << 1LL;
-        // U+0A41 U+0000 is 41 0A 00 00 in LE: the pair 0A 00 at an odd offset ends line 1.
-        QTest::newRow("UTF-16 LE line end is the byte pair at any offset")
-            << QByteArray("\xFF\xFE")
-                   + TextEncoding::encode(QStringView(u"\u0A41\u0000y", 3), TextFileEncoding::utf16LittleEndian)
-            << "y" << true
-            << QByteArray("\xFF\xFE") + label(2, TextFileEncoding::utf16LittleEndian) + QByteArray("\0y\0", 3)
+        // A line feed is a whole code unit: U+0A41 U+0000 is 41 0A 00 00 in LE,
+        // whose pair 0A 00 at an odd offset ends no line.
+        const QString misaligned = QStringView(u"\u0A41\u0000y", 3).toString();
+        QTest::newRow("UTF-16 LE line feed only as a whole unit")
+            << QByteArray("\xFF\xFE") + utf16le(misaligned) << "y" << true
+            << QByteArray("\xFF\xFE") + label(1, TextFileEncoding::utf16LittleEndian) + utf16le(misaligned) << 1LL;
+        // 一ਕ is 4E 00 0A 15 in BE, with 00 0A at an odd offset.
+        QTest::newRow("UTF-16 BE line feed only as a whole unit")
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"一ਕ\nfoo\n", TextFileEncoding::utf16BigEndian) << "foo"
+            << true
+            << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
+                   + TextEncoding::encode(u"foo\n", TextFileEncoding::utf16BigEndian)
+            << 1LL;
+        // Only ASCII units fold, and a match starts on a unit.
+        QTest::newRow("UTF-16 LE š keeps no Ł")
+            << QByteArray("\xFF\xFE") + utf16le(QStringLiteral("Ł\nš\n")) << "š" << false
+            << QByteArray("\xFF\xFE") + label(2, TextFileEncoding::utf16LittleEndian) + utf16le(QStringLiteral("š\n"))
+            << 1LL;
+        QTest::newRow("UTF-16 BE % keeps no box lines")
+            << QByteArray("\xFE\xFF") + TextEncoding::encode(u"──\n%\n", TextFileEncoding::utf16BigEndian) << "%"
+            << true
+            << QByteArray("\xFE\xFF") + label(2, TextFileEncoding::utf16BigEndian)
+                   + TextEncoding::encode(u"%\n", TextFileEncoding::utf16BigEndian)
             << 1LL;
     }
 
@@ -362,27 +379,31 @@ private slots:
         QVERIFY(temporaryFiles(m_temp).isEmpty());
     }
 
-    // A name already taken moves the whole set to the next stamp, and the files
+    // A name already taken moves the whole set to another suffix, and the files
     // of the abandoned attempt do not stay.
-    void aTakenNameMovesToTheNextStamp_data()
+    void aTakenNameMovesToAnotherSuffix_data()
     {
         QTest::addColumn<QStringList>("taken");
-        QTest::addColumn<qint64>("stamp");
-        QTest::newRow("first name") << QStringList{QStringLiteral("t_100.a")} << 101LL;
-        QTest::newRow("second name") << QStringList{QStringLiteral("t_100.b")} << 101LL;
-        QTest::newRow("two stamps") << QStringList{QStringLiteral("t_100.a"), QStringLiteral("t_101.b")} << 102LL;
+        QTest::addColumn<QString>("stamp");
+        const QString first = QStringLiteral("100-0000000000000001");
+        const QString second = QStringLiteral("100-0000000000000002");
+        QTest::newRow("first name") << QStringList{"t_" + first + ".a"} << second;
+        QTest::newRow("second name") << QStringList{"t_" + first + ".b"} << second;
+        QTest::newRow("two suffixes") << QStringList{"t_" + first + ".a", "t_" + second + ".b"}
+                                      << QStringLiteral("100-0000000000000003");
     }
 
-    void aTakenNameMovesToTheNextStamp()
+    void aTakenNameMovesToAnotherSuffix()
     {
         QFETCH(QStringList, taken);
-        QFETCH(qint64, stamp);
+        QFETCH(QString, stamp);
         QTemporaryDir folder;
         for (const QString &name : taken)
             writeFile(folder, name, "someone else's");
         {
+            quint64 suffix = 0;
             const std::vector<CreatedTemporaryFile> files = internal::createTemporaryFilesIn(
-                folder.path(), {QStringLiteral("t_%1.a"), QStringLiteral("t_%1.b")}, 100);
+                folder.path(), {QStringLiteral("t_%1.a"), QStringLiteral("t_%1.b")}, 100, [&suffix] { return ++suffix; });
             QCOMPARE(files.size(), size_t(2));
             QCOMPARE(files[0].owner.path(), folder.filePath(QStringLiteral("t_%1.a").arg(stamp)));
             QCOMPARE(files[1].owner.path(), folder.filePath(QStringLiteral("t_%1.b").arg(stamp)));

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -90,6 +91,34 @@ public:
 private:
     rlimit m_previous{};
     void (*m_handler)(int) = nullptr;
+};
+
+// Runs as another user while it lives, where the test runs as root: root passes
+// every permission check, so what a user meets is tried as "nobody".
+class UnprivilegedUser
+{
+public:
+    UnprivilegedUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_dropped = ::setegid(nobody) == 0 && ::seteuid(nobody) == 0;
+        m_available = m_dropped;
+    }
+    ~UnprivilegedUser()
+    {
+        if (m_dropped && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            qFatal("cannot take the privileges back");
+    }
+    UnprivilegedUser(const UnprivilegedUser &) = delete;
+    UnprivilegedUser &operator=(const UnprivilegedUser &) = delete;
+
+    bool available() const { return m_available; }
+
+private:
+    static constexpr uid_t nobody = 65534;
+    bool m_dropped = false;
+    bool m_available = true;
 };
 
 } // namespace
@@ -337,6 +366,81 @@ private slots:
                  0);
         QCOMPARE(isSameFile(file, folder.filePath(other)), same);
         QCOMPARE(isSameFile(folder.filePath(other), file), same);
+    }
+
+    // What the shell's ">" could not write is refused with the system's words,
+    // and nothing in either folder changes.
+    void aDestinationTheUserCannotWriteIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("read-only file") << "read-only.log";
+        QTest::newRow("link to a read-only file") << "link-to-read-only";
+        QTest::newRow("file in a read-only folder") << "locked/writable.log";
+        QTest::newRow("new file in a read-only folder") << "locked/new.log";
+        QTest::newRow("missing file of a link into a read-only folder") << "link-into-locked";
+    }
+
+    void aDestinationTheUserCannotWriteIsRefused()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir folder;
+        const QString locked = folder.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("locked")));
+        const QString readOnly = writeFile(folder, QStringLiteral("read-only.log"), "old\n");
+        const QString writable = writeFile(folder, QStringLiteral("locked/writable.log"), "old\n");
+        QVERIFY(QFile::link(readOnly, folder.filePath(QStringLiteral("link-to-read-only"))));
+        QVERIFY(QFile::link(QStringLiteral("locked/new.log"), folder.filePath(QStringLiteral("link-into-locked"))));
+        const OpenedFilePtr file = open(writeFile(folder, QStringLiteral("r.filtered.txt"), "[source line 1] new\n"));
+        QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+        QCOMPARE(::chmod(QFile::encodeName(writable).constData(), 0666), 0);
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+        const QStringList before = entries(folder.path());
+        const QStringList lockedBefore = entries(locked);
+        const QString destination = folder.filePath(name);
+        Outcome<bool> outcome;
+        {
+            const UnprivilegedUser user;
+            if (!user.available())
+                QSKIP("cannot run as another user");
+            outcome = await(completed(FilteredExportService().exportFile(file, {}, destination, true)));
+        }
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error, destination + QStringLiteral(": Permission denied"));
+        QCOMPARE(entries(folder.path()), before);
+        QCOMPARE(entries(locked), lockedBefore);
+        QCOMPARE(readAll(readOnly), QByteArray("old\n"));
+        QCOMPARE(readAll(writable), QByteArray("old\n"));
+    }
+
+    // A link whose file is missing creates that file, as the shell's ">" does,
+    // through the same replacement beside it; the link stays a link.
+    void aLinkToAMissingFileCreatesIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("created");
+        QTest::newRow("relative link") << "saved.log" << "out/missing.log";
+        QTest::newRow("link to a link") << "chain.log" << "out/missing.log";
+    }
+
+    void aLinkToAMissingFileCreatesIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, created);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("out")));
+        QVERIFY(QFile::link(QStringLiteral("out/missing.log"), folder.filePath(QStringLiteral("saved.log"))));
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("saved.log")), folder.filePath(QStringLiteral("chain.log"))));
+        const OpenedFilePtr file = open(writeFile(folder, QStringLiteral("r.filtered.txt"), "[source line 1] new\n"));
+        const QStringList before = entries(folder.path());
+        const QString destination = folder.filePath(name);
+        const auto outcome = await(completed(FilteredExportService().exportFile(file, {}, destination, true)));
+        QVERIFY2(outcome.value, qPrintable(outcome.error));
+        QVERIFY(QFileInfo(destination).isSymLink());
+        QCOMPARE(readAll(folder.filePath(created)), QByteArray("new\n"));
+        QCOMPARE(entries(folder.path()), before);
+        QCOMPARE(entries(folder.filePath(QStringLiteral("out"))), QStringList{QFileInfo(created).fileName()});
     }
 
     // The replaced file keeps its permissions; a link keeps leading to it.

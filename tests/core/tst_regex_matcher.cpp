@@ -113,6 +113,41 @@ private slots:
         }
     }
 
+    // A literal query (neither option) folds the ASCII letters only, as the
+    // byte matcher of the literal filter does, in every encoding: filter-out,
+    // which goes through this matcher, is then the filter's exact complement.
+    void literalQueriesFoldAsciiLettersOnly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<TextFileEncoding>("encoding");
+        const QList<std::tuple<const char *, QString, QString, bool>> rows{
+            {"é is not É", u"École"_qs, u"é"_qs, false},
+            {"É is É", u"École"_qs, u"É"_qs, true},
+            {"long s is not s", u"street"_qs, u"ſ"_qs, false},
+            {"Kelvin sign is not k", u"kilo"_qs, u"\u212A"_qs, false},
+            {"k is not the Kelvin sign", u"\u212A"_qs, u"k"_qs, false},
+            {"k is K", u"KILO"_qs, u"k"_qs, true},
+            {"ł is not Ł", u"Łódź"_qs, u"łódź"_qs, false},
+            {"mixed ASCII folds", u"Łódź ERROR"_qs, u"Łódź error"_qs, true},
+        };
+        for (const auto &[name, text, query, found] : rows) {
+            for (const TextFileEncoding encoding : allEncodings)
+                QTest::addRow("%s %d", name, int(encoding)) << text << query << found << encoding;
+        }
+    }
+
+    void literalQueriesFoldAsciiLettersOnly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+        QFETCH(TextFileEncoding, encoding);
+        const RegexMatcher matcher(query, MatchOptions{}, encoding);
+        QCOMPARE(matcher.find(TextEncoding::encode(text, encoding), 0).has_value(), found);
+    }
+
     // What the literal scan looks for before the engine runs: only what every
     // match holds, and nothing when the pattern's reading is unsure.
     void requiredLiteralIsHeldByEveryMatch_data()

@@ -33,15 +33,20 @@ qint64 oracle(const QByteArray &bytes, const OpenedFile &file, const QByteArray 
     const qint64 start = std::clamp(startOffset, file.bomLength, file.length);
     if (length == 0)
         return -1;
+    // Code units count from the first data byte.
+    const QByteArrayView data = QByteArrayView(bytes).sliced(file.bomLength);
+    const auto matchesAt = [&](qint64 p) {
+        return Reference::matchesAt(data, pattern, p - file.bomLength, matchCase, file.encoding);
+    };
     if (forward) {
         for (qint64 p = start; p + length <= file.length; ++p) {
-            if (Reference::matchesAt(bytes, pattern, p, matchCase))
+            if (matchesAt(p))
                 return p;
         }
         return -1;
     }
     for (qint64 p = qMin(start - 1, file.length - length); p >= file.bomLength; --p) {
-        if (Reference::matchesAt(bytes, pattern, p, matchCase))
+        if (matchesAt(p))
             return p;
     }
     return -1;
@@ -128,14 +133,34 @@ private slots:
                                           << 2LL;
         QTest::newRow("UTF-16 BE letter") << be + QByteArray("\0x\0A", 4) << "A" << 0LL << true << true << MiB << 4LL
                                           << 2LL;
-        QTest::newRow("UTF-16 odd offset") << le + QByteArray("\0A\0x", 4) << "A" << 0LL << true << true << MiB << 3LL
-                                           << 2LL;
-        QTest::newRow("UTF-16 odd offset backward") << le + QByteArray("A\0xA\0x", 6) << "A" << 8LL << false << true
-                                                    << MiB << 5LL << 2LL;
-        QTest::newRow("UTF-16 high byte folds") << le + QByteArray("\0\x6E", 2) << QString(QChar(0x4E00)) << 0LL
-                                                << true << false << MiB << 2LL << 2LL;
-        QTest::newRow("UTF-16 high byte with case") << le + QByteArray("\0\x6E", 2) << QString(QChar(0x4E00)) << 0LL
-                                                    << true << true << MiB << -1LL << 0LL;
+        // A UTF-16 match starts on a code unit, and without case only a unit
+        // that is an ASCII letter folds, never a byte inside another character.
+        QTest::newRow("UTF-16 bytes across two units") << le + QByteArray("\0A\0x", 4) << "A" << 0LL << true << true
+                                                       << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 bytes across two units, backward") << le + QByteArray("A\0xA\0x", 6) << "A" << 8LL
+                                                                 << false << true << MiB << 2LL << 2LL;
+        QTest::newRow("UTF-16 LE % inside two box lines")
+            << le + TextEncoding::encode(u"──", TextFileEncoding::utf16LittleEndian) << "%" << 0LL << true << true
+            << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 BE % inside two box lines")
+            << be + TextEncoding::encode(u"──", TextFileEncoding::utf16BigEndian) << "%" << 0LL << true << true << MiB
+            << -1LL << 0LL;
+        QTest::newRow("UTF-16 LE 中 inside ⵍⵎ") << le + TextEncoding::encode(u"ⵍⵎ", TextFileEncoding::utf16LittleEndian)
+                                              << QStringLiteral("中") << 0LL << true << true << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 LE 中 inside ⵍⵎ, backward")
+            << le + TextEncoding::encode(u"ⵍⵎ", TextFileEncoding::utf16LittleEndian) << QStringLiteral("中") << 6LL
+            << false << true << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 LE š does not find Ł") << le + TextEncoding::encode(u"Ł", TextFileEncoding::utf16LittleEndian)
+                                                    << QStringLiteral("š") << 0LL << true << false << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 BE ł does not find Ţ") << be + TextEncoding::encode(u"Ţ", TextFileEncoding::utf16BigEndian)
+                                                    << QStringLiteral("ł") << 0LL << true << false << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 high byte does not fold") << le + QByteArray("\0\x6E", 2) << QString(QChar(0x4E00))
+                                                        << 0LL << true << false << MiB << -1LL << 0LL;
+        QTest::newRow("UTF-16 ASCII units fold") << be + TextEncoding::encode(u"Ł wOrLd", TextFileEncoding::utf16BigEndian)
+                                                 << "WORLD" << 0LL << true << false << MiB << 6LL << 10LL;
+        QTest::newRow("UTF-16 odd start offset, odd chunk size")
+            << le + TextEncoding::encode(u"xAyA", TextFileEncoding::utf16LittleEndian) << "A" << 5LL << true << true
+            << 3LL << 8LL << 2LL;
         QTest::newRow("forward across the 1 MiB border") << acrossBorder << "needle" << 10LL << true << true << MiB
                                                          << 10 + MiB - 1 << 6LL;
         QTest::newRow("backward across the 1 MiB border") << backwardBorder << "needle" << 3 * MiB << false << true
@@ -329,15 +354,17 @@ private slots:
                 pattern = bytes.mid(random.bounded(int(bytes.size())), 1 + int(random.bounded(40)));
             }
             const bool matchCase = random.bounded(2);
-            const internal::PatternScanner scanner(pattern, matchCase, internal::ScanLevel(level));
-            QCOMPARE(scanner.indexOf(bytes), Reference::naiveIndexOf(bytes, pattern, matchCase));
+            const auto encoding = TextFileEncoding(round % 3);
+            const internal::PatternScanner scanner(pattern, matchCase, encoding, internal::ScanLevel(level));
+            QCOMPARE(scanner.indexOf(bytes), Reference::naiveIndexOf(bytes, pattern, matchCase, encoding));
             const qsizetype highest = qsizetype(random.bounded(int(bytes.size()) + 2)) - 1;
-            QCOMPARE(scanner.lastIndexOf(bytes, highest), Reference::naiveLastIndexOf(bytes, pattern, highest, matchCase));
+            QCOMPARE(scanner.lastIndexOf(bytes, highest),
+                     Reference::naiveLastIndexOf(bytes, pattern, highest, matchCase, encoding));
             QCOMPARE(scanner.lastIndexOf(bytes, bytes.size()),
-                     Reference::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase));
+                     Reference::naiveLastIndexOf(bytes, pattern, bytes.size(), matchCase, encoding));
             std::vector<qsizetype> starts;
             scanner.appendAllIndexes(bytes, starts);
-            QCOMPARE(starts, Reference::naiveAllIndexes(bytes, pattern, matchCase));
+            QCOMPARE(starts, Reference::naiveAllIndexes(bytes, pattern, matchCase, encoding));
         }
     }
 
@@ -360,7 +387,7 @@ private slots:
             QVERIFY(plan.hasChunkAt(position));
             const internal::ChunkRequest chunk = plan.chunkAt(position);
 
-            const internal::ChunkReader reader(path, pattern, matchCase, pieceSize);
+            const internal::ChunkReader reader(path, pattern, matchCase, TextFileEncoding::utf8, pieceSize);
             const internal::ChunkScan scan = reader.scan(chunk);
             const QByteArray whole = bytes.mid(chunk.offset, chunk.count);
             QCOMPARE(scan.match, forward ? Reference::naiveIndexOf(whole, pattern, matchCase)
@@ -373,7 +400,7 @@ private slots:
     void aStoppedReaderReadsNoMore()
     {
         const QString path = writeFile(m_dir, QStringLiteral("stopped.txt"), "xxneedlexx");
-        internal::ChunkReader reader(path, "needle", true, 4);
+        internal::ChunkReader reader(path, "needle", true, TextFileEncoding::utf8, 4);
         const internal::ChunkRequest chunk = internal::forwardChunk(0, 10, 6, 4);
         QCOMPARE(reader.scan(chunk).match, 2);
         reader.stop();

@@ -3,8 +3,9 @@
 
 Starts the program with a private temporary folder, opens FILE through the file
 dialog, starts a line filter and sends SIGNAL while the filter runs (its spill
-file exists) or once its result is shown. The program must end as a close does:
-exit status 0 and nothing left in the temporary folder.
+file exists) or once its result is shown. The program must end as a close does,
+with nothing left in the temporary folder, and tell a calling script that a
+signal ended it: exit status 128 + the signal's number.
 
 Needs DISPLAY (run it under xvfb-run) and python3-xlib.
 """
@@ -58,10 +59,11 @@ def run_session(args, screen, temp, program):
     else:
         wait_for("the filter's result alone", shown_result(temp))
     print(f"sending {args.signal} with {leftovers(temp)} in the temporary folder", flush=True)
-    program.send_signal(getattr(signal, args.signal))
+    number = getattr(signal, args.signal)
+    program.send_signal(number)
     status = program.wait(timeout=60)
-    if status != 0:
-        raise SessionFailed(f"the program exited with status {status}")
+    if status != 128 + number:
+        raise SessionFailed(f"the program exited with status {status}, not {128 + number}")
     if leftovers(temp):
         raise SessionFailed(f"left in the temporary folder: {leftovers(temp)}")
 
@@ -80,7 +82,7 @@ def main():
     with launched(args.program, "moorglass-e2e-signals-") as session:
         try:
             run_session(args, screen, session.temp, session.program)
-            print(f"{args.signal} while {args.moment}: clean exit")
+            print(f"{args.signal} while {args.moment}: clean exit with status {128 + getattr(signal, args.signal)}")
             return 0
         except SessionFailed as failure:
             print(f"e2e failed: {failure}", file=sys.stderr)

@@ -12,40 +12,34 @@
 
 namespace Reference {
 
-ByteMatcher::ByteMatcher(QByteArrayView pattern, bool matchCase)
-    : m_pattern(matchCase ? pattern.toByteArray() : foldAscii(pattern)),
-      m_failure(size_t(pattern.size()), 0),
-      m_matchCase(matchCase)
+namespace {
+
+quint16 foldUnit(quint16 unit)
 {
-    Q_ASSERT(!m_pattern.isEmpty());
-    qsizetype k = 0;
-    qsizetype j = 1;
-    while (j < m_pattern.size()) {
-        if (m_pattern[j] == m_pattern[k]) {
-            m_failure[size_t(j++)] = ++k;
-        } else if (k > 0) {
-            k = m_failure[size_t(k - 1)];
-        } else {
-            m_failure[size_t(j++)] = 0;
+    return unit < 0x80 ? foldAscii(uchar(unit)) : unit;
+}
+
+} // namespace
+
+bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase,
+               TextFileEncoding encoding)
+{
+    if (isUtf16(encoding)) {
+        if (position % 2 != 0)
+            return false;
+        qsizetype i = 0;
+        for (; i + 1 < pattern.size(); i += 2) {
+            quint16 fileUnit = utf16UnitAt(bytes.data(), position + i, encoding);
+            quint16 patternUnit = utf16UnitAt(pattern.data(), i, encoding);
+            if (!matchCase) {
+                fileUnit = foldUnit(fileUnit);
+                patternUnit = foldUnit(patternUnit);
+            }
+            if (fileUnit != patternUnit)
+                return false;
         }
+        return i == pattern.size() || bytes[position + i] == pattern[i];
     }
-}
-
-bool ByteMatcher::add(unsigned char byte)
-{
-    const char b = char(m_matchCase ? byte : foldAscii(byte));
-    while (m_matched > 0 && b != m_pattern[m_matched])
-        m_matched = m_failure[size_t(m_matched - 1)];
-    if (b == m_pattern[m_matched])
-        ++m_matched;
-    if (m_matched < m_pattern.size())
-        return false;
-    m_matched = m_failure[size_t(m_matched - 1)];
-    return true;
-}
-
-bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase)
-{
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         auto fileByte = static_cast<unsigned char>(bytes[position + i]);
         auto patternByte = static_cast<unsigned char>(pattern[i]);
@@ -59,29 +53,31 @@ bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position,
     return true;
 }
 
-qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase)
+qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase, TextFileEncoding encoding)
 {
     for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
-        if (matchesAt(bytes, pattern, i, matchCase))
+        if (matchesAt(bytes, pattern, i, matchCase, encoding))
             return i;
     }
     return -1;
 }
 
-qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase)
+qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase,
+                           TextFileEncoding encoding)
 {
     for (qsizetype i = qMin(highestStart, bytes.size() - pattern.size()); i >= 0; --i) {
-        if (matchesAt(bytes, pattern, i, matchCase))
+        if (matchesAt(bytes, pattern, i, matchCase, encoding))
             return i;
     }
     return -1;
 }
 
-std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView pattern, bool matchCase)
+std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView pattern, bool matchCase,
+                                       TextFileEncoding encoding)
 {
     std::vector<qsizetype> starts;
     for (qsizetype i = 0; i + pattern.size() <= bytes.size(); ++i) {
-        if (matchesAt(bytes, pattern, i, matchCase))
+        if (matchesAt(bytes, pattern, i, matchCase, encoding))
             starts.push_back(i);
     }
     return starts;
@@ -136,28 +132,25 @@ qint64 jsonObjectCount(QByteArrayView bytes, TextFileEncoding encoding)
 QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
                                  TextFileEncoding encoding)
 {
-    ByteMatcher matcher(pattern, matchCase);
     QList<Match> matches;
-    QByteArray line;
-    bool matched = false;
     qint64 lineNumber = 1;
-    int previous = -1;
-    for (const char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        (matched ? matches.last().bytes : line).append(c);
-        if (!matched && matcher.add(byte)) {
-            matches.append(Match{lineNumber, line});
-            line.clear();
-            matched = true;
+    const auto addLine = [&](qsizetype start, qsizetype end) {
+        const QByteArrayView line = data.sliced(start, end - start);
+        if (naiveIndexOf(line, pattern, matchCase, encoding) >= 0)
+            matches.append(Match{lineNumber, line.toByteArray()});
+        ++lineNumber;
+    };
+    const qsizetype unit = unitWidth(encoding);
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i + unit <= data.size(); i += unit) {
+        const bool lineFeed = unit == 1 ? data[i] == '\n' : utf16UnitAt(data.data(), i, encoding) == 0x000A;
+        if (lineFeed) {
+            addLine(lineStart, i + unit);
+            lineStart = i + unit;
         }
-        if (internal::endsLine(previous, byte, encoding)) {
-            matcher.reset();
-            line.clear();
-            matched = false;
-            ++lineNumber;
-        }
-        previous = byte;
     }
+    if (lineStart < data.size())
+        addLine(lineStart, data.size());
     return matches;
 }
 
@@ -177,7 +170,6 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
     };
     std::vector<Frame> frames;
     std::vector<size_t> objects;
-    ByteMatcher matcher(pattern, matchCase);
     bool inString = false;
     bool escape = false;
     // The unit of each occurrence's last byte.
@@ -190,9 +182,12 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
             if (c == '{')
                 objects.push_back(frames.size() - 1);
         }
+        // An occurrence that ends on one of the unit's bytes.
         bool matched = false;
-        for (qsizetype k = 0; k < unit; ++k)
-            matched = matcher.add(static_cast<unsigned char>(data[o + k])) || matched;
+        for (qsizetype k = 0; k < unit; ++k) {
+            const qsizetype start = o + k + 1 - pattern.size();
+            matched = (start >= 0 && matchesAt(data, pattern, start, matchCase, encoding)) || matched;
+        }
         if (matched && !objects.empty())
             frames[objects.back()].containsMatch = true;
         if (matched)

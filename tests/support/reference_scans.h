@@ -16,34 +16,21 @@
 // to, in tests and fuzz targets. None of them ships.
 namespace Reference {
 
-// Incremental literal matcher over single bytes (Knuth-Morris-Pratt). With
-// matchCase false, bytes A-Z fold to a-z on both sides, whatever the encoding.
-class ByteMatcher
-{
-public:
-    // pattern must not be empty.
-    ByteMatcher(QByteArrayView pattern, bool matchCase);
-
-    // True when this byte completes an occurrence of the pattern.
-    bool add(unsigned char byte);
-    void reset() { m_matched = 0; }
-
-private:
-    QByteArray m_pattern;
-    std::vector<qsizetype> m_failure;
-    qsizetype m_matched = 0;
-    bool m_matchCase;
-};
-
 // True when pattern matches bytes at position, folding A-Z to a-z in both when
-// matchCase is false.
-bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase);
+// matchCase is false. In UTF-16 the two are compared a code unit at a time
+// (an odd last byte of the pattern as a byte), only a unit 0x0041-0x005A
+// folds, and only an even position can match.
+bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase,
+               TextFileEncoding encoding = TextFileEncoding::utf8);
 // Tests the start positions 0 .. size - L in increasing order; -1 when none.
-qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase);
+qsizetype naiveIndexOf(QByteArrayView bytes, QByteArrayView pattern, bool matchCase,
+                       TextFileEncoding encoding = TextFileEncoding::utf8);
 // Tests the start positions min(highestStart, size - L) down to 0; -1 when none.
-qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase);
+qsizetype naiveLastIndexOf(QByteArrayView bytes, QByteArrayView pattern, qsizetype highestStart, bool matchCase,
+                           TextFileEncoding encoding = TextFileEncoding::utf8);
 // Every start position, in increasing order.
-std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView pattern, bool matchCase);
+std::vector<qsizetype> naiveAllIndexes(QByteArrayView bytes, QByteArrayView pattern, bool matchCase,
+                                       TextFileEncoding encoding = TextFileEncoding::utf8);
 
 // Line feeds counted a byte (UTF-8) or a complete unit (UTF-16) at a time.
 qint64 plainLineFeedCount(QByteArrayView bytes, TextFileEncoding encoding);
@@ -72,8 +59,9 @@ public:
     QList<Match> matches;
 };
 
-// Every line of the data bytes (after any byte-order mark) that holds the
-// pattern, fed byte by byte to a ByteMatcher reset at each line end.
+// Every line of the data bytes (after any byte-order mark), its line feed
+// included, that holds the pattern as matchesAt says. A UTF-16 line feed is a
+// whole unit; an odd last byte belongs to the last line.
 QList<Match> lineFilterReference(QByteArrayView data, QByteArrayView pattern, bool matchCase,
                                  TextFileEncoding encoding);
 

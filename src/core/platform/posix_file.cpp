@@ -206,6 +206,13 @@ void RandomAccessFile::syncToDisk()
         fail("Flush failed", errno);
 }
 
+void RandomAccessFile::startWriteBack(qint64 offset, qint64 count)
+{
+    // Only a hint: a file system without it syncs everything at the end.
+    [[maybe_unused]] const int started =
+        ::sync_file_range(descriptorOf(m_handle), off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+}
+
 void RandomAccessFile::close()
 {
     const qintptr handle = std::exchange(m_handle, -1);
@@ -213,12 +220,36 @@ void RandomAccessFile::close()
         fail("Close failed", errno);
 }
 
+namespace {
+
+// The file a name leads to once every link is followed, whether it exists or
+// not: as with the shell's ">", a link whose file is missing creates that file
+// rather than being replaced by one.
+QString linkedFile(const QString &path)
+{
+    QString file = path;
+    // The system's own limit on the links a path may pass through.
+    for (int links = 0; links < 40; ++links) {
+        const QFileInfo info(file);
+        if (!info.isSymLink())
+            return file;
+        file = info.symLinkTarget();
+    }
+    throwError(path, errorText(ELOOP));
+}
+
+} // namespace
+
 FileReplacement::FileReplacement(const QString &destinationPath)
-    : m_destination(destinationPath), m_file(-1, QString())
+    : m_destination(destinationPath), m_target(linkedFile(destinationPath)), m_file(-1, QString())
 {
     struct stat status {};
-    if (::stat(QFile::encodeName(destinationPath).constData(), &status) == 0) {
+    if (::stat(QFile::encodeName(m_target).constData(), &status) == 0) {
         requireRegularFile(destinationPath, status.st_mode);
+        // The rename would replace a file whatever its permissions, where
+        // writing into it is refused: ask as the effective user would write.
+        if (::faccessat(AT_FDCWD, QFile::encodeName(m_target).constData(), W_OK, AT_EACCESS) != 0)
+            throwError(destinationPath, errorText(errno));
         m_replacesFile = true;
         m_mode = status.st_mode & 07777;
         m_owner = status.st_uid;
@@ -226,9 +257,6 @@ FileReplacement::FileReplacement(const QString &destinationPath)
     } else if (errno != ENOENT) {
         throwError(destinationPath, errorText(errno));
     }
-    // The new file must lie on the destination's file system for the rename,
-    // so beside the file that a link leads to.
-    m_target = m_replacesFile ? QFileInfo(destinationPath).canonicalFilePath() : destinationPath;
     const QFileInfo target(m_target);
     // Owner-only until it is complete: the replaced file may be private. A new
     // destination gets the usual mode (umask applied) from the start.
