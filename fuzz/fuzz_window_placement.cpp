@@ -24,6 +24,15 @@ bool isContinuationAt(const QByteArray &bytes, qint64 offset)
     return offset < bytes.size() && isUtf8Continuation(static_cast<unsigned char>(bytes[qsizetype(offset)]));
 }
 
+bool hasNulUnit(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -49,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 bom = opened.bomLength;
     const qint64 length = opened.length;
     FUZZ_CHECK(length == bytes.size());
+    // Detection: UTF-16 only for whole units, and text that is valid UTF-8
+    // without a NUL always stays UTF-8.
+    if (!chosen && opened.bomLength == 0) {
+        if (isUtf16(opened.encoding))
+            FUZZ_CHECK(bytes.size() % 2 == 0 && !hasNulUnit(bytes));
+        if (!bytes.contains('\0') && isValidUtf8(bytes))
+            FUZZ_CHECK(opened.encoding == TextFileEncoding::utf8);
+    }
     const FileWindow window = internal::loadWindowWorker(
         {std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, bom}), offset, anchor,
          settings});

@@ -63,6 +63,6 @@ int main(int argc, char *argv[])
     screen->setAttribute(Qt::WA_DeleteOnClose);
     screen->show();
     if (!commandLine.files.isEmpty())
-        screen->state()->openPath(commandLine.files.first());
+        screen->state()->openPath(commandLine.files.first(), commandLine.note.trimmed());
     return application.exec();
 }

@@ -86,7 +86,7 @@ QCoro::Task<std::optional<qint64>> GoToLine::lineStart(OpenedFilePtr file, std::
 
     // The user waits for this scan: the count in the background makes way for
     // it and continues from what it counted.
-    m_statistics.cancel();
+    s.m_statisticsSchedule.interrupt();
     s.m_activities.endCounting();
     const qint64 operation = ++s.m_operationId;
     s.setProgress(0.0);

@@ -25,8 +25,11 @@ FileChangeKind summed(std::optional<FileChangeKind> before, FileChangeKind next)
 
 QString rotationText(std::optional<FileChangeKind> change)
 {
-    return change == FileChangeKind::shrunk ? QStringLiteral("The file was truncated; following it from its new end")
-                                            : QStringLiteral("The file was replaced; following the new file");
+    if (change == FileChangeKind::shrunk)
+        return QStringLiteral("The file was truncated; following it from its new end");
+    if (change == FileChangeKind::rewritten)
+        return QStringLiteral("The file was rewritten; following it from its end");
+    return QStringLiteral("The file was replaced; following the new file");
 }
 
 // A foreground command (a page load the user asked for) owns the window; the
@@ -69,6 +72,8 @@ QString LiveSource::noticeText(FileChangeKind kind)
         return QStringLiteral("The file grew on disk \u2014 press F5 to reload");
     case FileChangeKind::shrunk:
         return QStringLiteral("The file was truncated \u2014 press F5 to reload");
+    case FileChangeKind::rewritten:
+        return QStringLiteral("The file was rewritten \u2014 press F5 to reload");
     case FileChangeKind::replaced:
         return QStringLiteral("The file was replaced \u2014 press F5 to reload");
     case FileChangeKind::deleted:
@@ -121,6 +126,11 @@ QCoro::Task<void> LiveSource::reloadSteps()
     const OpenedFilePtr before = s.m_sourceFile;
     if (!before || s.isBusy())
         co_return;
+    if (const std::optional<QString> original = s.snapshotOf()) {
+        // The copy never changes; a new one is taken.
+        co_await s.showSource(*original, s.m_encodingChoice, std::nullopt, std::nullopt);
+        co_return;
+    }
     QPointer self(&s);
     // A filter result was cut from the old bytes: over changed content it is
     // stale, so the source comes back instead, from its end.

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 StatisticsSchedule::StatisticsSchedule(ViewerScreenState &state, FileStatisticsService &service,
                                        std::chrono::milliseconds delay)
     : m_state(state), m_service(service), m_delay(delay)
@@ -43,15 +45,31 @@ QCoro::Task<void> StatisticsSchedule::start(OpenedFilePtr file, FileStatistics p
 
 void StatisticsSchedule::continueFrom(OpenedFilePtr file, FileStatistics counted)
 {
-    m_headFile = std::move(file);
-    m_head = std::move(counted);
+    // A filter result, or a source opened since, no longer counts.
+    std::erase_if(m_heads, [this](const CountedHead &head) {
+        return head.file != m_state.sourceFile() && head.file != m_state.displayFile();
+    });
+    const auto known = std::find_if(m_heads.begin(), m_heads.end(),
+                                    [&file](const CountedHead &head) { return head.file == file; });
+    if (known == m_heads.end())
+        m_heads.push_back(CountedHead{std::move(file), std::move(counted)});
+    else if (counted.countedTo >= known->counted.countedTo)
+        known->counted = std::move(counted);
 }
 
 std::optional<FileStatistics> StatisticsSchedule::countedHead(const OpenedFilePtr &file) const
 {
-    if (!file || file != m_headFile)
-        return std::nullopt;
-    return m_head;
+    for (const CountedHead &head : m_heads) {
+        if (file && head.file == file)
+            return head.counted;
+    }
+    return std::nullopt;
+}
+
+void StatisticsSchedule::interrupt()
+{
+    if (std::optional<InterruptedCount> interrupted = m_service.interrupt())
+        continueFrom(std::move(interrupted->file), std::move(interrupted->counted));
 }
 
 QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics previous)
@@ -61,7 +79,12 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics p
         co_return;
     ViewerScreenState &s = m_state;
     QPointer state(&s);
-    s.setProgress(0.0);
+    if (previous.checkpoints.isEmpty()) {
+        if (const std::optional<FileStatistics> head = countedHead(file))
+            previous = *head;
+    }
+    // A count that goes on shows from where it went on.
+    s.setProgress(double(previous.countedTo) / double(qMax<qint64>(file->length, 1)));
     Activities::Scope counting = s.m_activities.beginCounting();
     s.m_status = isJson(file->path) ? QStringLiteral("Counting JSON objects in background\u2026")
                                     : QStringLiteral("Counting lines in background\u2026");
@@ -73,10 +96,6 @@ QCoro::Task<void> StatisticsSchedule::count(OpenedFilePtr file, FileStatistics p
         if (isCurrent())
             state->setProgress(fraction);
     };
-    if (previous.checkpoints.isEmpty()) {
-        if (const std::optional<FileStatistics> head = countedHead(file))
-            previous = *head;
-    }
     std::optional<FileStatistics> statistics = co_await m_service.extend(file, std::move(previous), onProgress);
     while (statistics && isCurrent() && s.m_displayFile != file) {
         file = s.m_displayFile;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 class FileStatisticsService;
 class ViewerScreenState;
@@ -24,9 +25,13 @@ public:
     // Counts the file, or only its bytes after what previous counted of it.
     QCoro::Task<void> start(OpenedFilePtr file, FileStatistics previous = {});
     // The next count of file continues from the statistics of its first bytes
-    // that a scan to a line counted, rather than from its start.
+    // that a scan to a line or an interrupted count counted, rather than from
+    // its start. Kept for the files still shown or to come back to.
     void continueFrom(OpenedFilePtr file, FileStatistics counted);
     std::optional<FileStatistics> countedHead(const OpenedFilePtr &file) const;
+    // Stops the count for a command that needs the disk or shows another file
+    // (a filter run, an export), keeping what it counted for the next count.
+    void interrupt();
 
 private:
     void check(qint64 generation);
@@ -36,6 +41,10 @@ private:
     ViewerScreenState &m_state;
     FileStatisticsService &m_service;
     std::chrono::milliseconds m_delay;
-    OpenedFilePtr m_headFile;
-    FileStatistics m_head;
+    struct CountedHead
+    {
+        OpenedFilePtr file;
+        FileStatistics counted;
+    };
+    std::vector<CountedHead> m_heads;
 };

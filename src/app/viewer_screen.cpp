@@ -329,7 +329,7 @@ QWidget *ViewerScreen::buildMenu()
         encodings->addAction(action);
         m_encodingActions.append({action, encoding});
     };
-    addEncoding(tr("&Detect (byte-order mark)"), std::nullopt);
+    addEncoding(tr("&Detect automatically"), std::nullopt);
     m_encodingMenu->addSeparator();
     addEncoding(tr("UTF-&8"), TextFileEncoding::utf8);
     addEncoding(tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian);
@@ -675,7 +675,7 @@ void ViewerScreen::refresh()
     const bool busy = s.isCancellable();
     const bool sourceIsJson = s.sourceFile() && isJson(s.sourceFile()->path);
 
-    const QString fileName = s.sourceFile() ? QFileInfo(s.sourceFile()->path).fileName() : QString();
+    const QString fileName = s.sourceName();
     m_fileChip->setVisible(s.sourceFile() != nullptr);
     if (s.sourceFile()) {
         m_fileChip->setFullText(fileName);

@@ -1,6 +1,7 @@
 #include "viewer_screen_state.h"
 
 #include "file_kind.h"
+#include "file_snapshot.h"
 #include "filtered_display.h"
 #include "reported_command.h"
 #include "screen_host.h"
@@ -11,6 +12,7 @@
 #include "text_match_finder.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -56,6 +58,7 @@ void ViewerScreenState::dispose()
     m_exportService.cancel();
     m_filteredFile.reset();
     m_filterObjectIndex.reset();
+    m_snapshot.reset();
 }
 
 void ViewerScreenState::cancelServices()
@@ -76,13 +79,35 @@ void ViewerScreenState::cancelFilterServices()
 
 QCoro::Task<void> ViewerScreenState::openFile()
 {
-    return reported(openSteps(), QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openFile"));
+    const std::function<bool()> matters = openingFailureMatters();
+    return reported(openSteps(), QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openFile"),
+                    matters);
 }
 
-QCoro::Task<void> ViewerScreenState::openPath(QString path)
+QCoro::Task<void> ViewerScreenState::openPath(QString path, QString note)
 {
-    return reported(showSource(std::move(path), std::nullopt, std::nullopt, std::nullopt),
-                    QStringLiteral("Could not open file: "), QStringLiteral("ViewerScreenState::openPath"));
+    const std::function<bool()> matters = openingFailureMatters();
+    return reported(openPathSteps(std::move(path), std::move(note)), QStringLiteral("Could not open file: "),
+                    QStringLiteral("ViewerScreenState::openPath"), matters);
+}
+
+QCoro::Task<void> ViewerScreenState::openPathSteps(QString path, QString note)
+{
+    QPointer self(this);
+    const qint64 opening = m_openingId + 1;
+    co_await showSource(std::move(path), std::nullopt, std::nullopt, std::nullopt);
+    if (isGone(self) || note.isEmpty() || m_openingId != opening || !m_sourceFile)
+        co_return;
+    m_status += QStringLiteral(" \u2014 ") + note;
+    emit changed();
+}
+
+// Taken before the command starts, whose opening is the next one: an opening
+// overtaken by a later one (a second drop) fails unseen, as its file would
+// have been dropped.
+std::function<bool()> ViewerScreenState::openingFailureMatters() const
+{
+    return [this, opening = m_openingId + 1] { return m_openingId <= opening; };
 }
 
 QCoro::Task<void> ViewerScreenState::openSteps()
@@ -96,8 +121,9 @@ QCoro::Task<void> ViewerScreenState::openSteps()
 
 QCoro::Task<void> ViewerScreenState::chooseEncoding(std::optional<TextFileEncoding> encoding)
 {
+    const std::function<bool()> matters = openingFailureMatters();
     return reported(reopenSteps(encoding), QStringLiteral("Could not open file: "),
-                    QStringLiteral("ViewerScreenState::chooseEncoding"));
+                    QStringLiteral("ViewerScreenState::chooseEncoding"), matters);
 }
 
 QCoro::Task<void> ViewerScreenState::reopenSteps(std::optional<TextFileEncoding> encoding)
@@ -125,32 +151,68 @@ QCoro::Task<void> ViewerScreenState::showSource(QString path, std::optional<Text
                                                 std::optional<qint64> offset, std::optional<double> scroll)
 {
     QPointer self(this);
-    co_await closeFile(false);
-    if (isGone(self))
-        co_return;
+    // What is shown stays, with its filter result and its count, until the new
+    // file is open and its first window read: a path that cannot be shown (a
+    // FIFO, a folder, a missing file) changes nothing but the status. The
+    // commands running in the foreground make way at once.
+    const qint64 opening = ++m_openingId;
+    ++m_operationId;
+    m_searchService.cancel();
+    cancelFilterServices();
+    m_statisticsService.cancelLineScan();
     Activities::Scope activity = setBusy(QStringLiteral("Opening %1\u2026").arg(QFileInfo(path).fileName()));
     co_await m_host->waitForRedraw();
-    if (isGone(self))
+    const auto superseded = [this, self, opening] { return isGone(self) || m_openingId != opening; };
+    if (superseded())
         co_return;
-    const OpenedFilePtr file = co_await m_windowService.open(path, encoding);
-    if (isGone(self))
+    OpenedFilePtr file = co_await m_windowService.open(path, encoding);
+    if (superseded())
         co_return;
+    // A snapshot opened again (in another encoding) stays the one shown.
+    std::optional<Snapshot> snapshot =
+        m_snapshot && m_snapshot->copy->path() == path ? m_snapshot : std::optional<Snapshot>();
     if (file->reportsNoSize) {
-        activity.end();
-        m_status = QStringLiteral("This file reports no size; its contents cannot be viewed");
-        emit changed();
-        co_return;
+        const FileSnapshot taken = co_await takeSnapshot(path);
+        if (superseded())
+            co_return;
+        snapshot = Snapshot{path, QDateTime::currentDateTime(), taken.cut, taken.copy};
+        file = co_await m_windowService.open(taken.copy->path(), encoding);
+        if (superseded())
+            co_return;
     }
     const FileWindow window =
         co_await m_windowService.loadWindow(file, offset.value_or(file->bomLength), WindowAnchor::start);
-    if (isGone(self))
+    if (superseded())
         co_return;
 
+    co_await closeFile(false);
     m_sourceFile = file;
     m_encodingChoice = encoding;
+    m_snapshot = std::move(snapshot);
     m_live.watch(file);
-    installFile(file, window, openedStatus(*file, window), activity, scroll);
+    installFile(file, window, m_snapshot ? snapshotNotice() : openedStatus(*file, window), activity, scroll);
     m_host->focusText();
+}
+
+QString ViewerScreenState::sourceName() const
+{
+    if (m_snapshot)
+        return QFileInfo(m_snapshot->originalPath).fileName();
+    return m_sourceFile ? QFileInfo(m_sourceFile->path).fileName() : QString();
+}
+
+std::optional<QString> ViewerScreenState::snapshotOf() const
+{
+    return m_snapshot ? std::optional(m_snapshot->originalPath) : std::nullopt;
+}
+
+QString ViewerScreenState::snapshotNotice() const
+{
+    const QString taken = QStringLiteral("Snapshot of %1 taken at %2")
+                              .arg(m_snapshot->originalPath, QLocale().toString(m_snapshot->takenAt.time(),
+                                                                                 QStringLiteral("HH:mm:ss")));
+    return m_snapshot->cut ? taken + QStringLiteral(" (its first 64 MiB) \u2014 press F5 for a new one")
+                           : taken + QStringLiteral(" \u2014 press F5 for a new one");
 }
 
 QString ViewerScreenState::openedStatus(const OpenedFile &file, const FileWindow &window)
@@ -199,6 +261,7 @@ QCoro::Task<void> ViewerScreenState::closeFile(bool updateUi)
 void ViewerScreenState::clearFileFields()
 {
     m_sourceFile.reset();
+    m_snapshot.reset();
     m_encodingChoice.reset();
     m_displayFile.reset();
     m_window.reset();
@@ -539,6 +602,8 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
     snapshot.following = m_live.following();
     if (const std::optional<FileChangeKind> change = m_live.pendingChange(); change && m_live.following() == Following::off)
         snapshot.notice = LiveSource::noticeText(*change);
+    else if (m_snapshot)
+        snapshot.notice = snapshotNotice();
     return snapshot;
 }
 
@@ -896,7 +961,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
     const std::optional<ViewPlace> sourcePlace =
         m_displayFile == source ? std::optional(currentPlace()) : m_sourcePlace;
 
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     cancelFilterServices();
     if (isSearching())
         m_searchService.cancel();
@@ -973,7 +1038,7 @@ QCoro::Task<void> ViewerScreenState::clearFilterSteps()
         emit changed();
         co_return;
     }
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     ViewPlace place{source, source->bomLength, 0, 0, std::nullopt};
     if (m_sourcePlace && m_sourcePlace->file == source)
         place = *m_sourcePlace;
@@ -1049,7 +1114,7 @@ QCoro::Task<void> ViewerScreenState::sourceOfResultLineSteps(qsizetype lineIndex
 
     QPointer self(this);
     // The result's count makes way; it is redone when the result comes back.
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     m_activities.endCounting();
     m_resultPlace = currentPlace();
     const OpenedFilePtr source = m_sourceFile;
@@ -1103,7 +1168,7 @@ QCoro::Task<void> ViewerScreenState::sourceOfResultObjectSteps(qsizetype charact
         status = QStringLiteral("Source line %1").arg(formatInteger(sourceLine));
     }
     // The result's count makes way; it is redone when the result comes back.
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     m_activities.endCounting();
     m_resultPlace = currentPlace();
     co_await m_goToLine.showOffset(source, sourceStatistics, *sourceOffset, sourceLine, status);
@@ -1122,7 +1187,7 @@ QCoro::Task<void> ViewerScreenState::backSteps()
 {
     if (!canGoBackToFilteredView() || isBusy())
         co_return;
-    m_statisticsService.cancel();
+    m_statisticsSchedule.interrupt();
     const std::function<void()> keepSourceCount = [this] {
         // The source's count, made while it was shown, serves the next visit
         // and clearing the filter.
@@ -1168,7 +1233,7 @@ QCoro::Task<void> ViewerScreenState::saveSteps()
 
     const bool wasAnalyzing = isAnalyzing();
     if (wasAnalyzing)
-        m_statisticsService.cancel();
+        m_statisticsSchedule.interrupt();
     setProgress(0.0);
     Activities::Scope activity = m_activities.begin(Activity::loading);
     m_activities.endCounting();

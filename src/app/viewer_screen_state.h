@@ -17,6 +17,7 @@
 #include "status_bar_content.h"
 #include "viewer_scroll.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -97,7 +98,9 @@ public:
     // Commands.
     QCoro::Task<void> openFile();
     // Opens a file named from outside the dialog: the command line or a drop.
-    QCoro::Task<void> openPath(QString path);
+    // A note (the command line named more files than are shown) stands beside
+    // the opened file's status.
+    QCoro::Task<void> openPath(QString path, QString note = {});
     QCoro::Task<void> closeFile(bool updateUi = true);
     // Reopens the source file read in this encoding (detected when absent), at
     // the line at the top of the view.
@@ -163,6 +166,11 @@ public:
 
     // Fields, read by the window and by tests.
     const OpenedFilePtr &sourceFile() const { return m_sourceFile; }
+    // The name the source goes by: its file's, or that of the file a snapshot copied.
+    QString sourceName() const;
+    // The file shown is a copy of this one, read once at this time: a file that
+    // reports no size (under /proc or /sys).
+    std::optional<QString> snapshotOf() const;
     const OpenedFilePtr &displayFile() const { return m_displayFile; }
     // The encoding the user chose for the source file; none while detected.
     std::optional<TextFileEncoding> encodingChoice() const { return m_encodingChoice; }
@@ -244,11 +252,21 @@ private:
     };
 
     QCoro::Task<void> openSteps();
+    QCoro::Task<void> openPathSteps(QString path, QString note);
     QCoro::Task<void> reopenSteps(std::optional<TextFileEncoding> encoding);
     // Closes what is shown and shows the file from the window at offset, scrolled
     // at the scroll offset, or from its start.
     QCoro::Task<void> showSource(QString path, std::optional<TextFileEncoding> encoding, std::optional<qint64> offset,
                                  std::optional<double> scroll);
+    // A file that reports no size, copied once and opened from the copy.
+    struct Snapshot
+    {
+        QString originalPath;
+        QDateTime takenAt;
+        bool cut = false;
+        std::shared_ptr<const TemporaryFile> copy;
+    };
+    QString snapshotNotice() const;
     static QString openedStatus(const OpenedFile &file, const FileWindow &window);
     QCoro::Task<void> loadSteps(qint64 offset, WindowAnchor anchor, bool toEnd);
     // Joins the window after (before) the text shown to it, the view staying
@@ -266,6 +284,7 @@ private:
     QCoro::Task<void> reported(QCoro::Task<void> steps, QString prefix, QString where,
                                std::function<bool()> failureMatters = {});
     QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where);
+    std::function<bool()> openingFailureMatters() const;
 
     // The end of every command that shows new content: a new displayed file
     // from its top, or another window of the same file.
@@ -328,6 +347,7 @@ private:
     std::optional<FileStatistics> m_statistics;
     std::optional<SearchResult> m_lastMatch;
     std::optional<QString> m_lastQuery;
+    std::optional<Snapshot> m_snapshot;
     std::shared_ptr<const TemporaryFile> m_filteredFile;
     std::shared_ptr<const TemporaryFile> m_filterObjectIndex;
     std::optional<QString> m_filterQuery;
@@ -349,6 +369,8 @@ private:
     qint64 m_selectionVersion = 0;
     qint64 m_contentVersion = 0;
     qint64 m_operationId = 0;
+    // Raised by each opening, so an opening overtaken by another drops its file.
+    qint64 m_openingId = 0;
     qint64 m_contentGeneration = 0;
     qint64 m_searchSelectionVersion = -1;
     qint64 m_searchContentVersion = -1;

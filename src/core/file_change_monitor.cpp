@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds settleTime(20);
 
 FileChangeMonitor::FileChangeMonitor(OpenedFilePtr file, std::chrono::milliseconds pollInterval, QObject *parent)
     : QObject(parent), m_path(file->path), m_folder(QFileInfo(file->path).absolutePath()), m_stamp(file->stamp),
-      m_tail(file->tail), m_watcher(this)
+      m_tail(file->tail), m_head(file->head), m_watcher(this)
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(settleTime);
@@ -118,12 +118,14 @@ void FileChangeMonitor::finishSampling(const FileStamp &now, std::optional<FileC
         m_checkAgain = false;
         return;
     }
-    if (!kind && samples->atOldEnd != m_tail)
-        kind = FileChangeKind::replaced;
+    // A rewrite in place at the same size shows only in the bytes: at the old
+    // end, or at the start where most rewrites begin.
+    if (!kind && (samples->atOldEnd != m_tail || !samples->head.startsWith(m_head)))
+        kind = FileChangeKind::rewritten;
     else if (!kind && now.size > m_stamp->size)
         kind = FileChangeKind::grown;
     if (kind) {
-        report(*kind, now, samples->tail);
+        report(*kind, now, *samples);
     } else {
         // Touched, not changed: the content is what it was.
         m_stamp = now;
@@ -132,10 +134,11 @@ void FileChangeMonitor::finishSampling(const FileStamp &now, std::optional<FileC
         checkNow();
 }
 
-void FileChangeMonitor::report(FileChangeKind kind, std::optional<FileStamp> now, QByteArray tail)
+void FileChangeMonitor::report(FileChangeKind kind, std::optional<FileStamp> now, const Samples &samples)
 {
     m_stamp = now;
-    m_tail = std::move(tail);
+    m_tail = samples.tail;
+    m_head = samples.head;
     emit changed(FileChange{kind, now});
 }
 
@@ -144,8 +147,8 @@ std::optional<FileChangeMonitor::Samples> FileChangeMonitor::readSamples(const Q
 {
     try {
         const RandomAccessFile file = RandomAccessFile::openForReading(path);
-        Samples samples{file.read(oldEnd - oldTailSize, oldTailSize), readTail(file, newEnd)};
-        if (samples.tail.size() != qMin(newEnd, tailSampleBytes))
+        Samples samples{file.read(oldEnd - oldTailSize, oldTailSize), readTail(file, newEnd), readHead(file, newEnd)};
+        if (samples.tail.size() != qMin(newEnd, tailSampleBytes) || samples.head.size() != qMin(newEnd, headSampleBytes))
             return std::nullopt;
         return samples;
     } catch (const FileSystemError &) {

@@ -15,10 +15,13 @@ enum class FileChangeKind : int {
     // The same file, longer, with the bytes before its old end still in place.
     grown = 0,
     shrunk = 1,
-    // Another file at the path (a rotation, a new file after a deletion), or
-    // the same file rewritten.
-    replaced = 2,
-    deleted = 3,
+    // The same file, as long or longer, with other bytes at its start or where
+    // it ended.
+    rewritten = 2,
+    // Another file at the path: a rotation, a new file after a deletion.
+    replaced = 3,
+    // Nothing at the path, or nothing that is a file (a folder, a FIFO, a device).
+    deleted = 4,
 };
 
 struct FileChange
@@ -55,9 +58,10 @@ signals:
 private:
     struct Samples
     {
-        // The bytes now where the old tail was, and the new tail.
+        // The bytes now where the old tail was, the new tail and the new head.
         QByteArray atOldEnd;
         QByteArray tail;
+        QByteArray head;
     };
 
     void scheduleCheck();
@@ -65,7 +69,7 @@ private:
     void sampleThenReport(FileStamp now, std::optional<FileChangeKind> kind);
     void finishSampling(const FileStamp &now, std::optional<FileChangeKind> kind,
                         const std::optional<Samples> &samples);
-    void report(FileChangeKind kind, std::optional<FileStamp> now, QByteArray tail);
+    void report(FileChangeKind kind, std::optional<FileStamp> now, const Samples &samples);
     static std::optional<Samples> readSamples(const QString &path, qint64 oldEnd, qint64 oldTailSize, qint64 newEnd);
 
     QString m_path;
@@ -73,6 +77,7 @@ private:
     // What the file was last seen as; nothing once it is gone.
     std::optional<FileStamp> m_stamp;
     QByteArray m_tail;
+    QByteArray m_head;
     // The file the path watch was put on.
     std::optional<FileStamp> m_watchedFile;
     // A child, so that a test can see what is watched.

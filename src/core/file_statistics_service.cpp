@@ -109,6 +109,14 @@ public:
         return chunk;
     }
 
+    // Hands what is counted so far to the analysis's record: only the newest
+    // checkpoint is copied, so a long count pays nothing for its length.
+    void record(CountSoFar &soFar) const
+    {
+        const std::optional<JsonCounterState> json = m_json ? std::optional<JsonCounterState>(*m_json) : std::nullopt;
+        soFar.record(m_statistics, m_lineNumber, m_byteOffset, json);
+    }
+
     // The statistics of the bytes counted so far, which a later walk can extend.
     FileStatistics takeStatistics()
     {
@@ -153,6 +161,8 @@ void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRe
     sinceProgress.start();
     while (!counter.atEnd()) {
         counter.countNextChunk();
+        if (request.soFar)
+            counter.record(*request.soFar);
         const bool last = counter.atEnd();
         if (last || sinceProgress.elapsed() >= progressIntervalMs) {
             channel.progress(counter.fraction());
@@ -192,6 +202,31 @@ void lineScanWorker(WorkerChannel<LineScan> &channel, const StatisticsRequest &r
     }
     channel.progress(counter.fraction());
     channel.result(LineScan{lastLineStart, counter.takeStatistics()});
+}
+
+void CountSoFar::record(const FileStatistics &counted, qint64 lineNumber, qint64 byteOffset,
+                        const std::optional<JsonCounterState> &json)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_statistics) {
+        m_statistics = counted;
+    } else {
+        for (qsizetype i = m_statistics->checkpoints.size(); i < counted.checkpoints.size(); ++i)
+            m_statistics->checkpoints.append(counted.checkpoints.at(i));
+        m_statistics->jsonAtLastCheckpoint = counted.jsonAtLastCheckpoint;
+    }
+    m_statistics->lineCount = lineNumber;
+    m_statistics->countedTo = byteOffset;
+    if (json) {
+        m_statistics->jsonObjectCount = json->count;
+        m_statistics->jsonAtEnd = *json;
+    }
+}
+
+std::optional<FileStatistics> CountSoFar::statistics() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_statistics;
 }
 
 qint64 lineAtOffsetWorker(const LineLookupRequest &request)
@@ -251,7 +286,10 @@ QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(Opened
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::extend(OpenedFilePtr file, FileStatistics previous,
                                                                          ProgressCallback onProgress)
 {
-    const internal::StatisticsRequest request = this->request(std::move(file), std::move(previous));
+    internal::StatisticsRequest request = this->request(file, std::move(previous));
+    m_countedFile = std::move(file);
+    m_soFar = std::make_shared<internal::CountSoFar>();
+    request.soFar = m_soFar;
     return m_worker.run(
         [request](WorkerChannel<FileStatistics> &channel) { internal::statisticsWorker(channel, request); },
         std::move(onProgress));
@@ -274,6 +312,16 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
 void FileStatisticsService::cancel()
 {
     m_worker.cancel();
+}
+
+std::optional<InterruptedCount> FileStatisticsService::interrupt()
+{
+    const bool running = m_worker.isRunning();
+    m_worker.cancel();
+    const std::optional<FileStatistics> counted = running && m_soFar ? m_soFar->statistics() : std::nullopt;
+    if (!counted)
+        return std::nullopt;
+    return InterruptedCount{m_countedFile, *counted};
 }
 
 QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileStatistics statistics,

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace internal {
@@ -37,6 +39,20 @@ struct JsonObjectCounter : JsonCounterState
     void addBytes(QByteArrayView bytes, TextFileEncoding encoding);
 };
 
+// What a count has done so far, kept by its worker after every chunk, so that
+// a count the user interrupts keeps its work for the next one to extend.
+class CountSoFar
+{
+public:
+    void record(const FileStatistics &counted, qint64 lineNumber, qint64 byteOffset,
+                const std::optional<JsonCounterState> &json);
+    std::optional<FileStatistics> statistics() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<FileStatistics> m_statistics;
+};
+
 struct StatisticsRequest
 {
     OpenedFilePtr file;
@@ -46,6 +62,8 @@ struct StatisticsRequest
     // Statistics of the file's first bytes to continue from; empty ones, without
     // a checkpoint, make the count start at the first data byte.
     FileStatistics previous{};
+    // Where an analysis keeps what it has counted; none for a line scan.
+    std::shared_ptr<CountSoFar> soFar{};
 };
 
 } // namespace internal
@@ -56,6 +74,14 @@ struct StatisticsRequest
 struct LineScan
 {
     qint64 lineStart = 0;
+    FileStatistics counted;
+};
+
+// An analysis stopped on the way: the statistics of the bytes it had counted,
+// for a later count of the same file to extend.
+struct InterruptedCount
+{
+    OpenedFilePtr file;
     FileStatistics counted;
 };
 
@@ -90,6 +116,9 @@ public:
     QCoro::Task<qint64> lineAtOffset(OpenedFilePtr file, FileStatistics statistics, qint64 offset) const;
     // Abandons the analysis, not a line scan.
     void cancel();
+    // The same, keeping what the analysis had counted; nothing when none ran
+    // or it had not counted a chunk yet.
+    std::optional<InterruptedCount> interrupt();
 
     // The byte offset of the first byte of a line, found from the checkpoint
     // before it by reading at most one checkpoint interval on a one-shot worker.
@@ -109,6 +138,9 @@ private:
     qint64 m_chunkSize;
     std::chrono::microseconds m_pause;
     BackgroundWorker<FileStatistics> m_worker;
+    // Of the analysis that runs, or ran last.
+    OpenedFilePtr m_countedFile;
+    std::shared_ptr<internal::CountSoFar> m_soFar;
     BackgroundWorker<LineScan> m_lineScan;
 };
 

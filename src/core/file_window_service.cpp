@@ -28,7 +28,7 @@ std::optional<std::pair<TextFileEncoding, qint64>> byteOrderMark(QByteArrayView 
 }
 
 // The encoding, its mark's length and how it was decided.
-OpenReply recognise(QByteArrayView head, std::optional<TextFileEncoding> chosen)
+OpenReply recognise(QByteArrayView head, qint64 size, std::optional<TextFileEncoding> chosen)
 {
     OpenReply reply;
     const auto mark = byteOrderMark(head);
@@ -40,8 +40,8 @@ OpenReply recognise(QByteArrayView head, std::optional<TextFileEncoding> chosen)
     } else if (mark) {
         reply.encoding = mark->first;
         reply.bomLength = mark->second;
-    } else if (const auto utf16 = utf16WithoutMark(head)) {
-        reply.encoding = *utf16;
+    } else if (const auto detected = encodingWithoutMark(head, size)) {
+        reply.encoding = *detected;
         reply.origin = EncodingOrigin::detected;
     }
     return reply;
@@ -66,10 +66,11 @@ OpenReply openWorker(const QString &path, std::optional<TextFileEncoding> chosen
         return empty;
     }
     const QByteArray head = file.read(0, qMin<qint64>(size, detectionBytes));
-    OpenReply reply = recognise(head, chosen);
+    OpenReply reply = recognise(head, size, chosen);
     reply.length = size;
     reply.stamp = stamp;
     reply.tail = readTail(file, size);
+    reply.head = head.first(qMin<qsizetype>(head.size(), headSampleBytes));
     reply.looksBinary = looksBinary(QByteArrayView(head).sliced(reply.bomLength), reply.encoding);
     return reply;
 }
@@ -314,7 +315,7 @@ QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<T
 {
     const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path, encoding);
     co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength,
-                                                            opened.stamp, opened.tail, opened.origin,
+                                                            opened.stamp, opened.tail, opened.head, opened.origin,
                                                             opened.looksBinary, opened.reportsNoSize});
 }
 

@@ -57,6 +57,7 @@ struct OpenReply
     qint64 bomLength = 0;
     FileStamp stamp{};
     QByteArray tail{};
+    QByteArray head{};
     EncodingOrigin origin = EncodingOrigin::byteOrderMark;
     bool looksBinary = false;
     bool reportsNoSize = false;

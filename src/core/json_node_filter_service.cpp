@@ -1,6 +1,7 @@
 #include "json_node_filter_service.h"
 
 #include "errors.h"
+#include "json_pieces_ahead.h"
 #include "random_access_file.h"
 #include "regex_matcher.h"
 #include "temporary_file.h"
@@ -245,26 +246,35 @@ private:
     qint64 m_position = 0;
 };
 
-// Reads the source in pieces into the feed, with progress. Returns false when
-// the run was stopped.
-template <typename Feed>
-bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &channel,
-                const RandomAccessFile &scanSource, qint64 pieceSize, Feed &feed)
+QByteArrayView bytesOf(QByteArrayView piece)
+{
+    return piece;
+}
+
+QByteArrayView bytesOf(const JsonPiece *piece)
+{
+    return piece ? piece->bytes() : QByteArrayView();
+}
+
+// Hands the source's pieces to the feed in order, with progress. Returns
+// false when the run was stopped.
+template <typename Pieces, typename Feed>
+bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &channel, Pieces &pieces, Feed &&feed)
 {
     const qint64 unit = unitWidth(request.file->encoding);
     QElapsedTimer clock;
     clock.start();
     qint64 lastProgressMs = 0;
-    PieceReader pieces(scanSource, request.file->bomLength, request.file->length, pieceSize, unit);
     for (qint64 position = request.file->bomLength; position < request.file->length;) {
         if (channel.stopRequested())
             return false;
-        const QByteArrayView chunk = pieces.next();
+        const auto piece = pieces.next();
+        const QByteArrayView chunk = bytesOf(piece);
         if (chunk.isEmpty())
             break;
         if (chunk.size() % unit != 0)
             throw FormatError(malformedJsonMessage);
-        feed.addChunk(chunk);
+        feed(piece);
         position += chunk.size();
         if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.file->length) {
             channel.progress(double(position) / double(qMax<qint64>(request.file->length, 1)));
@@ -293,9 +303,13 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         const qint64 unit = unitWidth(request.file->encoding);
         const qint64 pieceSize = qMax(qMin(settings.chunkSize, pieceLimit), unit);
         if (options.isLiteral()) {
+            // The pool's threads read and scan the pieces ahead of the scan.
             JsonStructureScan scan(pattern, options.matchCase, options.invert, request.file->encoding, copySource,
                                    request.file->bomLength, pieceSize, sink);
-            if (!feedSource(request, channel, scanSource, pieceSize, scan))
+            JsonPiecesAhead pieces(scanSource, request.file->bomLength, request.file->length - request.file->bomLength,
+                                   pieceSize - pieceSize % unit, pattern, options.matchCase, options.invert,
+                                   request.file->encoding);
+            if (!feedSource(request, channel, pieces, [&scan](const JsonPiece *piece) { scan.addPiece(*piece); }))
                 return;
             scan.finish();
         } else {
@@ -305,7 +319,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
             JsonStructureScan scan(std::move(occurrences), options.invert, request.file->encoding, copySource,
                                    request.file->bomLength, pieceSize, sink);
             TextMatchFeed feed(matcher, request.file->encoding, scan, ends);
-            if (!feedSource(request, channel, scanSource, pieceSize, feed))
+            PieceReader pieces(scanSource, request.file->bomLength, request.file->length, pieceSize, unit);
+            if (!feedSource(request, channel, pieces, [&feed](QByteArrayView chunk) { feed.addChunk(chunk); }))
                 return;
             feed.finish();
             scan.finish();

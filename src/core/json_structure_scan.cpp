@@ -5,6 +5,7 @@
 
 #include <QtAlgorithms>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -261,6 +262,179 @@ void escapeMasks(quint64 backslash, bool carry, quint64 &escaped, quint64 &escap
     groupEscapeMasks(backslash, carry, escaped, escapes);
 }
 
+void JsonPiece::read(const RandomAccessFile &source, qint64 dataStart, qint64 offset, qint64 size,
+                     QByteArrayView pattern, bool matchCase, bool invert, TextFileEncoding encoding)
+{
+    m_offset = offset;
+    // Whole units, so the occurrences' stream starts on a code unit as the
+    // piece does.
+    const qsizetype unit = unitWidth(encoding);
+    m_lookback = qsizetype(qMin<qint64>(offset, (pattern.size() - 1 + unit - 1) / unit * unit));
+    m_bytes.resize(m_lookback + qsizetype(size));
+    const qint64 got = source.read(dataStart + offset - m_lookback, m_bytes.data(), m_lookback + size);
+    m_short = got < m_lookback + size;
+    m_bytes.resize(qsizetype(qMax<qint64>(got, m_lookback)));
+
+    OccurrenceScanner occurrences(pattern, matchCase, encoding);
+    m_occurrenceEnds.clear();
+    std::vector<qsizetype> blockEnds;
+    if (m_lookback > 0)
+        occurrences.scan(QByteArrayView(m_bytes).first(m_lookback), blockEnds);
+    const QByteArrayView piece = bytes();
+    const int unitShift = isUtf16(encoding) ? 1 : 0;
+    const qsizetype units = piece.size() >> unitShift;
+    m_narrowed.resize(unitShift > 0 ? units : 0);
+    // A block at a time, so its bytes are still in the cache for each step.
+    for (qsizetype at = 0; at < piece.size(); at += blockSize) {
+        const QByteArrayView block = piece.sliced(at, qMin(blockSize, piece.size() - at));
+        blockEnds.clear();
+        occurrences.scan(block, blockEnds);
+        for (const qsizetype end : blockEnds)
+            m_occurrenceEnds.push_back(quint32(at + end));
+        if (unitShift > 0)
+            narrowUtf16Units(block.data(), block.size() >> unitShift, encoding, m_narrowed.data() + (at >> unitShift));
+    }
+
+    const char *unitBytes = unitShift > 0 ? m_narrowed.constData() : piece.data();
+    const auto *lineFeed = static_cast<const char *>(std::memchr(unitBytes, '\n', size_t(units)));
+    m_restStart = lineFeed ? qsizetype(lineFeed - unitBytes + 1) << unitShift : piece.size();
+    m_steps.clear();
+    m_restDepth = 0;
+    m_restInnermost = 0;
+    m_restScanned = false;
+    if (m_restStart < piece.size())
+        scanRest(unitShift, invert);
+}
+
+// The scan's visit of the brackets, on frames of the piece's own: a bracket
+// that closes what opened before the piece, and a mark while none of the
+// piece's objects is open, become steps.
+void JsonPiece::scanRest(int unitShift, bool invert)
+{
+    if (unitShift == 0)
+        scanRestBrackets<0>(invert);
+    else
+        scanRestBrackets<1>(invert);
+}
+
+template<int unitShift>
+void JsonPiece::scanRestBrackets(bool invert)
+{
+    constexpr qsizetype unit = qsizetype(1) << unitShift;
+    const char *units = (unitShift > 0 ? m_narrowed.constData() : bytes().data()) + (m_restStart >> unitShift);
+    const qsizetype size = bytes().size() - m_restStart;
+    const qsizetype count = size >> unitShift;
+    const qsizetype groups = (count + groupUnits - 1) / groupUnits;
+    m_restBrackets.resize(size_t(groups));
+    m_restEnd = JsonStringState{};
+    findBracketsOutsideStrings(units, count, m_restEnd, m_restBrackets.data());
+
+    const qint64 base = m_offset + m_restStart;
+    // The ends are taken in rest offsets, the next one in a local.
+    auto end = std::lower_bound(m_occurrenceEnds.cbegin(), m_occurrenceEnds.cend(), quint32(m_restStart));
+    qsizetype innermost = 0;
+    const auto endAfter = [&](qsizetype offset) {
+        m_restInnermost = innermost;
+        markInnermost();
+        while (end != m_occurrenceEnds.cend() && qsizetype(*end) - m_restStart < offset)
+            ++end;
+        return end == m_occurrenceEnds.cend() ? noEnd : qsizetype(*end) - m_restStart;
+    };
+    qsizetype nextEnd = end == m_occurrenceEnds.cend() ? noEnd : qsizetype(*end) - m_restStart;
+    // Room for a frame above the limit, which an opening bracket writes
+    // before the limit is checked, and for the one a closing bracket writes
+    // above the top: the opening and closing paths share their stores, so
+    // the loop does not branch on the kind of each bracket.
+    m_restFrames.resize(size_t(restFrameLimit + 2));
+    Frame *frames = m_restFrames.data();
+    qsizetype depth = 0;
+    for (qsizetype g = 0; g < groups; ++g) {
+        const char *group = units + g * groupUnits;
+        const qsizetype groupOffset = (g * groupUnits) << unitShift;
+        for (quint64 brackets = m_restBrackets[size_t(g)]; brackets != 0; brackets &= brackets - 1) {
+            const int i = qCountTrailingZeroBits(brackets);
+            const char c = group[i];
+            const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
+            const bool opener = (c & openerBit) != 0;
+            const bool object = (c & objectBit) != 0;
+            // An occurrence that ends on an opening bracket marks what it
+            // opens, one that ends on a closing bracket what it closes.
+            bool endsHere = false;
+            if (nextEnd < offset + unit) {
+                if (nextEnd < offset)
+                    nextEnd = endAfter(offset);
+                endsHere = nextEnd < offset + unit;
+                if (endsHere && !opener)
+                    nextEnd = endAfter(offset + unit);
+            }
+            if (!opener && depth == 0) {
+                if (m_steps.size() >= restStepLimit)
+                    return;
+                addStep(object ? Step{Step::Kind::closeObject, base + offset + unit}
+                               : Step{Step::Kind::closeArrays, 1});
+                continue;
+            }
+            const Frame top = frames[depth];
+            frames[depth + 1] = Frame{base + offset, qint32(innermost), object, false};
+            const qsizetype opened = depth + 1;
+            depth = opener ? opened : depth - 1;
+            innermost = opener ? (object ? opened : innermost) : (object ? top.outerObject : innermost);
+            if (depth > restFrameLimit)
+                return;
+            if (opener) {
+                if (endsHere)
+                    nextEnd = endAfter(offset + unit);
+                continue;
+            }
+            if (top.object != object)
+                return endMalformed();
+            if (object && top.containsMatch != invert) {
+                if (m_steps.size() >= restStepLimit)
+                    return;
+                addStep(Step{Step::Kind::keep, top.start, base + offset + unit});
+            }
+            if (invert && object && top.containsMatch) {
+                m_restInnermost = innermost;
+                markInnermost();
+            }
+        }
+    }
+    m_restDepth = depth;
+    m_restInnermost = innermost;
+    if (nextEnd < size)
+        markInnermost();
+    // A run of marks is one step, so only steps that close or keep can pile up.
+    m_restScanned = m_steps.size() <= restStepLimit;
+}
+
+// The scan fails where the piece's own brackets do not match.
+void JsonPiece::endMalformed()
+{
+    m_steps.push_back(Step{Step::Kind::malformed});
+    m_restScanned = true;
+}
+
+void JsonPiece::addStep(Step step)
+{
+    if (!m_steps.empty() && m_steps.back().kind == step.kind) {
+        if (step.kind == Step::Kind::markInnermost)
+            return;
+        if (step.kind == Step::Kind::closeArrays) {
+            m_steps.back().first += step.first;
+            return;
+        }
+    }
+    m_steps.push_back(step);
+}
+
+void JsonPiece::markInnermost()
+{
+    if (m_restInnermost > 0)
+        m_restFrames[size_t(m_restInnermost)].containsMatch = true;
+    else
+        addStep(Step{Step::Kind::markInnermost});
+}
+
 JsonStructureScan::JsonStructureScan(QByteArrayView pattern, bool matchCase, bool invert,
                                      TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
                                      qint64 copyPieceSize, FilterSink &sink)
@@ -273,7 +447,7 @@ JsonStructureScan::JsonStructureScan(std::unique_ptr<OccurrenceFinder> occurrenc
                                      TextFileEncoding encoding, const RandomAccessFile &source, qint64 dataStart,
                                      qint64 copyPieceSize, FilterSink &sink)
     : m_invert(invert), m_encoding(encoding), m_unitShift(isUtf16(encoding) ? 1 : 0), m_occurrences(std::move(occurrences)),
-      m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink), m_frames(64)
+      m_source(source), m_dataStart(dataStart), m_copyPieceSize(copyPieceSize), m_sink(sink)
 {
 }
 
@@ -287,7 +461,7 @@ void JsonStructureScan::addChunk(QByteArrayView chunk)
 
 void JsonStructureScan::finish() const
 {
-    if (m_strings.inString || m_depth > 0)
+    if (m_strings.inString || !m_frames.isEmpty())
         throw FormatError(malformedJsonMessage);
 }
 
@@ -295,100 +469,170 @@ void JsonStructureScan::addBlock(const char *data, qsizetype size)
 {
     m_occurrenceEnds.clear();
     m_occurrences->scan(QByteArrayView(data, size), m_occurrenceEnds);
-    m_nextEndIndex = 0;
-    m_nextEnd = m_occurrenceEnds.empty() ? noEnd : m_occurrenceEnds.front();
-
-    const qsizetype units = size >> m_unitShift;
-    const char *bytes = data;
+    const char *units = data;
     if (m_unitShift > 0) {
-        m_narrowed.resize(units);
-        narrowUtf16Units(data, units, m_encoding, m_narrowed.data());
-        bytes = m_narrowed.constData();
+        m_narrowed.resize(size >> m_unitShift);
+        narrowUtf16Units(data, size >> m_unitShift, m_encoding, m_narrowed.data());
+        units = m_narrowed.constData();
     }
-    const qsizetype groups = (units + groupUnits - 1) / groupUnits;
-    m_brackets.resize(size_t(groups));
-    findBracketsOutsideStrings(bytes, units, m_strings, m_brackets.data());
+    classifyAndVisit(units, size, m_occurrenceEnds);
+}
+
+void JsonStructureScan::classifyAndVisit(const char *units, qsizetype size, const std::vector<qsizetype> &ends)
+{
+    const qsizetype count = size >> m_unitShift;
+    m_brackets.resize(size_t((count + groupUnits - 1) / groupUnits));
+    findBracketsOutsideStrings(units, count, m_strings, m_brackets.data());
+    visitBlock(units, m_brackets.data(), size, ends);
+}
+
+void JsonStructureScan::visitBlock(const char *units, const quint64 *brackets, qsizetype size,
+                                   const std::vector<qsizetype> &ends)
+{
+    m_ends = &ends;
+    m_nextEndIndex = 0;
+    m_nextEnd = ends.empty() ? noEnd : ends.front();
+    const qsizetype groups = ((size >> m_unitShift) + groupUnits - 1) / groupUnits;
     if (m_unitShift == 0)
-        visitBrackets<0>(bytes, groups);
+        visitBrackets<0>(units, brackets, groups);
     else
-        visitBrackets<1>(bytes, groups);
+        visitBrackets<1>(units, brackets, groups);
     if (m_nextEnd < size)
-        markEnds(size, m_innermostObject);
+        markEnds(size);
     m_position += size;
 }
 
-// Pushes and pops the frames of the block's brackets outside strings. The
-// state lives in locals here, which the compiler keeps in registers. An
+void JsonStructureScan::addPiece(const JsonPiece &piece)
+{
+    Q_ASSERT(piece.offset() == m_position);
+    m_chunk = piece.bytes();
+    m_chunkStart = m_position;
+    const char *units = m_unitShift > 0 ? piece.m_narrowed.constData() : m_chunk.data();
+    const qsizetype restStart = piece.m_restStart;
+    // The scan's own occurrence ends are free while it takes pieces.
+    const auto endsIn = [&piece, this](qsizetype from, qsizetype to) -> const std::vector<qsizetype> & {
+        m_occurrenceEnds.clear();
+        const auto first = std::lower_bound(piece.m_occurrenceEnds.cbegin(), piece.m_occurrenceEnds.cend(), quint32(from));
+        for (auto end = first; end != piece.m_occurrenceEnds.cend() && qsizetype(*end) < to; ++end)
+            m_occurrenceEnds.push_back(qsizetype(*end) - from);
+        return m_occurrenceEnds;
+    };
+    if (restStart > 0)
+        classifyAndVisit(units, restStart, endsIn(0, restStart));
+    if (restStart >= m_chunk.size())
+        return;
+    if (piece.m_restScanned && !m_strings.inString) {
+        applySteps(piece);
+        return;
+    }
+    classifyAndVisit(units + (restStart >> m_unitShift), m_chunk.size() - restStart, endsIn(restStart, m_chunk.size()));
+}
+
+void JsonStructureScan::applySteps(const JsonPiece &piece)
+{
+    for (const JsonPiece::Step &step : piece.m_steps) {
+        switch (step.kind) {
+        case JsonPiece::Step::Kind::closeArrays:
+            if (!m_frames.closeArrays(quint64(step.first)))
+                throw FormatError(malformedJsonMessage);
+            break;
+        case JsonPiece::Step::Kind::closeObject: {
+            const std::optional<JsonFrameStack::Object> closed = m_frames.closeObject();
+            if (!closed)
+                throw FormatError(malformedJsonMessage);
+            if (bool(closed->containsMatch) != m_invert)
+                keepObject(closed->start, step.first);
+            if (m_invert && closed->containsMatch)
+                m_frames.markInnermostObject();
+            break;
+        }
+        case JsonPiece::Step::Kind::markInnermost:
+            m_frames.markInnermostObject();
+            break;
+        case JsonPiece::Step::Kind::keep:
+            keepObject(step.first, step.second);
+            break;
+        case JsonPiece::Step::Kind::malformed:
+            throw FormatError(malformedJsonMessage);
+        }
+    }
+    for (qsizetype depth = 1; depth <= piece.m_restDepth; ++depth) {
+        const JsonPiece::Frame &frame = piece.m_restFrames[size_t(depth)];
+        if (!frame.object) {
+            m_frames.openArray();
+            continue;
+        }
+        m_frames.openObject(frame.start);
+        if (frame.containsMatch)
+            m_frames.markInnermostObject();
+    }
+    m_strings = piece.m_restEnd;
+    m_position = piece.offset() + piece.bytes().size();
+}
+
+// Opens and closes the frames of the block's brackets outside strings. An
 // occurrence that ends on an opening bracket selects the object it opens; one
 // that ends on a closing bracket, the object it closes.
 template<int unitShift>
-void JsonStructureScan::visitBrackets(const char *bytes, qsizetype groups)
+void JsonStructureScan::visitBrackets(const char *units, const quint64 *bracketGroups, qsizetype groups)
 {
     constexpr qsizetype unit = qsizetype(1) << unitShift;
     const qint64 position = m_position;
-    Frame *frames = m_frames.data();
-    qsizetype lastFrame = qsizetype(m_frames.size()) - 1;
-    qsizetype depth = m_depth;
-    qsizetype innermost = m_innermostObject;
     qsizetype nextEnd = m_nextEnd;
     for (qsizetype g = 0; g < groups; ++g) {
-        const char *group = bytes + g * groupUnits;
+        const char *group = units + g * groupUnits;
         const qsizetype groupOffset = (g * groupUnits) << unitShift;
-        for (quint64 brackets = m_brackets[size_t(g)]; brackets != 0; brackets &= brackets - 1) {
+        for (quint64 brackets = bracketGroups[g]; brackets != 0; brackets &= brackets - 1) {
             const int i = qCountTrailingZeroBits(brackets);
             const char c = group[i];
             const qsizetype offset = groupOffset + (qsizetype(i) << unitShift);
             bool endsHere = false;
             if (nextEnd < offset + unit) {
                 if (nextEnd < offset) {
-                    markEnds(offset, innermost);
+                    markEnds(offset);
                     nextEnd = m_nextEnd;
                 }
                 endsHere = nextEnd < offset + unit;
             }
-            const FrameKind kind = (c & objectBit) != 0 ? FrameKind::object : FrameKind::array;
+            const bool object = (c & objectBit) != 0;
             if ((c & openerBit) != 0) {
-                if (depth == lastFrame) {
-                    m_frames.resize(m_frames.size() * 2);
-                    frames = m_frames.data();
-                    lastFrame = qsizetype(m_frames.size()) - 1;
-                }
-                frames[++depth] = Frame{position + offset, innermost, kind, false};
-                if (kind == FrameKind::object)
-                    innermost = depth;
+                if (object)
+                    m_frames.openObject(position + offset);
+                else
+                    m_frames.openArray();
             }
             if (endsHere) {
-                markEnds(offset + unit, innermost);
+                markEnds(offset + unit);
                 nextEnd = m_nextEnd;
             }
             if ((c & openerBit) != 0)
                 continue;
-            const Frame &top = frames[depth];
-            if (top.kind != kind)
-                throw FormatError(malformedJsonMessage);
-            if (kind == FrameKind::object) {
-                innermost = top.outerObject;
-                if (top.containsMatch != m_invert)
-                    keepObject(top.start, position + offset + unit);
-                // With invert, an occurrence in this object is one in the object around it too.
-                if (m_invert && top.containsMatch)
-                    frames[innermost].containsMatch = true;
+            if (!object) {
+                if (!m_frames.closeArray())
+                    throw FormatError(malformedJsonMessage);
+                continue;
             }
-            --depth;
+            const std::optional<JsonFrameStack::Object> closed = m_frames.closeObject();
+            if (!closed)
+                throw FormatError(malformedJsonMessage);
+            if (bool(closed->containsMatch) != m_invert)
+                keepObject(closed->start, position + offset + unit);
+            // With invert, an occurrence in this object is one in the object around it too.
+            if (m_invert && closed->containsMatch)
+                m_frames.markInnermostObject();
         }
     }
-    m_depth = depth;
-    m_innermostObject = innermost;
 }
 
 // Marks the innermost open object for the occurrences that end before
 // blockOffset: between two brackets that object cannot change.
-void JsonStructureScan::markEnds(qsizetype blockOffset, qsizetype innermostObject)
+void JsonStructureScan::markEnds(qsizetype blockOffset)
 {
-    m_frames[size_t(innermostObject)].containsMatch = true;
-    while (m_nextEndIndex < m_occurrenceEnds.size() && m_occurrenceEnds[m_nextEndIndex] < blockOffset)
+    m_frames.markInnermostObject();
+    const std::vector<qsizetype> &ends = *m_ends;
+    while (m_nextEndIndex < ends.size() && ends[m_nextEndIndex] < blockOffset)
         ++m_nextEndIndex;
-    m_nextEnd = m_nextEndIndex < m_occurrenceEnds.size() ? m_occurrenceEnds[m_nextEndIndex] : noEnd;
+    m_nextEnd = m_nextEndIndex < ends.size() ? ends[m_nextEndIndex] : noEnd;
 }
 
 void JsonStructureScan::keepObject(qint64 start, qint64 end)

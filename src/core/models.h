@@ -62,12 +62,16 @@ struct OpenedFile
     // The last bytes before length: a file that grew with these still in place
     // was appended to rather than rewritten.
     QByteArray tail{};
+    // The first bytes: a file rewritten in place from its start, at the same
+    // size or longer, differs here.
+    QByteArray head{};
     EncodingOrigin encodingOrigin = EncodingOrigin::byteOrderMark;
     // The first bytes hold NUL characters or are mostly not text; the file is
     // still shown, decoded as well as it goes.
     bool looksBinary = false;
     // A file of the kernel's kind (under /proc or /sys) that says it is empty
-    // but has bytes: its contents move under the reader, so it is not shown.
+    // but has bytes: its contents move under the reader, so it is shown from a
+    // snapshot (file_snapshot.h).
     bool reportsNoSize = false;
 
     bool hasData() const { return length > bomLength; }

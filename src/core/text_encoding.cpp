@@ -240,24 +240,65 @@ qsizetype characterIndexAt(QByteArrayView bytes, TextFileEncoding encoding, qint
 
 } // namespace TextEncoding
 
-std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head)
+namespace {
+
+std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head, qint64 fileLength)
 {
+    if (fileLength % 2 != 0)
+        return std::nullopt;
     const qsizetype units = head.size() / 2;
     for (const TextFileEncoding order : {TextFileEncoding::utf16LittleEndian, TextFileEncoding::utf16BigEndian}) {
         qsizetype zeroHigh = 0; // a Latin-1 character, ASCII text above all
         qsizetype zeroLow = 0;  // rare in text of this order, common in the other
-        bool lineFeed = false;
         for (qsizetype i = 0; i < units; ++i) {
             const quint16 unit = utf16UnitAt(head.data(), 2 * i, order);
             if (unit == 0)
                 return std::nullopt;
             zeroHigh += unit < 0x100;
             zeroLow += (unit & 0xFF) == 0;
-            lineFeed = lineFeed || unit == 0x000A;
         }
-        if (zeroHigh > 0 && (lineFeed || 2 * zeroHigh >= units) && 4 * zeroLow < zeroHigh)
+        if (2 * zeroHigh > units && 4 * zeroLow < zeroHigh)
             return order;
     }
+    return std::nullopt;
+}
+
+// A control no text file holds, or one of the five bytes Windows-1252 leaves
+// undefined.
+bool isStrayByte(unsigned char byte)
+{
+    const bool textControl = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == 0x1B;
+    return (byte < 0x20 && !textControl) || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F
+           || byte == 0x90 || byte == 0x9D;
+}
+
+bool looksWindows1252(QByteArrayView head)
+{
+    qsizetype high = 0;
+    qsizetype stray = 0;
+    for (qsizetype at = 0; at < head.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(head[at]);
+        if (byte >= 0x80 && utf8CharacterAt(head, at).bytes > 1)
+            return false;
+        high += byte >= 0x80;
+        stray += isStrayByte(byte);
+    }
+    // Accents among Latin text, not most of the bytes (UTF-16 CJK, binary
+    // data); and a stray byte or two (an old DOS end-of-file mark) is no binary
+    // file.
+    return high > 0 && 2 * high < head.size() && 64 * stray <= head.size();
+}
+
+} // namespace
+
+std::optional<TextFileEncoding> encodingWithoutMark(QByteArrayView head, qint64 fileLength)
+{
+    if (const std::optional<TextFileEncoding> utf16 = utf16WithoutMark(head, fileLength))
+        return utf16;
+    // A UTF-8 sequence cut where the head ends is no evidence either way.
+    const QByteArrayView whole = head.size() < fileLength ? head.chopped(qMin<qsizetype>(3, head.size())) : head;
+    if (looksWindows1252(whole))
+        return TextFileEncoding::windows1252;
     return std::nullopt;
 }
 

@@ -56,10 +56,15 @@ qsizetype characterIndexAt(QByteArrayView bytes, TextFileEncoding encoding, qint
 // How many bytes at the start of a file are read to recognise it.
 inline constexpr qsizetype detectionBytes = 65'536;
 
-// UTF-16 of the byte order the first bytes of a file without a byte-order mark
-// look like: zero bytes standing at every other place beside text, and no NUL
-// character. UTF-8 and single-byte text hold no zero bytes, so they never look so.
-std::optional<TextFileEncoding> utf16WithoutMark(QByteArrayView head);
+// The encoding the first bytes of a file of fileLength bytes without a
+// byte-order mark are in, when they show it; nothing means UTF-8.
+// UTF-16 on strong evidence only: most units hold one zero byte on the same
+// side (Latin text), no unit is NUL, zero bytes on the other side are rare, and
+// the file has whole units (the head may end inside one where it was cut).
+// Windows-1252 when bytes 0x80-0xFF stand among Latin text and never form a
+// valid multi-byte UTF-8 sequence, and hardly a byte is a control no text
+// holds: one valid sequence keeps UTF-8, damaged or not.
+std::optional<TextFileEncoding> encodingWithoutMark(QByteArrayView head, qint64 fileLength);
 
 // The data bytes at the start of a file hold a NUL character, or are mostly
 // neither text nor the controls text files use.

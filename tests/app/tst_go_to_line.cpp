@@ -366,7 +366,7 @@ private slots:
         QCoro::waitFor(state().openPath(missing));
         QVERIFY2(state().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(state().status()));
         QVERIFY(state().status().contains(missing));
-        QVERIFY(!state().displayFile());
+        QVERIFY(state().displayFile() && state().displayFile()->path.endsWith(QStringLiteral("numbered.log")));
     }
 };
 

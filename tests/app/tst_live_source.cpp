@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTimer>
@@ -24,6 +25,8 @@
 #include <QtConcurrent>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -50,6 +53,22 @@ void rewrite(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot rewrite %s", qPrintable(path));
+}
+
+// Bytes written over the start of the file, which keeps its size: pwrite at
+// offset 0, as a program that rewrites a file in place does.
+void writeAtStart(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.write(bytes) != bytes.size())
+        qFatal("cannot write into %s", qPrintable(path));
+}
+
+// What is at the path goes, whatever it is: a file, a folder, a FIFO, a link.
+void clearPath(const QString &path)
+{
+    QFile::remove(path);
+    QDir(path).removeRecursively();
 }
 
 // A log rotation: the file moves aside and a new one starts at the path.
@@ -86,6 +105,7 @@ private:
 
     void open(const QByteArray &bytes)
     {
+        clearPath(m_dir.filePath(QStringLiteral("live.log")));
         m_path = writeFile(m_dir, QStringLiteral("live.log"), bytes);
         QFile::remove(m_path + QStringLiteral(".1"));
         answerNextFileDialog(m_path);
@@ -153,13 +173,21 @@ private slots:
         QTest::newRow("truncated") << 1 << QStringLiteral("The file was truncated \u2014 press F5 to reload");
         QTest::newRow("replaced") << 2 << QStringLiteral("The file was replaced \u2014 press F5 to reload");
         QTest::newRow("deleted") << 3 << QStringLiteral("The file was deleted \u2014 press F5 to reload");
+        QTest::newRow("start rewritten, same size") << 4
+                                                    << QStringLiteral("The file was rewritten \u2014 press F5 to reload");
+        // Nothing at the path can be shown any more.
+        QTest::newRow("replaced by a folder") << 5 << QStringLiteral("The file was deleted \u2014 press F5 to reload");
+        QTest::newRow("replaced by a FIFO") << 6 << QStringLiteral("The file was deleted \u2014 press F5 to reload");
+        QTest::newRow("replaced by a link to /dev/zero")
+            << 7 << QStringLiteral("The file was deleted \u2014 press F5 to reload");
     }
 
     void aChangeOnDiskShowsANoticeUntilReloaded()
     {
         QFETCH(int, change);
         QFETCH(QString, notice);
-        open(numberedLines(1, 50));
+        // 84 KB: its last bytes stay as they were when its start is rewritten.
+        open(numberedLines(1, 8400));
         const QString path = m_path;
         onWriter([change, path] {
             switch (change) {
@@ -169,9 +197,18 @@ private slots:
                 return rewrite(path, numberedLines(1, 5));
             case 2:
                 return rotate(path, numberedLines(1, 80));
+            case 4:
+                return writeAtStart(path, QByteArray("x\n").repeated(2000));
             default:
-                QFile::remove(path);
+                break;
             }
+            QFile::remove(path);
+            if (change == 5)
+                QDir().mkdir(path);
+            else if (change == 6)
+                ::mkfifo(QFile::encodeName(path).constData(), 0600);
+            else if (change == 7)
+                QFile::link(QStringLiteral("/dev/zero"), path);
         });
         QTRY_VERIFY(shownMetrics().contains(notice));
         // Commands go on with their messages (a match, or a failure to read a
@@ -180,7 +217,7 @@ private slots:
         QCoro::waitFor(state().search(true));
         QTRY_VERIFY(!state().isBusy() && status() != QStringLiteral("Line count complete"));
         QVERIFY(shownMetrics().contains(notice));
-        if (change == 3)
+        if (change == 3 || change >= 5)
             return;
         press(QKeyCombination(Qt::Key_F5));
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
@@ -385,16 +422,34 @@ private slots:
         QTRY_COMPARE(state().statistics() ? state().statistics()->lineCount : -1, 7);
     }
 
+    void aDeletedFileStaysUntilANewOneComes_data()
+    {
+        QTest::addColumn<QString>("putInItsPlace");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a FIFO") << "fifo";
+    }
+
     void aDeletedFileStaysUntilANewOneComes()
     {
+        QFETCH(QString, putInItsPlace);
         open(numberedLines(1, 300));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         const QString path = m_path;
-        onWriter([path] { QFile::remove(path); });
+        onWriter([path, putInItsPlace] {
+            QFile::remove(path);
+            if (putInItsPlace == QLatin1String("folder"))
+                QDir().mkdir(path);
+            else if (putInItsPlace == QLatin1String("fifo"))
+                ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        });
         QTRY_COMPARE(status(), QStringLiteral("The file was deleted; waiting for a new file at its path"));
         QVERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
-        onWriter([path] { rewrite(path, "reborn " + numberedLines(1, 3)); });
+        onWriter([path] {
+            clearPath(path);
+            rewrite(path, "reborn " + numberedLines(1, 3));
+        });
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0003")));
         QVERIFY(shown().startsWith(QStringLiteral("reborn")));
         QCOMPARE(state().following(), Following::on);

@@ -4,9 +4,11 @@
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -174,8 +176,10 @@ private slots:
             bytes += "entry " + QByteArray::number(i) + (i % 10 == 0 ? " \x93paid\x94 \x80" "5" : " free") + '\n';
         const QString path = writeFile(m_dir, QStringLiteral("old.log"), bytes);
         open(path);
-        QCOMPARE(state().status(), QStringLiteral("Opened with invalid byte sequences replaced"));
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252, detected without a byte-order mark"));
         QCOMPARE(state().encodingChoice(), std::nullopt);
+        QCoro::waitFor(state().chooseEncoding(TextFileEncoding::utf8));
+        QCOMPARE(state().status(), QStringLiteral("Opened with invalid byte sequences replaced"));
 
         QCoro::waitFor(state().chooseEncoding(TextFileEncoding::windows1252));
         QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252"));
@@ -207,11 +211,11 @@ private slots:
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         QCOMPARE(state().statistics()->lineCount, 41);
 
-        // Back to detection: the bytes are UTF-8 again, damaged.
+        // Back to detection, which finds the same.
         QCoro::waitFor(state().chooseEncoding(std::nullopt));
-        QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::utf8);
+        QCOMPARE(state().sourceFile()->encoding, TextFileEncoding::windows1252);
+        QCOMPARE(state().sourceFile()->encodingOrigin, EncodingOrigin::detected);
         QCOMPARE(state().encodingChoice(), std::nullopt);
-        QVERIFY(state().window()->replacedInvalid);
     }
 
     // Whatever the user asked to see takes the keyboard, so its keys work at
@@ -240,6 +244,18 @@ private slots:
         QCOMPARE(m_host.textFocusRequests, 4);
     }
 
+    // The command line named more files than are shown: the note stands beside
+    // the opened status, and a path that fails says only why.
+    void aNoteFromTheCommandLineStandsBesideTheOpenedStatus()
+    {
+        const QString note = QStringLiteral("Only one file is shown at a time: showing a.log, not the other 1.");
+        QCoro::waitFor(state().openPath(writeFile(m_dir, QStringLiteral("a.log"), "plain\n"), note));
+        QCOMPARE(state().status(), QStringLiteral("File opened \u2014 ") + note);
+        QCoro::waitFor(state().openPath(m_dir.filePath(QStringLiteral("missing.log")), note));
+        QVERIFY2(state().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(state().status()));
+        QVERIFY(!state().status().contains(note));
+    }
+
     void theStatusSaysHowAFileWasRead_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -251,6 +267,12 @@ private slots:
             << TextEncoding::encode(QStringLiteral("no mark\n"), TextFileEncoding::utf16BigEndian)
             << QStringLiteral("File opened as UTF-16 BE, detected without a byte-order mark")
             << QStringList{"UTF-16 BE"};
+        QTest::newRow("windows-1252") << QByteArray("caf\xE9 \x93" "cr\xE8me\x94\n")
+                                      << QStringLiteral("File opened as Windows-1252, detected without a byte-order mark")
+                                      << QStringList{"Windows-1252"};
+        QTest::newRow("damaged utf-8") << QByteArray("caf\xC3\xA9 cr\xE8me\n")
+                                       << QStringLiteral("Opened with invalid byte sequences replaced")
+                                       << QStringList{"UTF-8"};
         QTest::newRow("binary") << QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10)
                                 << QStringLiteral("Opened a file that looks binary; what is not text shows as "
                                                   "replacement characters")
@@ -272,26 +294,124 @@ private slots:
         QCOMPARE(shown, metrics);
     }
 
-    void aFileThatReportsNoSizeSaysSo()
+    // A file that reports no size is copied once into the temporary folder
+    // and shown from there; the copy goes with the view (cleanup checks the
+    // folder is empty after the state is gone).
+    void aFileThatReportsNoSizeIsShownFromASnapshot()
     {
-        if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
+        if (!QFileInfo::exists(QStringLiteral("/proc/self/status")))
             QSKIP("no /proc here");
-        m_host.openAnswers.append(QStringLiteral("/proc/cpuinfo"));
+        m_host.openAnswers.append(QStringLiteral("/proc/self/status"));
         QCoro::waitFor(state().openFile());
-        QCOMPARE(state().status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
-        QVERIFY(!state().sourceFile());
-        QVERIFY(!state().displayFile());
+        QVERIFY2(state().status().startsWith(QStringLiteral("Snapshot of /proc/self/status taken at ")),
+                 qPrintable(state().status()));
+        QCOMPARE(state().snapshotOf(), QStringLiteral("/proc/self/status"));
+        QCOMPARE(state().sourceName(), QStringLiteral("status"));
+        const QString copy = state().sourceFile()->path;
+        QCOMPARE(QFileInfo(copy).absolutePath(), QFileInfo(m_temp.path()).absoluteFilePath());
+        QVERIFY(state().window()->text.startsWith(QStringLiteral("Name:")));
+        QVERIFY(statusBarContent(state().statusSnapshot()).metrics.constFirst().text.startsWith(
+            QStringLiteral("Snapshot of /proc/self/status taken at ")));
+
+        // Read again in another encoding, the same copy is shown; a filter
+        // and Reload work from it, and Reload takes a new one.
+        QCoro::waitFor(state().chooseEncoding(TextFileEncoding::latin1));
+        QCOMPARE(state().sourceFile()->path, copy);
+        QCOMPARE(state().snapshotOf(), QStringLiteral("/proc/self/status"));
+        filter(QStringLiteral("Name"));
+        QCOMPARE(state().status(), QStringLiteral("1 matching lines"));
+        QCoro::waitFor(state().reload());
+        QVERIFY(state().snapshotOf());
+        QVERIFY(state().sourceFile()->path != copy);
+        QTRY_VERIFY(!QFileInfo::exists(copy));
+
+        // A folder beside it is still refused, and the snapshot stays.
+        const QString kept = state().sourceFile()->path;
+        m_host.openAnswers.append(QStringLiteral("/proc/self"));
+        QCoro::waitFor(state().openFile());
+        QVERIFY(state().status().startsWith(QStringLiteral("Could not open file: ")));
+        QCOMPARE(state().sourceFile()->path, kept);
+        QCoro::waitFor(state().closeFile());
+        QTRY_VERIFY(!QFileInfo::exists(kept));
+    }
+
+    void aFailedOpenKeepsTheViewAndItsResult_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+        QTest::newRow("missing path") << "missing";
+    }
+
+    // Chosen in the dialog, dropped or named on the command line, a path that
+    // cannot be shown leaves the file, its filter result (and the result's
+    // file) and the window as they were.
+    void aFailedOpenKeepsTheViewAndItsResult()
+    {
+        QFETCH(QString, kind);
+        QString path = m_dir.filePath(QStringLiteral("unopenable-") + kind);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(m_dir.path()).mkdir(QFileInfo(path).fileName()));
+        else if (kind == QLatin1String("device"))
+            path = QStringLiteral("/dev/zero");
+        open(writeFile(m_dir, QStringLiteral("kept.log"), logLines(40)));
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(state().status(), QStringLiteral("4 matching lines"));
+        const OpenedFilePtr source = state().sourceFile();
+        const OpenedFilePtr result = state().displayFile();
+        const FileWindow window = *state().window();
+        const QString resultPath = *state().filteredPath();
+
+        m_host.openAnswers.append(path);
+        QCoro::waitFor(state().openFile());
+        QVERIFY2(state().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(state().status()));
+        QCOMPARE(state().sourceFile(), source);
+        QCOMPARE(state().displayFile(), result);
+        QCOMPARE(state().window()->text, window.text);
+        QCOMPARE(state().filterQuery(), QStringLiteral("ERROR"));
+        QCOMPARE(state().filteredPath(), resultPath);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QVERIFY(!state().isBusy());
+
+        // Dropped the same way: still there, and the result can be cleared as usual.
+        QCoro::waitFor(state().openPath(path));
+        QCOMPARE(state().displayFile(), result);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QCoro::waitFor(state().clearFilter());
+        QCOMPARE(state().displayFile(), source);
+        QTRY_VERIFY(!QFileInfo::exists(resultPath));
+    }
+
+    // A second drop while the first still opens: the first, failing late, says
+    // nothing over the file the second shows.
+    void anOpeningOvertakenByAnotherFailsUnseen()
+    {
+        const QString second = writeFile(m_dir, QStringLiteral("second.log"), "second\n");
+        QStringList shown;
+        connect(&state(), &ViewerScreenState::changed, this, [this, &shown] { shown.append(state().status()); });
+        auto first = state().openPath(m_dir.filePath(QStringLiteral("missing.log")));
+        QCoro::waitFor(state().openPath(second));
+        QCoro::waitFor(std::move(first));
+        QTRY_COMPARE(state().displayFile() ? state().displayFile()->path : QString(), second);
+        QVERIFY2(std::none_of(shown.cbegin(), shown.cend(),
+                              [](const QString &status) { return status.startsWith(QStringLiteral("Could not")); }),
+                 qPrintable(shown.join(QLatin1Char('|'))));
+        QCOMPARE(state().status(), QStringLiteral("File opened"));
         QVERIFY(!state().isBusy());
     }
 
     void searchAfterDamagedUtf8StartsAtTheCaret()
     {
         // Each damaged byte shows as one U+FFFD, which in the file is one byte.
-        open(writeFile(m_dir, QStringLiteral("damaged.txt"), "\x80\x80\x80\x80key key\n"));
+        // The valid sequence before them keeps the file UTF-8.
+        open(writeFile(m_dir, QStringLiteral("damaged.txt"), "\xC3\xA9\x80\x80\x80key key\n"));
         QVERIFY(state().window()->replacedInvalid);
         state().handleViewerSelectionChanged(TextSelection{5, 5}, true);
         search(QStringLiteral("key"));
-        QCOMPARE(matchOffset(), 8);
+        QCOMPARE(matchOffset(), 9);
         QCOMPARE(state().highlightStart(), 8);
     }
 

@@ -333,8 +333,15 @@ private slots:
         for (int i = 1; i <= 300; ++i)
             bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + " caf\xE9 \x80" "5\n";
         openThroughDialog(writeFile(m_dir, QStringLiteral("old.log"), bytes));
+        QCOMPARE(state().status(), QStringLiteral("File opened as Windows-1252, detected without a byte-order mark"));
+        QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u20ac5\n")));
+        QVERIFY(screen().menuAction(QStringLiteral("Detect automatically"))->isChecked());
+        QVERIFY(shownMetrics().contains(QStringLiteral("Windows-1252")));
+
+        screen().menuAction(QStringLiteral("UTF-8"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().encodingChoice() == TextFileEncoding::utf8);
+        settle();
         QVERIFY(screen().surface()->text().contains(QChar(QChar::ReplacementCharacter)));
-        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
         QVERIFY(shownMetrics().contains(QStringLiteral("UTF-8")));
         screen().surface()->setFocus();
         pressKeys(QStringLiteral("PgDown, PgDown, Down, Down"));
@@ -357,26 +364,39 @@ private slots:
         QVERIFY(screen().surface()->text().contains(QStringLiteral("line 0001 caf\u00e9 \u00805\n")));
         QCOMPARE(topLineNumber(), top);
 
-        screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->trigger();
-        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::utf8);
+        screen().menuAction(QStringLiteral("Detect automatically"))->trigger();
+        QTRY_VERIFY(state().sourceFile() && state().sourceFile()->encoding == TextFileEncoding::windows1252);
         settle();
         QCOMPARE(topLineNumber(), top);
-        QVERIFY(screen().menuAction(QStringLiteral("Detect (byte-order mark)"))->isChecked());
+        QVERIFY(screen().menuAction(QStringLiteral("Detect automatically"))->isChecked());
 
         // Without a file there is nothing to read again.
         QCoro::waitFor(state().closeFile());
         QVERIFY(!screen().menus().at(2)->actions().last()->isEnabled());
     }
 
-    void aFileThatReportsNoSizeSaysSoInsteadOfShowingNothing()
+    // Its contents are read once into a copy that is shown under the file's
+    // own name, with a notice of when it was taken.
+    void aFileThatReportsNoSizeIsShownFromASnapshot()
     {
         if (!QFileInfo::exists(QStringLiteral("/proc/cpuinfo")))
             QSKIP("no /proc here");
         answerNextFileDialog(QStringLiteral("/proc/cpuinfo"));
         QCoro::waitFor(state().openFile());
         returnToWindow();
-        QCOMPARE(status(), QStringLiteral("This file reports no size; its contents cannot be viewed"));
-        QVERIFY(screen().emptyState()->isVisible());
+        QVERIFY2(status().startsWith(QStringLiteral("Snapshot of /proc/cpuinfo taken at ")), qPrintable(status()));
+        QVERIFY(!screen().emptyState()->isVisible());
+        QVERIFY(screen().surface()->text().startsWith(QStringLiteral("processor")));
+        QCOMPARE(screen().windowTitle(), QStringLiteral("cpuinfo"));
+        const QStringList metrics = shownMetrics();
+        QVERIFY2(std::any_of(metrics.cbegin(), metrics.cend(), [](const QString &metric) {
+            return metric.startsWith(QStringLiteral("Snapshot of /proc/cpuinfo taken at "));
+        }), qPrintable(metrics.join(QLatin1Char('|'))));
+        const QString copy = state().sourceFile()->path;
+        QVERIFY(QFileInfo::exists(copy));
+        QCOMPARE(QFileInfo(copy).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCoro::waitFor(state().closeFile());
+        QTRY_VERIFY(!QFileInfo::exists(copy));
     }
 
     void aBinaryFileShowsReplacementCharacters()
@@ -1068,10 +1088,22 @@ private slots:
         QTRY_COMPARE(screen().surface()->text(), QStringLiteral("dropped here\n"));
         QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
 
+        // A path that cannot be shown leaves the file and its filter result on screen.
+        screen().searchField()->setText(QStringLiteral("dropped"));
+        QCoro::waitFor(state().applyFilter());
+        QVERIFY(state().isShowingFilterResult());
+        const QString resultText = screen().surface()->text();
+        const QString resultPath = *state().filteredPath();
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         drop(missing);
         QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
-        QVERIFY(screen().emptyState()->isVisible());
+        drop(m_dir.path());
+        QTRY_VERIFY2(status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(status()));
+        QVERIFY(!screen().emptyState()->isVisible());
+        QVERIFY(state().isShowingFilterResult());
+        QCOMPARE(screen().surface()->text(), resultText);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
     }
 
     // A drop that the source could take as a move would let it delete the

@@ -93,7 +93,7 @@ private slots:
         QTest::addColumn<qint64>("startLine");
         QTest::newRow("empty file") << QByteArray() << QStringLiteral("File opened") << 0LL;
         QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("File opened") << 0LL;
-        QTest::newRow("damaged byte") << QByteArray("ok\xFFok\n")
+        QTest::newRow("damaged byte") << QByteArray("\xC3\xA9ok\xFFok\n")
                                       << QStringLiteral("Opened with invalid byte sequences replaced") << 1LL;
     }
 
@@ -118,12 +118,14 @@ private slots:
         QCOMPARE(m_host.redraws, 1);
     }
 
-    void failedOpenIsLoggedAndLeavesNoFile()
+    void failedOpenIsLoggedAndKeepsTheFileShown()
     {
-        open(writeFile(m_dir, QStringLiteral("previous.log"), "x\n"));
+        const QString previous = writeFile(m_dir, QStringLiteral("previous.log"), "x\n");
+        open(previous);
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         open(missing);
-        QVERIFY(!state().displayFile());
+        QVERIFY(state().displayFile());
+        QCOMPARE(state().displayFile()->path, previous);
         QVERIFY(!state().isBusy());
         const QString prefix = QStringLiteral("Could not open file: ") + missing
                                + QStringLiteral(": No such file or directory \u2014 logged to ") + logFolder();

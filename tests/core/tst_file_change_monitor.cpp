@@ -56,7 +56,37 @@ FileChange lastChange(const QSignalSpy &spy)
     return spy.last().first().value<FileChange>();
 }
 
-enum class Edit { append, truncate, overwriteLonger, overwriteSameSize, replace, remove };
+// Bytes written at offset 0 of the file as it stands, as pwrite does: the same
+// size when they fit.
+void writeAtStart(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.write(bytes) != bytes.size())
+        qFatal("cannot write into %s", qPrintable(path));
+}
+
+// Three hundred numbered lines: longer than both samples together, so a rewrite
+// of its first bytes leaves the bytes at its end as they were.
+QByteArray watchedLines()
+{
+    QByteArray bytes;
+    for (int i = 1; i <= 300; ++i)
+        bytes += "line " + QByteArray::number(i) + '\n';
+    return bytes;
+}
+
+enum class Edit {
+    append,
+    truncate,
+    overwriteLonger,
+    overwriteSameSize,
+    overwriteStartSameSize,
+    replace,
+    remove,
+    replaceByFolder,
+    replaceByFifo,
+    replaceByDeviceLink
+};
 
 } // namespace
 
@@ -79,10 +109,14 @@ private:
             QVERIFY(QFile::resize(path, 5));
             break;
         case Edit::overwriteLonger:
-            overwrite(path, QByteArray("something else entirely, and longer than before\n"));
+            overwrite(path, QByteArray("something else entirely, and longer than before\n").repeated(100));
             break;
         case Edit::overwriteSameSize:
-            overwrite(path, QByteArray("LINE 1\nLINE 2\n"));
+            overwrite(path, watchedLines().toUpper());
+            touch(path);
+            break;
+        case Edit::overwriteStartSameSize:
+            writeAtStart(path, QByteArray("LINE 1\nLINE 2\n"));
             touch(path);
             break;
         case Edit::replace:
@@ -90,6 +124,18 @@ private:
             break;
         case Edit::remove:
             QVERIFY(QFile::remove(path));
+            break;
+        case Edit::replaceByFolder:
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+            break;
+        case Edit::replaceByFifo:
+            QVERIFY(QFile::remove(path));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Edit::replaceByDeviceLink:
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
             break;
         }
     }
@@ -108,10 +154,15 @@ private slots:
         const QList<std::tuple<const char *, Edit, FileChangeKind>> edits{
             {"grown", Edit::append, FileChangeKind::grown},
             {"truncated", Edit::truncate, FileChangeKind::shrunk},
-            {"rewritten longer in place", Edit::overwriteLonger, FileChangeKind::replaced},
-            {"rewritten in place, same size", Edit::overwriteSameSize, FileChangeKind::replaced},
+            {"rewritten longer in place", Edit::overwriteLonger, FileChangeKind::rewritten},
+            {"rewritten in place, same size", Edit::overwriteSameSize, FileChangeKind::rewritten},
+            {"start rewritten in place, same size", Edit::overwriteStartSameSize, FileChangeKind::rewritten},
             {"replaced by a rename", Edit::replace, FileChangeKind::replaced},
             {"deleted", Edit::remove, FileChangeKind::deleted},
+            // No file to show is there any more: as good as deleted.
+            {"replaced by a folder", Edit::replaceByFolder, FileChangeKind::deleted},
+            {"replaced by a FIFO", Edit::replaceByFifo, FileChangeKind::deleted},
+            {"replaced by a link to a device", Edit::replaceByDeviceLink, FileChangeKind::deleted},
         };
         for (const auto &[name, edit, kind] : edits) {
             QTest::addRow("%s, polled", name) << edit << int(kind) << true;
@@ -124,7 +175,10 @@ private slots:
         QFETCH(Edit, edit);
         QFETCH(int, kind);
         QFETCH(bool, polled);
-        const QString path = writeFile(m_dir, QStringLiteral("watched.log"), "line 1\nline 2\n");
+        const QString path = m_dir.filePath(QStringLiteral("watched.log"));
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        writeFile(m_dir, QStringLiteral("watched.log"), watchedLines());
         const OpenedFilePtr file = openFile(path);
         FileChangeMonitor monitor(file, polled ? 50ms : 60s);
         QSignalSpy spy(&monitor, &FileChangeMonitor::changed);

@@ -433,6 +433,45 @@ private slots:
         }
     }
 
+    void anInterruptedCountExtendsToTheFullCount_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        // About a thousand chunks with a pause after each: the first progress
+        // comes while most of the file is still to count.
+        QTest::newRow("lines") << "lines.txt" << generatedLines(TextFileEncoding::utf8, 12'000, 80, "\n", true, 3);
+        QTest::newRow("JSON") << "objects.json"
+                              << QByteArray(jsonWithBracesInStrings()).replace(",", ",\n").repeated(4000);
+    }
+
+    void anInterruptedCountExtendsToTheFullCount()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const OpenedFilePtr file = openFile(writeFile(m_dir, name, bytes));
+        FileStatisticsService service(1024, 1ms);
+        std::optional<InterruptedCount> interrupted;
+        const auto stopped = await(service.analyze(file, [&](double) {
+            if (!interrupted)
+                interrupted = service.interrupt();
+        }));
+        QVERIFY(stopped.value && !stopped.value->has_value());
+        QVERIFY(interrupted);
+        QCOMPARE(interrupted->file, file);
+        const FileStatistics &counted = interrupted->counted;
+        QVERIFY(counted.countedTo > 0 && counted.countedTo <= file->length);
+        QVERIFY(!service.interrupt());
+
+        const auto resumed = await(service.extend(file, counted));
+        const auto full = await(FileStatisticsService(1024, 0us).analyze(file));
+        QVERIFY(resumed.value && resumed.value->has_value() && full.value && full.value->has_value());
+        const FileStatistics &expected = **full.value;
+        QCOMPARE((*resumed.value)->countedFrom, counted.countedTo);
+        QCOMPARE((*resumed.value)->lineCount, expected.lineCount);
+        QCOMPARE((*resumed.value)->jsonObjectCount, expected.jsonObjectCount);
+        QCOMPARE(flatten((*resumed.value)->checkpoints), flatten(expected.checkpoints));
+    }
+
     void aLineScanReportsProgressAndIsCancelledOnItsOwn()
     {
         const OpenedFilePtr file =

@@ -126,8 +126,9 @@ private slots:
             << detect << utf8 << 0LL << mark << false;
         QTest::newRow("utf-8 cjk and emoji") << lines.toUtf8() << detect << utf8 << 0LL << mark << false;
         QTest::newRow("utf-8 with mark") << utf8Bom + lines.toUtf8() << detect << utf8 << 3LL << mark << false;
-        QTest::newRow("latin-1 log") << QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9" "e\n") << detect << utf8 << 0LL << mark
-                                     << false;
+        QTest::newRow("latin-1 log") << QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9" "e\n") << detect << windows1252 << 0LL
+                                     << detected << false;
+        QTest::newRow("odd ascii with a NUL") << QByteArray("[\0]", 3) << detect << utf8 << 0LL << mark << true;
         QTest::newRow("NUL bytes") << QByteArray("ELF\0\0\0\x01\x02", 8) << detect << utf8 << 0LL << mark << true;
         QTest::newRow("random bytes") << QByteArray("\x9A\xFF\xC3\x12\x81\xFE\x07\xB3") << detect << utf8 << 0LL
                                       << mark << true;
@@ -366,7 +367,7 @@ private slots:
         QTest::newRow("utf-8 text start inside character")
             << "e.log" << euros << 3LL << start << 4LL << 32LL << false;
         QTest::newRow("invalid utf-8 is replaced")
-            << "bad.log" << QByteArray("ok\xFF\xFEok\n") << 0LL << start << 0LL << 7LL << true;
+            << "bad.log" << QByteArray("\xC3\xA9k\xFF\xFEok\n") << 0LL << start << 0LL << 8LL << true;
 
         const QByteArray le = utf16le(QStringLiteral("ab\ncd\nef\n")); // bom 2, length 20
         QTest::newRow("utf-16 le odd request moves back")
@@ -453,8 +454,8 @@ private slots:
                                     WindowAnchor::start)
                                .text;
         QCOMPARE(le, QStringLiteral("h\u00e9\r\n\U0001F600\n"));
-        QCOMPARE(windowOf(QStringLiteral("bad.log"), QByteArray("a\xC3(b"), 0, WindowAnchor::start).text,
-                 QStringLiteral("a\uFFFD(b"));
+        QCOMPARE(windowOf(QStringLiteral("bad.log"), QByteArray("\xC3\xA9" "a\xC3(b"), 0, WindowAnchor::start).text,
+                 QStringLiteral("\u00e9a\uFFFD(b"));
         const FileWindow lone = windowOf(QStringLiteral("lone.log"), QByteArray("\xFF\xFE\x00\xD8\x41\x00", 6), 2,
                                          WindowAnchor::start);
         const QChar loneUnits[] = {QChar(0xD800), QChar(u'A')};

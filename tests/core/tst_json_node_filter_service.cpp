@@ -456,6 +456,79 @@ private slots:
         QVERIFY(selecting > 300);
     }
 
+    // The pieces the pool scans ahead against the scan fed in order, which is
+    // how the filter scanned before: line feeds where a piece's own scan
+    // begins, some of them inside strings (so the piece is scanned again in
+    // order), pieces of a few units that split everything and large ones.
+    void pieceScanAgreesWithTheScanInOrder()
+    {
+        JsonTextGenerator generator(29);
+        QRandomGenerator &random = generator.random();
+        const TextFileEncoding encodings[] = {TextFileEncoding::utf8, TextFileEncoding::utf16LittleEndian,
+                                              TextFileEncoding::utf16BigEndian};
+        int selecting = 0;
+        for (int round = 0; round < 800; ++round) {
+            const TextFileEncoding encoding = encodings[random.bounded(3)];
+            QString text = generator.document(round % 50 == 0 ? 8'000 : 1 + random.bounded(300));
+            for (int n = random.bounded(6); n > 0 && !text.isEmpty(); --n)
+                text.insert(random.bounded(int(text.size())), u'\n');
+            if (random.bounded(4) == 0)
+                text = generator.damaged(text);
+            QByteArray data = TextEncoding::encode(text, encoding);
+            if (random.bounded(20) == 0)
+                data.chop(1);
+            if (data.isEmpty())
+                continue;
+            const qsizetype patternStart = random.bounded(int(data.size()));
+            const QByteArray pattern = data.sliced(patternStart, qMin<qsizetype>(1 + random.bounded(4),
+                                                                                 data.size() - patternStart));
+            const bool matchCase = random.bounded(2) == 0;
+            const bool invert = round % 3 == 1;
+            const qsizetype piece = 1 + random.bounded(random.bounded(2) == 0 ? 40 : 5'000);
+
+            const QString expected = scanOutcome(
+                [&] { return Reference::jsonStructureScan(data, encoding, pattern, matchCase, invert, 4096); });
+            const QString actual = scanOutcome(
+                [&] { return Reference::jsonPieceScan(data, encoding, pattern, matchCase, invert, piece); });
+            QCOMPARE(actual, expected);
+            if (!expected.isEmpty() && expected != malformedJson)
+                ++selecting;
+        }
+        QVERIFY(selecting > 100);
+    }
+
+    // Pieces whose own frames or steps would take too much memory are scanned
+    // again in order; the outcome is the same.
+    void pieceScanAgreesAtAnyDepth_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<qsizetype>("pieceSize");
+        QTest::addColumn<bool>("invert");
+        const auto nested = [](const QByteArray &opening, const QByteArray &closing, int depth) {
+            return "\n" + opening.repeated(depth) + "\"x\"\n" + closing.repeated(depth);
+        };
+        QTest::newRow("objects past the frame limit") << nested("{\"k\":", "}", 40'000) << qsizetype(1 << 20) << false;
+        QTest::newRow("closing objects past the step limit")
+            << nested("{", "}", 70'000) << qsizetype(70'003) << false;
+        QTest::newRow("closing objects past the step limit, inverted")
+            << nested("{", "}", 70'000) << qsizetype(70'003) << true;
+        QTest::newRow("closing arrays, one step") << nested("[{", "]}", 70'000) << qsizetype(140'003) << false;
+        QTest::newRow("arrays across pieces") << nested("[", "]", 100'000) << qsizetype(4'096) << false;
+        QTest::newRow("one brace too many") << nested("{", "}", 70'000) + "}" << qsizetype(70'003) << false;
+    }
+
+    void pieceScanAgreesAtAnyDepth()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(qsizetype, pieceSize);
+        QFETCH(bool, invert);
+        const QString expected = scanOutcome(
+            [&] { return Reference::jsonFilterReference(data, TextFileEncoding::utf8, "x", true, invert); });
+        QCOMPARE(scanOutcome([&] { return Reference::jsonPieceScan(data, TextFileEncoding::utf8, "x", true, invert,
+                                                                     pieceSize); }),
+                 expected);
+    }
+
     // Against the unit-by-unit definition, on runs of every length at every
     // position, with and without an escape carried in.
     void escapeMasksAgreeWithTheUnitLoop()

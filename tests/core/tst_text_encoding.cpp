@@ -1,4 +1,5 @@
 #include "reference_scans.h"
+#include "test_support.h"
 #include "text_encoding.h"
 
 #include <QRandomGenerator>
@@ -64,43 +65,67 @@ private slots:
         QCOMPARE(encodingName(TextFileEncoding::windows1252), QStringLiteral("Windows-1252"));
     }
 
-    void utf16WithoutMark_data()
+    // Files without a byte-order mark: the misdetections seen in use, real
+    // UTF-16 text and HTML (made by iconv, which writes no mark for UTF-16LE
+    // and UTF-16BE), Windows-1252 logs and UTF-8, whole or damaged.
+    void encodingWithoutMark_data()
     {
         QTest::addColumn<QByteArray>("head");
-        QTest::addColumn<int>("detected"); // -1: none
+        QTest::addColumn<qint64>("fileLength"); // -1: the head is the whole file
+        QTest::addColumn<int>("detected");      // -1: none, so UTF-8
 
-        const auto le = [](const QString &text) {
-            return TextEncoding::encode(text, TextFileEncoding::utf16LittleEndian);
-        };
-        const auto be = [](const QString &text) {
-            return TextEncoding::encode(text, TextFileEncoding::utf16BigEndian);
-        };
-        const int none = -1;
-        const int utf16le = int(TextFileEncoding::utf16LittleEndian);
-        const int utf16be = int(TextFileEncoding::utf16BigEndian);
-        QTest::newRow("ascii le") << le(QStringLiteral("2024-01-01 started")) << utf16le;
-        QTest::newRow("ascii be") << be(QStringLiteral("2024-01-01 started")) << utf16be;
-        QTest::newRow("one character le") << le(QStringLiteral("a")) << utf16le;
-        QTest::newRow("cjk lines le") << le(QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\n\u6587\u5b57\n"))
-                                      << utf16le;
-        QTest::newRow("cjk lines be") << be(QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\n\u6587\u5b57\n"))
-                                      << utf16be;
-        QTest::newRow("cut in a unit") << le(QStringLiteral("abc")) + 'd' << utf16le;
-        QTest::newRow("empty") << QByteArray() << none;
-        QTest::newRow("utf-8 ascii") << QByteArray("plain text\n") << none;
-        QTest::newRow("utf-8 cjk") << QStringLiteral("\u65e5\u672c\u8a9e\n\u6587\u5b57\n").toUtf8() << none;
-        QTest::newRow("utf-8 emoji") << QStringLiteral("\U0001F600\U0001F680 ok\n").toUtf8() << none;
-        QTest::newRow("latin-1") << QByteArray("caf\xE9 cr\xE8me\n") << none;
-        QTest::newRow("utf-8 with one NUL") << QByteArray("abcdefgh\0ijklmnopq\n", 19) << none;
-        QTest::newRow("NUL padding") << QByteArray("a\0b\0\0\0\0\0", 8) << none;
-        QTest::newRow("zeros at both places") << QByteArray("a\0\0b", 4) << none;
+        using TestSupport::iconv;
+        const int utf8 = -1;
+        const int le = int(TextFileEncoding::utf16LittleEndian);
+        const int be = int(TextFileEncoding::utf16BigEndian);
+        const int cp1252 = int(TextFileEncoding::windows1252);
+        const qint64 whole = -1;
+        const QString log = QStringLiteral("2024-05-01 12:00:01 INFO started\n2024-05-01 12:00:02 WARN slow disk\n");
+        const QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-16\">"
+                                            "<title>Caf\u00e9</title></head>\n<body><p>cr\u00e8me br\u00fbl\u00e9e"
+                                            " \u2014 \u65e5\u672c</p></body></html>\n");
+        const QString accented = QStringLiteral("2024-05-01 caf\u00e9 cr\u00e8me \u201cquoted\u201d \u20ac5 \u2014 done\n");
+
+        QTest::newRow("ascii and a NUL at the end") << QByteArray("123\0", 4) << whole << utf8;
+        QTest::newRow("a NUL before a line feed") << QByteArray("hello world\nline two\0\nline three\n", 31) << whole
+                                                  << utf8;
+        QTest::newRow("a NUL inside brackets") << QByteArray("[\0]", 3) << whole << utf8;
+        QTest::newRow("treemagic data") << QByteArray("MIME-TreeMagic\0\n[50:x-content/video-dvd]\n"
+                                                      ">\"VIDEO_TS\"=directory\n>\"video_ts\"=directory\n", 85)
+                                        << whole << utf8;
+        QTest::newRow("utf-16le log") << iconv(log, "UTF-16LE") << whole << le;
+        QTest::newRow("utf-16be log") << iconv(log, "UTF-16BE") << whole << be;
+        QTest::newRow("utf-16le html") << iconv(html, "UTF-16LE") << whole << le;
+        QTest::newRow("utf-16be html") << iconv(html, "UTF-16BE") << whole << be;
+        QTest::newRow("one character le") << iconv(QStringLiteral("a"), "UTF-16LE") << whole << le;
+        QTest::newRow("head cut inside a unit") << iconv(log, "UTF-16LE").chopped(1) << 4096LL << le;
+        QTest::newRow("utf-16 of odd length") << iconv(log, "UTF-16LE") + 'x' << whole << utf8;
+        QTest::newRow("cjk without latin text") << iconv(QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\n"), "UTF-16LE")
+                                                << whole << utf8;
+        QTest::newRow("NUL padding") << QByteArray("a\0b\0\0\0\0\0", 8) << whole << utf8;
+        QTest::newRow("zeros at both places") << QByteArray("a\0\0b", 4) << whole << utf8;
+        QTest::newRow("windows-1252 log") << iconv(accented, "WINDOWS-1252") << whole << cp1252;
+        QTest::newRow("latin-1 log") << iconv(QStringLiteral("caf\u00e9 cr\u00e8me\n"), "ISO-8859-1") << whole << cp1252;
+        QTest::newRow("windows-1252 with a DOS end mark")
+            << iconv(log + accented, "WINDOWS-1252") + '\x1A' << whole << cp1252;
+        QTest::newRow("windows-1252 cut in the head") << iconv(accented, "WINDOWS-1252") << 65'536LL << cp1252;
+        QTest::newRow("utf-8 ascii") << log.toUtf8() << whole << utf8;
+        QTest::newRow("empty") << QByteArray() << whole << utf8;
+        QTest::newRow("utf-8 accents") << accented.toUtf8() << whole << utf8;
+        QTest::newRow("utf-8 cjk and emoji") << QStringLiteral("\u65e5\u672c\u8a9e \U0001F600\n").toUtf8() << whole
+                                             << utf8;
+        QTest::newRow("damaged utf-8") << accented.toUtf8() + "caf\xE9\n" << whole << utf8;
+        QTest::newRow("utf-8 cut in the head") << log.toUtf8() + "\xE6\x97" << 65'536LL << utf8;
+        QTest::newRow("random bytes") << QByteArray("\x9A\xFF\xC3\x12\x81\xFE\x07\xB3") << whole << utf8;
     }
 
-    void utf16WithoutMark()
+    void encodingWithoutMark()
     {
         QFETCH(QByteArray, head);
+        QFETCH(qint64, fileLength);
         QFETCH(int, detected);
-        const std::optional<TextFileEncoding> found = ::utf16WithoutMark(head);
+        const std::optional<TextFileEncoding> found =
+            ::encodingWithoutMark(head, fileLength < 0 ? head.size() : fileLength);
         QCOMPARE(found ? int(*found) : -1, detected);
     }
 

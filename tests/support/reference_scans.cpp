@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "file_filter_service.h"
+#include "json_pieces_ahead.h"
 #include "json_structure_scan.h"
 #include "random_access_file.h"
 #include "text_encoding.h"
@@ -244,6 +245,29 @@ QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, Q
             throw FormatError(internal::malformedJsonMessage);
         scan.addChunk(data.sliced(position, size));
         position += size;
+    }
+    scan.finish();
+    return sink.matches;
+}
+
+QList<Match> jsonPieceScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern, bool matchCase,
+                           bool invert, qsizetype pieceSize)
+{
+    if (pattern.isEmpty())
+        throw FormatError(internal::emptyJsonQueryMessage);
+    QTemporaryFile scratch;
+    if (!scratch.open() || scratch.write(data.data(), data.size()) != data.size() || !scratch.flush())
+        qFatal("cannot write the scratch file %s", qPrintable(scratch.fileName()));
+    const RandomAccessFile source = RandomAccessFile::openForReading(scratch.fileName());
+    CollectingSink sink;
+    const qsizetype unit = unitWidth(encoding);
+    internal::JsonStructureScan scan(pattern, matchCase, invert, encoding, source, 0, 1 + pieceSize % 7, sink);
+    internal::JsonPiecesAhead pieces(source, 0, data.size(), qMax(pieceSize + pieceSize % unit, unit),
+                                     pattern.toByteArray(), matchCase, invert, encoding);
+    while (const internal::JsonPiece *piece = pieces.next()) {
+        if (piece->bytes().size() % unit != 0)
+            throw FormatError(internal::malformedJsonMessage);
+        scan.addPiece(*piece);
     }
     scan.finish();
     return sink.matches;

@@ -77,6 +77,12 @@ QList<Match> jsonFilterReference(QByteArrayView data, TextFileEncoding encoding,
 QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern,
                                bool matchCase, bool invert, qsizetype chunkSize);
 
+// The same scan fed as the JSON filter feeds it: pieces of pieceSize bytes
+// (rounded up to whole units) read and scanned on the thread pool ahead of
+// it, each then added in order.
+QList<Match> jsonPieceScan(QByteArrayView data, TextFileEncoding encoding, QByteArrayView pattern, bool matchCase,
+                           bool invert, qsizetype pieceSize);
+
 // The lines of the data bytes, each [start, end) without its line feed: a
 // final line without one counts, nothing after a final line feed does. A
 // UTF-16 line feed is a whole unit.

@@ -67,6 +67,10 @@ inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QB
 // The file's bytes, or "<missing>".
 QByteArray readAll(const QString &path);
 
+// The text in another encoding, converted by the iconv tool: fixtures made by an
+// independent encoder. A conversion that fails ends the test run.
+QByteArray iconv(const QString &text, const char *encoding);
+
 // Every file left in a folder, hidden ones included: a test's stand-in for the
 // system's temporary folder must be empty after each run.
 QStringList temporaryFiles(const QTemporaryDir &folder);

@@ -312,7 +312,7 @@ void removeFileQuietly(const QString &path)
 std::optional<FileStamp> statFile(const QString &path)
 {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return FileStamp{qint64(status.st_size), quint64(status.st_dev), quint64(status.st_ino),
                      qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec)};
