@@ -129,6 +129,8 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     connect(m_state, &ViewerScreenState::caretMoved, m_statusBar, &StatusBar::rebuild);
     connect(m_state, &ViewerScreenState::progressChanged, m_statusBar, &StatusBar::refreshProgress);
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
+    // The position metric is the view's.
+    connect(m_state, &ViewerScreenState::globalPositionChanged, m_statusBar, &StatusBar::rebuild);
     bindKeys();
     refresh();
 }
@@ -771,6 +773,8 @@ void ViewerScreen::refreshSurface()
     content.startLine = s.windowStartLine();
     content.key = TextSurface::contentKey(window.start, window.end, s.highlightStart(), s.highlightLength());
     content.markedLine = s.markedLine();
+    if (const std::optional<ViewerScreenState::FrontShift> &shift = s.frontShift())
+        content.shift = TextShift{shift->serial, shift->units, shift->rows};
     if (s.isShowingFilterResult() && s.filterKind() == FilterResultKind::lines) {
         // The result shows without its labels; the match was found in the
         // labelled text and moves with it.
@@ -788,6 +792,13 @@ void ViewerScreen::refreshSurface()
     }
     if (s.displayFile()->looksBinary)
         content.text = withVisibleControls(std::move(content.text));
+    // The empty line after the last line break of a window the file goes on
+    // after is no line of the file: the next window holds that line's text.
+    if (!window.isEnd && content.text.endsWith(QLatin1Char('\n'))) {
+        content.text.chop(content.text.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+        if (content.sourceLines && !content.sourceLines->isEmpty())
+            content.sourceLines->removeLast();
+    }
     surface()->setContent(content);
     refreshMatches();
 }
@@ -862,7 +873,8 @@ std::optional<ScrollMetrics> ViewerScreen::verticalScroll() const
     if (m_viewerStack->currentWidget() != m_viewerArea)
         return std::nullopt;
     const TextSurface *text = surface();
-    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent(), text->isAnimating()};
+    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent(), text->isAnimating(),
+                         text->scrollDestination()};
 }
 
 void ViewerScreen::jumpVerticalTo(double pixels)

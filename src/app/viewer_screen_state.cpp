@@ -2,6 +2,7 @@
 
 #include "file_kind.h"
 #include "file_snapshot.h"
+#include "filtered_display.h"
 #include "reported_command.h"
 #include "screen_host.h"
 #include "source_label.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -339,6 +341,112 @@ QCoro::Task<void> ViewerScreenState::loadSteps(qint64 offset, WindowAnchor ancho
                   activity, toEnd);
 }
 
+// The text shown never ends where the file goes on: the window beside it is
+// joined as the view comes near its edge, and windows far from the view go,
+// so the text stays within two ordinary windows' bytes.
+void ViewerScreenState::extendView(bool forward)
+{
+    if (!m_displayFile || !m_window || isBusy() || m_extendingView)
+        return;
+    const OpenedFilePtr file = m_displayFile;
+    reported(extendSteps(forward), QStringLiteral("Could not read file: "), QStringLiteral("ViewerScreenState::extendView"),
+             [this, file] { return m_displayFile == file; });
+}
+
+QCoro::Task<void> ViewerScreenState::extendSteps(bool forward)
+{
+    QPointer self(this);
+    const OpenedFilePtr file = m_displayFile;
+    const qint64 serial = m_windowSerial;
+    const qint64 offset = forward ? m_window->end : m_window->start;
+    const WindowAnchor anchor = forward ? WindowAnchor::start : WindowAnchor::end;
+    m_extendingView = true;
+    // Ends this join on every way out, a failed read included; a join begun
+    // as this one installs is another's to end.
+    const qint64 run = ++m_extendRun;
+    const auto finish = qScopeGuard([self, run] {
+        if (self && self->m_extendRun == run)
+            self->m_extendingView = false;
+    });
+    const FileWindow neighbour = co_await m_windowService.loadWindow(file, offset, anchor);
+    if (isGone(self) || m_displayFile != file || m_windowSerial != serial || isBusy())
+        co_return;
+    JoinedWindow joined = m_joined;
+    // Shared, not copied: the front the join drops is read from it.
+    const QString previousText = m_window->text;
+    const qint64 keepBytes = 2 * m_windowService.settings().defaultWindowBytes;
+    std::optional<JoinedWindow::FrontChange> front;
+    if (forward && joined.append(neighbour))
+        front = joined.dropFront(keepBytes);
+    else if (!forward)
+        front = joined.prepend(neighbour);
+    if (front && !forward)
+        joined.dropBack(keepBytes);
+    m_extendingView = false;
+    if (front) {
+        const QStringView frontText = front->units >= 0 ? QStringView(joined.window().text).first(front->units)
+                                                        : QStringView(previousText).first(-front->units);
+        installJoined(joined, *front, frontText);
+    }
+    m_scroll.viewExtended(front.has_value(), forward);
+}
+
+void ViewerScreenState::installJoined(const JoinedWindow &joined, const JoinedWindow::FrontChange &front,
+                                      QStringView frontText)
+{
+    const std::optional<ScrollMetrics> before = m_host->verticalScroll();
+    const bool atFileEnd = m_window->isEnd && before && before->pixels >= before->maxExtent - 1;
+    m_joined = joined;
+    m_window = joined.window();
+    ++m_windowSerial;
+    if (m_window->isStart)
+        m_windowStartLine = m_window->text.isEmpty() ? 0 : 1;
+    else if (m_windowStartLine > 0)
+        m_windowStartLine = qMax<qint64>(1, m_windowStartLine - front.lineFeeds);
+    if (m_highlightStart && *m_highlightStart + front.units >= 0) {
+        *m_highlightStart += front.units;
+    } else {
+        m_highlightStart.reset();
+        m_highlightLength.reset();
+    }
+    if (m_markedLine && *m_markedLine + front.rows >= 0)
+        *m_markedLine += front.rows;
+    else
+        m_markedLine.reset();
+    // A line-filter result shows its lines without their labels.
+    qsizetype shownUnits = front.units;
+    if (isShowingFilterResult() && m_filterKind == FilterResultKind::lines) {
+        const qsizetype shown = prepareFilteredDisplay(frontText).text.size();
+        shownUnits = front.units >= 0 ? shown : -shown;
+    }
+    m_frontShift = FrontShift{m_windowSerial, shownUnits, front.rows};
+    m_scroll.textShifted(double(front.rows) * ViewerTypography::measure().lineHeight);
+    emit changed();
+    // The end of the file stays in view as text comes in above it.
+    if (atFileEnd)
+        m_host->jumpVerticalTo(m_host->verticalScroll()->maxExtent);
+    setGlobalPosition(viewPosition());
+}
+
+double ViewerScreenState::viewPosition() const
+{
+    if (!m_displayFile || !m_window)
+        return 0.0;
+    const qint64 data = m_displayFile->length - m_displayFile->bomLength;
+    if (data <= 0)
+        return 0.0;
+    // Across the window's bytes as the view moves from its top to its bottom.
+    double fraction = 1.0;
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    if (!scroll)
+        return positionForWindow(*m_displayFile, *m_window);
+    if (scroll->maxExtent > 0)
+        fraction = std::clamp(scroll->pixels / scroll->maxExtent, 0.0, 1.0);
+    const double start = double(m_window->start - m_displayFile->bomLength);
+    const double shown = double(m_window->end - m_window->start);
+    return std::clamp((start + fraction * shown) / double(data), 0.0, 1.0);
+}
+
 // --- Installing new content ------------------------------------------------------------------
 
 void ViewerScreenState::installFile(OpenedFilePtr file, const FileWindow &window, const QString &status,
@@ -364,6 +472,9 @@ void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine
                                      std::optional<double> scroll, std::optional<qsizetype> markedLine)
 {
     m_window = window;
+    m_joined = JoinedWindow(window);
+    ++m_windowSerial;
+    m_frontShift.reset();
     m_windowStartLine = startLine;
     m_markedLine = markedLine;
     m_selection.reset();
@@ -377,7 +488,7 @@ void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine
     m_status = status;
     emit changed();
 
-    setGlobalPosition(positionForWindow(*m_displayFile, window));
+    setGlobalPosition(viewPosition());
     setProgress(std::nullopt);
     if (markedLine)
         m_scroll.showLineAtTop(*markedLine);
@@ -514,6 +625,7 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
     snapshot.sourceFile = m_sourceFile;
     snapshot.displayFile = m_displayFile;
     snapshot.window = m_window;
+    snapshot.position = viewPosition();
     if (m_statistics && m_displayFile)
         snapshot.count = isJson(m_displayFile->path) ? m_statistics->jsonObjectCount.value_or(0) : m_statistics->lineCount;
     snapshot.filtered = isShowingFilterResult();
@@ -621,7 +733,9 @@ std::optional<qsizetype> ViewerScreenState::searchStartCharacter(const FileWindo
     // nothing about bytes there.
     if (isShowingFilterResult() && m_filterKind == FilterResultKind::lines)
         return std::nullopt;
+    // A caret the view was scrolled away from is no longer where the user is.
     return m_selection && m_selection->extent >= 0 && m_selection->extent <= window.text.size()
+                   && m_scroll.isCharacterInView(window.text, m_selection->extent)
                ? m_selection->extent
                : m_scroll.characterOffsetAtVisibleTop(window.text);
 }

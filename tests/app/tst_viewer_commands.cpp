@@ -86,18 +86,21 @@ private slots:
 
     // --- Paging by scrolling --------------------------------------------------------------------
 
-    void scrollingPagesOnlyFromARestingEdge_data()
+    // The next window is joined to the text shown once the view rests within
+    // a view's height of its bottom, or a step goes past it.
+    void scrollingJoinsOnlyFromARestingEdge_data()
     {
         QTest::addColumn<ScrollMetrics>("scroll");
         QTest::addColumn<bool>("byWheel");
         QTest::addColumn<double>("dy");
-        QTest::addColumn<bool>("pages");
+        QTest::addColumn<bool>("joins");
 
         const ScrollMetrics fits{0, 0, 500};
         const ScrollMetrics bottom{100, 100, 50};
         QTest::newRow("wheel down in a window that fits") << fits << true << 1.0 << true;
         QTest::newRow("wheel up in the first window") << fits << true << -1.0 << false;
-        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << false;
+        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << true;
+        QTest::newRow("a scroll far above the bottom") << ScrollMetrics{0, 1100, 500} << false << 0.0 << false;
         QTest::newRow("wheel down at the bottom") << bottom << true << 1.0 << true;
         QTest::newRow("wheel up at the bottom") << bottom << true << -1.0 << false;
         QTest::newRow("a scroll reaches the bottom") << bottom << false << 0.0 << true;
@@ -105,22 +108,24 @@ private slots:
             << ScrollMetrics{100, 100, 50, true} << false << 0.0 << false;
     }
 
-    void scrollingPagesOnlyFromARestingEdge()
+    void scrollingJoinsOnlyFromARestingEdge()
     {
         QFETCH(ScrollMetrics, scroll);
         QFETCH(bool, byWheel);
         QFETCH(double, dy);
-        QFETCH(bool, pages);
+        QFETCH(bool, joins);
         open(writeFile(m_dir, QStringLiteral("pages.log"), logLines(3000)));
         QTRY_VERIFY(!state().isProgrammaticScroll());
+        const FileWindow first = *state().window();
         m_host.scroll = scroll;
 
         if (byWheel)
             state().handleWheelAtEdge(dy);
         else
             state().handleLocalScroll();
-        QTRY_VERIFY(!state().isBusy());
-        QCOMPARE(state().window()->isStart, !pages);
+        QTRY_VERIFY(!state().isBusy() && !state().isExtendingView());
+        QCOMPARE(state().window()->start, first.start);
+        QCOMPARE(state().window()->end > first.end, joins);
     }
 
     // --- Search -------------------------------------------------------------------------------
