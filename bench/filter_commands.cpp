@@ -31,7 +31,8 @@ struct FilterArguments
 FilterArguments parseFilterArguments(QStringList arguments, const char *usage, bool lineFilter)
 {
     FilterArguments parsed;
-    parsed.options = takeMatchOptions(arguments, lineFilter);
+    // Both filters keep what does not match as the screen does.
+    parsed.options = takeMatchOptions(arguments, true);
     parsed.pacing = arguments.removeAll(QStringLiteral("--pacing")) > 0;
     QStringList positional;
     while (!arguments.isEmpty()) {
@@ -108,7 +109,9 @@ QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 QCoro::Task<BenchJson> jsonFilterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--pacing]", false);
+        std::move(arguments),
+        "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pacing]",
+        false);
     JsonFilterSettings settings;
     if (parsed.pacing)
         settings.foreground = std::make_shared<ForegroundGate>();
@@ -182,7 +185,8 @@ QList<BenchCommand> filterCommands()
     return {
         {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N] [--pacing]",
          &filterCommand},
-        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex]", &jsonFilterCommand},
+        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pacing]",
+         &jsonFilterCommand},
         {"export", "RESULT DEST [--strip-labels]", &exportCommand},
         {"display", "PATH", &displayCommand},
         {"brace-count", "PATH", &braceCountCommand},

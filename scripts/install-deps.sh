@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev qcoro-qt6-dev libpcre2-dev
+    qt6-base-dev libgl-dev qcoro-qt6-dev libpcre2-dev libre2-dev pcre2-utils
     xvfb xauth fonts-dejavu-core fonts-liberation2
     clang libclang-rt-14-dev
     python3 python3-xlib desktop-file-utils dpkg-dev

@@ -15,6 +15,8 @@ struct ScrollMetrics
     double viewport = 0;
     // An animation started by a key moves the offset.
     bool animating = false;
+    // Where the offset comes to rest: the end of a running animation.
+    double destination = 0;
 };
 
 // Everything the screen state needs from the window: dialogs, frames, scroll

@@ -28,11 +28,11 @@ QString countMetric(const StatusSnapshot &state, bool json)
     return formatInteger(*state.count) + (json ? QStringLiteral(" JSON objects") : QStringLiteral(" lines"));
 }
 
-QString positionMetric(const FileWindow &window, qint64 length)
+QString positionMetric(const FileWindow &window, double position)
 {
     if (window.isStart && window.isEnd)
         return QStringLiteral("100% loaded");
-    return QString::number(double(window.start) / double(qMax<qint64>(length, 1)) * 100, 'f', 1) + QLatin1Char('%');
+    return QString::number(position * 100, 'f', 1) + QLatin1Char('%');
 }
 
 } // namespace
@@ -73,7 +73,7 @@ StatusBarContent statusBarContent(const StatusSnapshot &state)
     if (state.caret)
         content.metrics.append({Symbol::caret, QStringLiteral("Ln %1, Col %2")
                                                    .arg(formatInteger(state.caret->line), formatInteger(state.caret->column))});
-    content.metrics.append({Symbol::position, positionMetric(*state.window, length), true});
+    content.metrics.append({Symbol::position, positionMetric(*state.window, state.position), true});
     return content;
 }
 

@@ -52,6 +52,8 @@ struct StatusSnapshot
     OpenedFilePtr sourceFile;
     OpenedFilePtr displayFile;
     std::optional<FileWindow> window;
+    // Where the view stands in the displayed file, from 0 to 1.
+    double position = 0;
     // Lines, or JSON objects for a JSON file; none until counted.
     std::optional<qint64> count;
     bool filtered = false;

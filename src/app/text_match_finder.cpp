@@ -98,7 +98,7 @@ QList<std::pair<qsizetype, qsizetype>> TextMatchFinder::byteMatches(const QByteA
                 break;
             if (match->end > match->start)
                 matches.append({match->start, match->end});
-            from = m_pattern->nextFrom(*match);
+            from = m_pattern->nextFrom(bytes, *match);
         }
     }
     return matches;

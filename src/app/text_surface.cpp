@@ -1,5 +1,6 @@
 #include "text_surface.h"
 
+#include "reported_command.h"
 #include "text_lines.h"
 
 #include <QAction>
@@ -168,6 +169,8 @@ TextSurface::TextSurface(QWidget *parent)
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setVerticalOffset(std::clamp(value.toDouble(), 0.0, maxExtent())); });
+    // The offset at rest is reported once more, no longer animating.
+    connect(m_animation, &QVariantAnimation::finished, this, [this] { emit verticalScrolled(m_verticalOffset); });
 
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { jumpHorizontalTo(value); });
 
@@ -196,6 +199,9 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     // only while the text it selects stays.
     const bool newText = content.text != m_text;
     const bool sameContent = m_hasContent && content.key == m_key && !newText;
+    const bool continued = m_hasContent && content.shift && content.shift->serial != m_shiftSerial;
+    if (content.shift)
+        m_shiftSerial = content.shift->serial;
     if (newText) {
         m_text = content.text;
         rebuildLines();
@@ -217,23 +223,38 @@ void TextSurface::setContent(const TextSurfaceContent &content)
     m_markedLine = content.markedLine;
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
 
-    if (!sameContent) {
-        m_dragging = false;
-        m_lineMoveGoal.reset();
-        // The program places a new text itself after the next frame. Pulling the
-        // old offset into range is no scroll of the user's: reported, it would
-        // read as reaching an edge and page the view away from the new text.
-        m_animation->stop();
-        m_verticalOffset = std::min(m_verticalOffset, maxExtent());
-    }
-    if (newMark) {
-        const qsizetype lineStart = m_lines.at(std::clamp<qsizetype>(*m_markedLine, 0, m_lines.size() - 1)).start;
-        changeSelection(lineStart, lineStart, false);
-    } else if (sameContent) {
+    if (continued) {
+        // The same text with more, or less, before it: the caret, the
+        // selection, a run of Up and Down and the view stay on it.
+        // A caret still where new content put it stays at the text's start.
         const qsizetype length = m_text.size();
-        changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
+        const qsizetype units = m_caretPlaced ? content.shift->units : 0;
+        const auto shifted = [&](qsizetype index) { return std::clamp<qsizetype>(index + units, 0, length); };
+        if (m_lineMoveGoal && m_lineMoveGoal->first == m_caret)
+            m_lineMoveGoal->first = shifted(m_caret);
+        changeSelection(shifted(m_anchor), shifted(m_caret), false);
+        followFrontShift(*content.shift);
     } else {
-        changeSelection(0, 0, false);
+        if (!sameContent) {
+            m_dragging = false;
+            m_lineMoveGoal.reset();
+            m_caretPlaced = false;
+            // The program places a new text itself after the next frame. Pulling the
+            // old offset into range is no scroll of the user's: reported, it would
+            // read as reaching an edge and page the view away from the new text.
+            m_animation->stop();
+            m_verticalOffset = std::min(m_verticalOffset, maxExtent());
+        }
+        if (newMark) {
+            const qsizetype lineStart = m_lines.at(std::clamp<qsizetype>(*m_markedLine, 0, m_lines.size() - 1)).start;
+            changeSelection(lineStart, lineStart, false);
+            m_caretPlaced = true;
+        } else if (sameContent) {
+            const qsizetype length = m_text.size();
+            changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
+        } else {
+            changeSelection(0, 0, false);
+        }
     }
     clampOffsets();
     viewport()->update();
@@ -245,6 +266,7 @@ void TextSurface::setMatchFinder(std::shared_ptr<const TextMatchFinder> finder)
         return;
     m_matchFinder = std::move(finder);
     m_lineMatches.clear();
+    m_matchFailureReported = false;
     viewport()->update();
 }
 
@@ -256,7 +278,14 @@ const QList<TextRange> &TextSurface::matchesOf(qsizetype lineIndex) const
     QList<TextRange> matches;
     if (m_matchFinder) {
         const Line &line = m_lines.at(lineIndex);
-        matches = m_matchFinder->matchesInLine(QStringView(m_text).sliced(line.start, line.end - line.start));
+        // Painting calls this: a failure of the engine must not leave the event handler.
+        try {
+            matches = m_matchFinder->matchesInLine(QStringView(m_text).sliced(line.start, line.end - line.start));
+        } catch (...) {
+            matches.clear();
+            if (!std::exchange(m_matchFailureReported, true))
+                emit const_cast<TextSurface *>(this)->matchesFailed(errorText(std::current_exception()));
+        }
         for (TextRange &match : matches)
             match = {line.start + match.first, line.start + match.second};
     }
@@ -610,6 +639,23 @@ bool TextSurface::isAnimating() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
+double TextSurface::scrollDestination() const
+{
+    return isAnimating() ? m_animation->endValue().toDouble() : m_verticalOffset;
+}
+
+// Not a scroll of the user's: the same text stays in view, so nothing is reported.
+void TextSurface::followFrontShift(const TextShift &shift)
+{
+    const double dy = double(shift.rows) * m_metrics.lineHeight;
+    if (isAnimating()) {
+        const QSignalBlocker quiet(m_animation);
+        m_animation->setStartValue(m_animation->startValue().toDouble() + dy);
+        m_animation->setEndValue(m_animation->endValue().toDouble() + dy);
+    }
+    m_verticalOffset = std::clamp(m_verticalOffset + dy, 0.0, maxExtent());
+}
+
 void TextSurface::jumpHorizontalTo(double pixels)
 {
     const double offset = std::clamp(pixels, 0.0, horizontalMaxExtent());
@@ -691,10 +737,10 @@ void TextSurface::wheelEvent(QWheelEvent *event)
     if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
         delta = QPointF(delta.y(), 0);
     if (delta.y() != 0) {
-        const double before = m_verticalOffset;
-        jumpTo(m_verticalOffset - delta.y());
-        if (m_verticalOffset == before)
-            emit wheelAtEdge(-delta.y());
+        const double target = scrollDestination() - delta.y();
+        jumpTo(target);
+        if (m_verticalOffset != target)
+            emit wheelAtEdge(target - m_verticalOffset);
     }
     if (delta.x() != 0)
         jumpHorizontalTo(m_horizontalOffset - delta.x());
@@ -720,6 +766,7 @@ void TextSurface::changeSelection(qsizetype anchor, qsizetype caret, bool byUser
         return;
     m_anchor = anchor;
     m_caret = caret;
+    m_caretPlaced = m_caretPlaced || byUser;
     restartCaretBlink();
     viewport()->update();
     emit selectionChanged(selectionStart(), selectionEnd(), byUser);

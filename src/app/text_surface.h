@@ -24,6 +24,16 @@ class QPainterPath;
 class QTextLayout;
 class QVariantAnimation;
 
+// The text shown continues the one before it: units code units and rows were
+// added to (positive) or removed from (negative) its front. The view stays on
+// the same text, and so do the selection and the caret. Applied once per serial.
+struct TextShift
+{
+    qint64 serial = 0;
+    qsizetype units = 0;
+    qsizetype rows = 0;
+};
+
 // What the surface shows: the text of one display window, the line numbers of
 // its gutter, the highlighted match and the key that decides whether the
 // user's selection survives this content. The other matches of the query are
@@ -38,6 +48,7 @@ struct TextSurfaceContent
     // A line, from 0, shown with a background of its own: the one gone to.
     std::optional<qsizetype> markedLine;
     QString key;
+    std::optional<TextShift> shift;
 };
 
 // The highlighted UTF-16 range [first, second) of a text of textLength code
@@ -132,6 +143,8 @@ public:
     void jumpTo(double pixels);
     void animateTo(double pixels, int milliseconds);
     bool isAnimating() const;
+    // Where the vertical offset comes to rest: the end of a running animation.
+    double scrollDestination() const;
     double horizontalPixels() const { return m_horizontalOffset; }
     double horizontalMaxExtent() const;
     void jumpHorizontalTo(double pixels);
@@ -157,14 +170,17 @@ public:
 signals:
     void selectionChanged(qsizetype start, qsizetype end, bool byUser);
     void verticalScrolled(double pixels);
-    // A wheel step that could not move the view: it rests at that edge
-    // (positive dy is down).
+    // The part of a wheel step that the text could not take: the view rests
+    // at that edge (positive dy is down).
     void wheelAtEdge(double dy);
     // Ctrl and the wheel: steps up (positive) or down in text size.
     void zoomRequested(int steps);
     // A double click on a line, or Enter on the caret's line (from 0); characterIndex
     // is the character clicked, or the caret.
     void lineActivated(qsizetype lineIndex, qsizetype characterIndex);
+    // Finding the query's matches in a line failed (its text says why); the
+    // line shows none. Once per match finder.
+    void matchesFailed(const QString &text);
 
 protected:
     bool event(QEvent *event) override;
@@ -226,6 +242,8 @@ private:
     double contentHeight() const;
     void setVerticalOffset(double pixels);
     void clampOffsets();
+    // Moves the view, a running animation included, by rows as the text before it grew by them.
+    void followFrontShift(const TextShift &shift);
     double visibleTextWidth() const;
     void updateHorizontalScrollBar();
     void changeSelection(qsizetype anchor, qsizetype caret, bool byUser);
@@ -262,8 +280,13 @@ private:
     // The matches of each line met so far, in the text's code units: a line is
     // matched once, when it first comes into view.
     mutable QHash<qsizetype, QList<TextRange>> m_lineMatches;
+    mutable bool m_matchFailureReported = false;
     QString m_key;
     bool m_hasContent = false;
+    qint64 m_shiftSerial = 0;
+    // The user, or a line gone to, put the caret where it is: it stays on its
+    // text as the text before it changes.
+    bool m_caretPlaced = false;
     double m_gutterWidth = 62;
     double m_cornerRadius = 0;
 

@@ -101,6 +101,10 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     text->keyHandler = [this](QKeyEvent *event) { return m_state->handleViewerKey(event->key(), event->modifiers()); };
     connect(text, &TextSurface::verticalScrolled, m_state, [this] { m_state->handleLocalScroll(); });
     connect(text, &TextSurface::wheelAtEdge, m_state, [this](double dy) { m_state->handleWheelAtEdge(dy); });
+    // Queued: the surface finds matches while it paints.
+    connect(
+        text, &TextSurface::matchesFailed, m_state, [this](const QString &error) { m_state->reportMatchFailure(error); },
+        Qt::QueuedConnection);
     connect(text, &TextSurface::zoomRequested, this, [this](int steps) {
         int percent = ViewerTypography::zoomPercent();
         for (int i = 0; i < std::abs(steps); ++i)
@@ -126,6 +130,8 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     connect(m_state, &ViewerScreenState::caretMoved, m_statusBar, &StatusBar::rebuild);
     connect(m_state, &ViewerScreenState::progressChanged, m_statusBar, &StatusBar::refreshProgress);
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
+    // The position metric is the view's.
+    connect(m_state, &ViewerScreenState::globalPositionChanged, m_statusBar, &StatusBar::rebuild);
     bindKeys();
     refresh();
 }
@@ -768,6 +774,8 @@ void ViewerScreen::refreshSurface()
     content.startLine = s.windowStartLine();
     content.key = TextSurface::contentKey(window.start, window.end, s.highlightStart(), s.highlightLength());
     content.markedLine = s.markedLine();
+    if (const std::optional<ViewerScreenState::FrontShift> &shift = s.frontShift())
+        content.shift = TextShift{shift->serial, shift->units, shift->rows};
     if (s.isShowingFilterResult() && s.filterKind() == FilterResultKind::lines) {
         // The result shows without its labels; the match was found in the
         // labelled text and moves with it.
@@ -785,6 +793,13 @@ void ViewerScreen::refreshSurface()
     }
     if (s.displayFile()->looksBinary)
         content.text = withVisibleControls(std::move(content.text));
+    // The empty line after the last line break of a window the file goes on
+    // after is no line of the file: the next window holds that line's text.
+    if (!window.isEnd && content.text.endsWith(QLatin1Char('\n'))) {
+        content.text.chop(content.text.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+        if (content.sourceLines && !content.sourceLines->isEmpty())
+            content.sourceLines->removeLast();
+    }
     surface()->setContent(content);
     refreshMatches();
 }
@@ -875,7 +890,8 @@ std::optional<ScrollMetrics> ViewerScreen::verticalScroll() const
     if (m_viewerStack->currentWidget() != m_viewerArea)
         return std::nullopt;
     const TextSurface *text = surface();
-    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent(), text->isAnimating()};
+    return ScrollMetrics{text->pixels(), text->maxExtent(), text->viewportExtent(), text->isAnimating(),
+                         text->scrollDestination()};
 }
 
 void ViewerScreen::jumpVerticalTo(double pixels)

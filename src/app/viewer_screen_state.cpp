@@ -2,6 +2,7 @@
 
 #include "file_kind.h"
 #include "file_snapshot.h"
+#include "filtered_display.h"
 #include "reported_command.h"
 #include "screen_host.h"
 #include "source_label.h"
@@ -13,10 +14,24 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <cmath>
 
 namespace {
+
+// The lines a regular expression was too complex for are left out of a
+// result; saying which keeps the result from passing for complete.
+QString skippedLinesNote(const FileFilterResult &result)
+{
+    if (result.skippedLineCount == 0)
+        return {};
+    if (result.skippedLineCount == 1)
+        return QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
+            .arg(formatInteger(result.firstSkippedLine));
+    return QStringLiteral(". Line %1 and %2 more were skipped: the expression is too complex for them")
+        .arg(formatInteger(result.firstSkippedLine), formatInteger(result.skippedLineCount - 1));
+}
 
 qint64 lineFeeds(const QString &text)
 {
@@ -335,6 +350,112 @@ QCoro::Task<void> ViewerScreenState::loadSteps(qint64 offset, WindowAnchor ancho
                   activity, toEnd);
 }
 
+// The text shown never ends where the file goes on: the window beside it is
+// joined as the view comes near its edge, and windows far from the view go,
+// so the text stays within two ordinary windows' bytes.
+void ViewerScreenState::extendView(bool forward)
+{
+    if (!m_displayFile || !m_window || isBusy() || m_extendingView)
+        return;
+    const OpenedFilePtr file = m_displayFile;
+    reported(extendSteps(forward), QStringLiteral("Could not read file: "), QStringLiteral("ViewerScreenState::extendView"),
+             [this, file] { return m_displayFile == file; });
+}
+
+QCoro::Task<void> ViewerScreenState::extendSteps(bool forward)
+{
+    QPointer self(this);
+    const OpenedFilePtr file = m_displayFile;
+    const qint64 serial = m_windowSerial;
+    const qint64 offset = forward ? m_window->end : m_window->start;
+    const WindowAnchor anchor = forward ? WindowAnchor::start : WindowAnchor::end;
+    m_extendingView = true;
+    // Ends this join on every way out, a failed read included; a join begun
+    // as this one installs is another's to end.
+    const qint64 run = ++m_extendRun;
+    const auto finish = qScopeGuard([self, run] {
+        if (self && self->m_extendRun == run)
+            self->m_extendingView = false;
+    });
+    const FileWindow neighbour = co_await m_windowService.loadWindow(file, offset, anchor);
+    if (isGone(self) || m_displayFile != file || m_windowSerial != serial || isBusy())
+        co_return;
+    JoinedWindow joined = m_joined;
+    // Shared, not copied: the front the join drops is read from it.
+    const QString previousText = m_window->text;
+    const qint64 keepBytes = 2 * m_windowService.settings().defaultWindowBytes;
+    std::optional<JoinedWindow::FrontChange> front;
+    if (forward && joined.append(neighbour))
+        front = joined.dropFront(keepBytes);
+    else if (!forward)
+        front = joined.prepend(neighbour);
+    if (front && !forward)
+        joined.dropBack(keepBytes);
+    m_extendingView = false;
+    if (front) {
+        const QStringView frontText = front->units >= 0 ? QStringView(joined.window().text).first(front->units)
+                                                        : QStringView(previousText).first(-front->units);
+        installJoined(joined, *front, frontText);
+    }
+    m_scroll.viewExtended(front.has_value(), forward);
+}
+
+void ViewerScreenState::installJoined(const JoinedWindow &joined, const JoinedWindow::FrontChange &front,
+                                      QStringView frontText)
+{
+    const std::optional<ScrollMetrics> before = m_host->verticalScroll();
+    const bool atFileEnd = m_window->isEnd && before && before->pixels >= before->maxExtent - 1;
+    m_joined = joined;
+    m_window = joined.window();
+    ++m_windowSerial;
+    if (m_window->isStart)
+        m_windowStartLine = m_window->text.isEmpty() ? 0 : 1;
+    else if (m_windowStartLine > 0)
+        m_windowStartLine = qMax<qint64>(1, m_windowStartLine - front.lineFeeds);
+    if (m_highlightStart && *m_highlightStart + front.units >= 0) {
+        *m_highlightStart += front.units;
+    } else {
+        m_highlightStart.reset();
+        m_highlightLength.reset();
+    }
+    if (m_markedLine && *m_markedLine + front.rows >= 0)
+        *m_markedLine += front.rows;
+    else
+        m_markedLine.reset();
+    // A line-filter result shows its lines without their labels.
+    qsizetype shownUnits = front.units;
+    if (isShowingFilterResult() && m_filterKind == FilterResultKind::lines) {
+        const qsizetype shown = prepareFilteredDisplay(frontText).text.size();
+        shownUnits = front.units >= 0 ? shown : -shown;
+    }
+    m_frontShift = FrontShift{m_windowSerial, shownUnits, front.rows};
+    m_scroll.textShifted(double(front.rows) * ViewerTypography::measure().lineHeight);
+    emit changed();
+    // The end of the file stays in view as text comes in above it.
+    if (atFileEnd)
+        m_host->jumpVerticalTo(m_host->verticalScroll()->maxExtent);
+    setGlobalPosition(viewPosition());
+}
+
+double ViewerScreenState::viewPosition() const
+{
+    if (!m_displayFile || !m_window)
+        return 0.0;
+    const qint64 data = m_displayFile->length - m_displayFile->bomLength;
+    if (data <= 0)
+        return 0.0;
+    // Across the window's bytes as the view moves from its top to its bottom.
+    double fraction = 1.0;
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    if (!scroll)
+        return positionForWindow(*m_displayFile, *m_window);
+    if (scroll->maxExtent > 0)
+        fraction = std::clamp(scroll->pixels / scroll->maxExtent, 0.0, 1.0);
+    const double start = double(m_window->start - m_displayFile->bomLength);
+    const double shown = double(m_window->end - m_window->start);
+    return std::clamp((start + fraction * shown) / double(data), 0.0, 1.0);
+}
+
 // --- Installing new content ------------------------------------------------------------------
 
 void ViewerScreenState::installFile(OpenedFilePtr file, const FileWindow &window, const QString &status,
@@ -360,6 +481,9 @@ void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine
                                      std::optional<double> scroll, std::optional<qsizetype> markedLine)
 {
     m_window = window;
+    m_joined = JoinedWindow(window);
+    ++m_windowSerial;
+    m_frontShift.reset();
     m_windowStartLine = startLine;
     m_markedLine = markedLine;
     m_selection.reset();
@@ -373,7 +497,7 @@ void ViewerScreenState::installWindow(const FileWindow &window, qint64 startLine
     m_status = status;
     emit changed();
 
-    setGlobalPosition(positionForWindow(*m_displayFile, window));
+    setGlobalPosition(viewPosition());
     setProgress(std::nullopt);
     if (markedLine)
         m_scroll.showLineAtTop(*markedLine);
@@ -452,17 +576,23 @@ QCoro::Task<void> ViewerScreenState::reported(QCoro::Task<void> steps, QString p
                                              std::function<bool()> failureMatters)
 {
     QPointer self(this);
-    return runReported(
-        std::move(steps), [self, failureMatters] { return !isGone(self) && (!failureMatters || failureMatters()); },
-        [this, prefix, where](std::exception_ptr failure) { return reportError(prefix, failure, where); });
+    const std::function<bool()> matters = [self, failureMatters] {
+        return !isGone(self) && (!failureMatters || failureMatters());
+    };
+    return runReported(std::move(steps), matters, [this, prefix, where, matters](std::exception_ptr failure) {
+        return reportError(prefix, failure, where, matters);
+    });
 }
 
-QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_ptr error, QString where)
+QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_ptr error, QString where,
+                                                 std::function<bool()> failureMatters)
 {
     QPointer self(this);
     const QString text = errorText(error);
     const std::optional<QString> logPath = co_await m_logService.write(text, where);
-    if (isGone(self))
+    // A failure that came before the log was written may have been overtaken
+    // meanwhile (a second opening): it stays in the log only.
+    if (isGone(self) || !failureMatters())
         co_return;
     m_activities.endAll();
     m_status = logPath ? prefix + text + QStringLiteral(" \u2014 logged to ") + *logPath
@@ -470,6 +600,18 @@ QCoro::Task<void> ViewerScreenState::reportError(QString prefix, std::exception_
     m_failureStatus = m_status;
     emit changed();
     setProgress(std::nullopt);
+}
+
+QCoro::Task<void> ViewerScreenState::reportMatchFailure(QString text)
+{
+    QPointer self(this);
+    const std::optional<QString> logPath = co_await m_logService.write(text, QStringLiteral("TextSurface::matchesOf"));
+    if (isGone(self))
+        co_return;
+    const QString shown = QStringLiteral("Could not mark the matches in view: ") + text;
+    m_status = logPath ? shown + QStringLiteral(" \u2014 logged to ") + *logPath
+                       : shown + QStringLiteral(" \u2014 logging also failed");
+    emit changed();
 }
 
 // --- Statistics and the status bar -------------------------------------------------------------
@@ -492,6 +634,7 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
     snapshot.sourceFile = m_sourceFile;
     snapshot.displayFile = m_displayFile;
     snapshot.window = m_window;
+    snapshot.position = viewPosition();
     if (m_statistics && m_displayFile)
         snapshot.count = isJson(m_displayFile->path) ? m_statistics->jsonObjectCount.value_or(0) : m_statistics->lineCount;
     snapshot.filtered = isShowingFilterResult();
@@ -599,7 +742,9 @@ std::optional<qsizetype> ViewerScreenState::searchStartCharacter(const FileWindo
     // nothing about bytes there.
     if (isShowingFilterResult() && m_filterKind == FilterResultKind::lines)
         return std::nullopt;
+    // A caret the view was scrolled away from is no longer where the user is.
     return m_selection && m_selection->extent >= 0 && m_selection->extent <= window.text.size()
+                   && m_scroll.isCharacterInView(window.text, m_selection->extent)
                ? m_selection->extent
                : m_scroll.characterOffsetAtVisibleTop(window.text);
 }
@@ -676,6 +821,19 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
         co_await m_searchService.search(file, query, startOffset, forward, options, onProgress);
     if (!stillCurrent())
         co_return;
+    QString skipped;
+    if (const std::optional<qint64> skippedOffset = m_searchService.skippedLine()) {
+        if (m_statistics) {
+            const qint64 skippedLine = co_await m_statisticsService.lineAtOffset(file, *m_statistics, *skippedOffset);
+            if (!stillCurrent())
+                co_return;
+            skipped = QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
+                          .arg(formatInteger(skippedLine));
+        } else {
+            skipped = QStringLiteral(". The line at byte %1 was skipped: the expression is too complex for it")
+                          .arg(formatInteger(*skippedOffset));
+        }
+    }
     if (!match) {
         // The match of another query shown in bold would read as one of this query.
         if (m_lastQuery != query) {
@@ -685,7 +843,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
             m_highlightLength.reset();
         }
         activity.end();
-        m_status = QStringLiteral("No further match found from the current position");
+        m_status = QStringLiteral("No further match found from the current position") + skipped;
         emit changed();
         setProgress(std::nullopt);
         co_return;
@@ -711,7 +869,7 @@ QCoro::Task<void> ViewerScreenState::searchSteps(bool forward)
     m_lastQuery = query;
     m_searchSelectionVersion = m_selectionVersion;
     m_searchContentVersion = m_contentVersion;
-    installWindow(found, line, matchStatus(found, line, index, match->offset), activity, false,
+    installWindow(found, line, matchStatus(found, line, index, match->offset) + skipped, activity, false,
                   Highlight{index, end - index});
 }
 
@@ -911,7 +1069,7 @@ QCoro::Task<void> ViewerScreenState::filterSteps(bool invert)
                                               : QStringLiteral(" lines without a match"))
                                    : (objects ? QStringLiteral(" matching JSON objects")
                                               : QStringLiteral(" matching lines"));
-    installFile(resultFile, window, formatInteger(result->matchCount) + counted, activity);
+    installFile(resultFile, window, formatInteger(result->matchCount) + counted + skippedLinesNote(*result), activity);
     m_host->focusText();
 }
 

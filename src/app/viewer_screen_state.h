@@ -5,6 +5,7 @@
 #include "file_statistics_service.h"
 #include "file_window_service.h"
 #include "go_to_line.h"
+#include "joined_window.h"
 #include "filtered_export_service.h"
 #include "json_node_filter_service.h"
 #include "live_source.h"
@@ -123,10 +124,27 @@ public:
     void sliderValueChanged(double value) { setGlobalPosition(value); }
     QCoro::Task<void> sliderDragEnded(double value) { return m_scroll.sliderDragEnded(value); }
     bool isProgrammaticScroll() const { return m_scroll.isJumping(); }
+    // The window next to the one shown is being joined to it.
+    bool isExtendingView() const { return m_extendingView; }
+    // Where the view stands in the displayed file, from 0 at its start to 1
+    // with the file's end in view.
+    double viewPosition() const;
+    // The last window joined to the text shown: the change at the front of
+    // the text as the surface shows it, once for the surface to follow.
+    struct FrontShift
+    {
+        qint64 serial = 0;
+        qsizetype units = 0;
+        qsizetype rows = 0;
+    };
+    const std::optional<FrontShift> &frontShift() const { return m_frontShift; }
     void handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser);
 
     // Search, filter and export.
     QCoro::Task<void> search(bool forward);
+    // Marking the query's matches in view failed: the status line says so and
+    // the error log keeps it; whatever runs goes on.
+    QCoro::Task<void> reportMatchFailure(QString text);
     void cancelOperation();
     void focusSearch();
     QCoro::Task<void> applyFilter();
@@ -254,6 +272,11 @@ private:
     QString snapshotNotice() const;
     static QString openedStatus(const OpenedFile &file, const FileWindow &window);
     QCoro::Task<void> loadSteps(qint64 offset, WindowAnchor anchor, bool toEnd);
+    // Joins the window after (before) the text shown to it, the view staying
+    // on the same text; tells the scroll whether it did.
+    void extendView(bool forward);
+    QCoro::Task<void> extendSteps(bool forward);
+    void installJoined(const JoinedWindow &joined, const JoinedWindow::FrontChange &front, QStringView frontText);
     QCoro::Task<void> searchSteps(bool forward);
     QCoro::Task<void> filterSteps(bool invert);
     QCoro::Task<void> runFilter(bool invert);
@@ -263,7 +286,8 @@ private:
     // state exists and failureMatters, when given, holds.
     QCoro::Task<void> reported(QCoro::Task<void> steps, QString prefix, QString where,
                                std::function<bool()> failureMatters = {});
-    QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where);
+    QCoro::Task<void> reportError(QString prefix, std::exception_ptr error, QString where,
+                                  std::function<bool()> failureMatters);
     std::function<bool()> openingFailureMatters() const;
 
     // The end of every command that shows new content: a new displayed file
@@ -320,6 +344,12 @@ private:
     std::optional<TextFileEncoding> m_encodingChoice;
     OpenedFilePtr m_displayFile;
     std::optional<FileWindow> m_window;
+    // The windows the text shown is joined from.
+    JoinedWindow m_joined;
+    bool m_extendingView = false;
+    qint64 m_extendRun = 0;
+    qint64 m_windowSerial = 0;
+    std::optional<FrontShift> m_frontShift;
     std::optional<FileStatistics> m_statistics;
     std::optional<SearchResult> m_lastMatch;
     std::optional<QString> m_lastQuery;

@@ -56,23 +56,71 @@ double ViewerScroll::pageExtent() const
     return scroll ? 0.9 * scroll->viewport : 600.0;
 }
 
-void ViewerScroll::scrollBy(double dy)
+void ViewerScroll::scrollBy(double dy, int milliseconds)
+{
+    if (!m_host->verticalScroll() || m_state.isBusy() || !m_state.window())
+        return;
+    m_pendingStep += dy;
+    m_pendingMilliseconds = milliseconds;
+    moveOn();
+}
+
+// A step starts where the step before it ends, not where its animation has
+// come to, so quick presses each move their whole step. What lies beyond the
+// text shown waits for the window there to be joined.
+void ViewerScroll::moveOn()
 {
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
     const std::optional<FileWindow> &window = m_state.window();
-    if (!scroll || m_state.isBusy() || !window)
+    // A place to come back to stays where it is in the text while the layout
+    // settles; a step is a distance from where the view comes to rest.
+    if (scroll && m_pendingTop)
+        m_pendingStep = *m_pendingTop - scroll->destination;
+    if (!scroll || !window || m_pendingStep == 0) {
+        m_pendingStep = 0;
+        m_pendingTop.reset();
         return;
-    if (dy > 0 && scroll->pixels >= scroll->maxExtent - 1) {
-        if (!window->isEnd)
+    }
+    const double target = scroll->destination + m_pendingStep;
+    const double reachable = std::clamp(target, 0.0, scroll->maxExtent);
+    const bool beyond = (target > scroll->maxExtent && !window->isEnd) || (target < 0 && !window->isStart);
+    m_pendingStep = beyond ? target - reachable : 0;
+    if (!beyond)
+        m_pendingTop.reset();
+    if (reachable != scroll->destination)
+        m_host->animateVerticalTo(reachable, m_pendingMilliseconds);
+    if (!beyond)
+        return;
+    if (mayJoin(*scroll))
+        m_state.extendView(target > scroll->maxExtent);
+    else
+        viewExtended(false, target > scroll->maxExtent);
+}
+
+void ViewerScroll::textShifted(double pixels)
+{
+    if (m_pendingTop)
+        *m_pendingTop += pixels;
+}
+
+void ViewerScroll::viewExtended(bool joined, bool forward)
+{
+    if (joined) {
+        moveOn();
+        followEdges();
+        return;
+    }
+    // Windows that do not adjoin, as around a line longer than a window's
+    // search for line breaks: the next one is shown from its edge.
+    const std::optional<FileWindow> &window = m_state.window();
+    if (m_pendingStep != 0 && window) {
+        m_pendingStep = 0;
+        m_pendingTop.reset();
+        if (forward)
             m_state.loadAt(window->end, WindowAnchor::start);
-        return;
-    }
-    if (dy < 0 && scroll->pixels <= 1) {
-        if (!window->isStart)
+        else
             m_state.loadAt(window->start, WindowAnchor::end, true);
-        return;
     }
-    m_host->animateVerticalTo(std::clamp(scroll->pixels + dy, 0.0, scroll->maxExtent), 80);
 }
 
 bool ViewerScroll::mayPageByScrolling() const
@@ -80,35 +128,41 @@ bool ViewerScroll::mayPageByScrolling() const
     return !m_state.isBusy() && !m_sliderDragging && !m_programmaticScroll && m_state.window();
 }
 
-// Pages from the edge the view rests at; a dy of 0 lets either edge page.
-void ViewerScroll::pageAtScrollEdge(const ScrollMetrics &scroll, double dy)
+// Text kept beyond the view goes as windows are joined; where the view's rows
+// are few but long, joining more would drop the text in view.
+bool ViewerScroll::mayJoin(const ScrollMetrics &scroll) const
 {
     const FileWindow &window = *m_state.window();
-    if (dy >= 0 && scroll.pixels >= scroll.maxExtent - 2 && !window.isEnd)
-        m_state.loadAt(window.end, WindowAnchor::start);
-    else if (dy <= 0 && scroll.pixels <= 2 && !window.isStart)
-        m_state.loadAt(window.start, WindowAnchor::end, true);
+    return scroll.maxExtent >= 2 * scroll.viewport
+           || window.end - window.start < 2 * m_state.m_windowService.settings().defaultWindowBytes;
 }
 
-void ViewerScroll::handleLocalScroll()
+void ViewerScroll::followEdges()
 {
     if (!mayPageByScrolling())
         return;
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
-    // A window that fits never pages by scrolling. The keys' animations stay in
-    // their window: the next key step finds the edge and pages.
-    if (scroll && scroll->maxExtent > 0 && !scroll->animating)
-        pageAtScrollEdge(*scroll, 0);
+    if (!scroll || scroll->animating || !mayJoin(*scroll))
+        return;
+    const FileWindow &window = *m_state.window();
+    if (!window.isEnd && scroll->maxExtent - scroll->pixels < scroll->viewport)
+        m_state.extendView(true);
+    else if (!window.isStart && scroll->pixels < scroll->viewport)
+        m_state.extendView(false);
 }
 
-// The wheel cannot move a view that rests at an edge, a window that fits
-// included, so no scroll reports it: it pages from here as the keys do.
+void ViewerScroll::handleLocalScroll()
+{
+    // A dragged slider shows where it is dragged to.
+    if (!m_sliderDragging)
+        m_state.setGlobalPosition(m_state.viewPosition());
+    followEdges();
+}
+
 void ViewerScroll::handleWheelAtEdge(double dy)
 {
-    if (!mayPageByScrolling())
-        return;
-    if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll())
-        pageAtScrollEdge(*scroll, dy);
+    if (mayPageByScrolling())
+        scrollBy(dy, 0);
 }
 
 void ViewerScroll::sliderDragStarted()
@@ -138,8 +192,15 @@ void ViewerScroll::resetToEdge(bool toEnd)
 
 void ViewerScroll::restore(double pixels)
 {
-    jumpAfterNextFrame([pixels](const ScrollMetrics &scroll) { return std::clamp(pixels, 0.0, scroll.maxExtent); },
-                       HorizontalJump::toStart);
+    // A place further down than the window reaches was in the windows joined
+    // after it: the view moves on there as they are joined again.
+    jumpAfterNextFrame(
+        [this, pixels](const ScrollMetrics &scroll) {
+            m_pendingTop = pixels;
+            m_pendingMilliseconds = 0;
+            return std::clamp(pixels, 0.0, scroll.maxExtent);
+        },
+        HorizontalJump::toStart);
 }
 
 void ViewerScroll::revealCharacter(QStringView text, qsizetype index)
@@ -180,16 +241,35 @@ qsizetype ViewerScroll::characterOffsetAtVisibleTop(QStringView text) const
     return text.size();
 }
 
+bool ViewerScroll::isCharacterInView(QStringView text, qsizetype index) const
+{
+    const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
+    if (!scroll)
+        return true;
+    const double lineHeight = qMax(1.0, ViewerTypography::measure().lineHeight);
+    const double top = ViewerTypography::textPadding
+                       + double(text.left(std::clamp<qsizetype>(index, 0, text.size())).count(QLatin1Char('\n')))
+                             * lineHeight
+                       - scroll->pixels;
+    return top + lineHeight > 0 && top < scroll->viewport;
+}
+
 // A jump made by the program lands exactly on an edge or a match; the flag keeps
-// it from paging until the frame after the jump.
+// it from paging until the frame after the jump. A jump for content that newer
+// content replaced before its frame is dropped, and ends no flag.
 void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal)
 {
     m_programmaticScroll = true;
+    const qint64 jump = ++m_jumpSerial;
+    // Steps and places waiting for text belong to the content before.
+    m_pendingStep = 0;
+    m_pendingTop.reset();
     QPointer state(&m_state);
-    m_host->afterNextFrame([this, state, target = std::move(target), horizontal] {
+    m_host->afterNextFrame([this, state, jump, target = std::move(target), horizontal] {
+        if (!state || jump != m_jumpSerial)
+            return;
         if (isGone(state) || !m_host->verticalScroll()) {
-            if (state)
-                m_programmaticScroll = false;
+            m_programmaticScroll = false;
             return;
         }
         m_host->jumpVerticalTo(target(*m_host->verticalScroll()));
@@ -197,9 +277,13 @@ void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &
             m_host->jumpHorizontalTo(0.0);
         else if (m_host->hasHorizontalScroll())
             m_host->revealHighlightHorizontally();
-        m_host->afterNextFrame([this, state] {
-            if (state)
-                m_programmaticScroll = false;
+        m_state.setGlobalPosition(m_state.viewPosition());
+        m_host->afterNextFrame([this, state, jump] {
+            if (!state || jump != m_jumpSerial)
+                return;
+            m_programmaticScroll = false;
+            moveOn();
+            followEdges();
         });
     });
 }

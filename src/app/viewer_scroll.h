@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 class ScreenHost;
 class ViewerScreenState;
@@ -20,10 +21,18 @@ public:
     ViewerScroll(ViewerScreenState &state, ScreenHost *host);
 
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
-    void scrollBy(double dy);
+    // Moves the view by dy pixels, into the windows beside the text shown
+    // too; steps that come before the text they need are added up.
+    void scrollBy(double dy, int milliseconds = 80);
     double pageExtent() const;
     void handleLocalScroll();
+    // The part of a wheel step the text shown could not take.
     void handleWheelAtEdge(double dy);
+    // A join of the window beside the text ended; joined is false when the
+    // windows did not adjoin or the text shown changed meanwhile.
+    void viewExtended(bool joined, bool forward);
+    // The text before the view grew (positive) or shrank by pixels.
+    void textShifted(double pixels);
 
     void sliderDragStarted();
     QCoro::Task<void> sliderDragEnded(double value);
@@ -41,16 +50,27 @@ public:
     // or as near as the end of the text lets it come.
     void showLineAtTop(qsizetype lineIndex);
     qsizetype characterOffsetAtVisibleTop(QStringView text) const;
+    // The line of the window text that holds index is at least partly in view.
+    bool isCharacterInView(QStringView text, qsizetype index) const;
 
 private:
     enum class HorizontalJump { toStart, toHighlight };
 
     bool mayPageByScrolling() const;
-    void pageAtScrollEdge(const ScrollMetrics &scroll, double dy);
+    void moveOn();
+    // Joins the text the view is coming near, a view's height ahead.
+    void followEdges();
+    bool mayJoin(const ScrollMetrics &scroll) const;
     void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
 
     ViewerScreenState &m_state;
     ScreenHost *m_host;
     bool m_sliderDragging = false;
     bool m_programmaticScroll = false;
+    qint64 m_jumpSerial = 0;
+    // Pixels of key and wheel steps still to move, waiting for text.
+    double m_pendingStep = 0;
+    int m_pendingMilliseconds = 80;
+    // Where the view was placed, in pixels of the text, until text reaches there.
+    std::optional<double> m_pendingTop;
 };

@@ -330,9 +330,10 @@ public:
         std::atomic<bool> filled = false;
     };
 
-    JudgedChunks(const FilterRequest &request, qint64 chunkSize)
+    JudgedChunks(const FilterRequest &request, qint64 chunkSize, std::function<bool()> stopRequested)
         : m_source(RandomAccessFile::openForReading(request.file->path)), m_request(request),
-          m_chunkSize(chunkSize), m_slots(slotCount), m_nextPosition(request.file->bomLength)
+          m_chunkSize(chunkSize), m_stopRequested(std::move(stopRequested)), m_slots(slotCount),
+          m_nextPosition(request.file->bomLength)
     {
         for (size_t slot = 0; slot < slotCount; ++slot)
             startNext(slot);
@@ -389,9 +390,13 @@ private:
         Q_ASSERT(!filled);
         if (m_stopped.load(std::memory_order_relaxed))
             return;
-        if (!slot.matcher)
+        if (!slot.matcher) {
             slot.matcher =
                 std::make_unique<RegexMatcher>(m_request.query, m_request.options, m_request.file->encoding);
+            // A cancelled run, or one that ended, stops matching between two lines.
+            slot.matcher->setStopRequest(
+                [this] { return m_stopped.load(std::memory_order_relaxed) || m_stopRequested(); });
+        }
         readChunk(m_source, m_request, position, slot.bytes, m_chunkSize);
         slot.judged = judgeWholeLines(slot.bytes, *slot.matcher, m_request.file->encoding);
         slot.filled.store(true, std::memory_order_release);
@@ -400,6 +405,7 @@ private:
     const RandomAccessFile m_source;
     const FilterRequest &m_request;
     const qint64 m_chunkSize;
+    const std::function<bool()> m_stopRequested;
     std::vector<Slot> m_slots;
     std::deque<QFuture<void>> m_pending;
     qint64 m_nextPosition;
@@ -429,7 +435,7 @@ QCoro::Task<std::optional<FileFilterResult>> runFilter(BackgroundWorker<FilterOu
     if (!output->objectIndex.path().isEmpty())
         objectIndex = shareTemporaryFile(std::move(output->objectIndex));
     co_return FileFilterResult{shareTemporaryFile(std::move(output->file)), output->matchCount, kind,
-                               std::move(objectIndex)};
+                               std::move(objectIndex), output->firstSkippedLine, output->skippedLineCount};
 }
 
 void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &settings,
@@ -445,6 +451,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
         CreatedTemporaryFile &spill = files[1];
         LineResultSink sink(result.file, request.file->encoding);
         bool completed = false;
+        qint64 firstSkippedLine = 0;
+        qint64 skippedLineCount = 0;
         if (options.isLiteral() && !options.invert) {
             LineFilterScan scan(TextEncoding::encode(request.query, request.file->encoding), options.matchCase,
                                 request.file->encoding, settings.maxPendingLineBytes, settings.chunkSize, spill.file,
@@ -457,10 +465,12 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
                 return chunk.size();
             });
         } else {
-            const RegexMatcher matcher(request.query, options, request.file->encoding);
+            const auto stopRequested = [&channel] { return channel.stopRequested(); };
+            RegexMatcher matcher(request.query, options, request.file->encoding);
+            matcher.setStopRequest(stopRequested);
             RegexLineFilterScan scan(matcher, options.invert, request.file->encoding, wholeLineLimit,
                                      settings.chunkSize, spill.file, sink);
-            JudgedChunks chunks(request, settings.chunkSize);
+            JudgedChunks chunks(request, settings.chunkSize, stopRequested);
             completed = scanSource(request, settings, channel, [&](qint64) {
                 const JudgedChunks::Slot &chunk = chunks.next();
                 scan.addChunk(chunk.bytes, chunk.judged);
@@ -468,6 +478,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
             });
             if (completed)
                 scan.finish();
+            firstSkippedLine = scan.firstSkippedLine();
+            skippedLineCount = scan.skippedLineCount();
         }
         if (!completed)
             return;
@@ -477,7 +489,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
         result.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), sink.matchCount(), {}});
+        channel.result(
+            FilterOutput{std::move(result.owner), sink.matchCount(), {}, firstSkippedLine, skippedLineCount});
         // The spill file goes with `files`; a stopped or failed run takes the
         // result file along too.
     } catch (const QException &) {

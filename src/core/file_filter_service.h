@@ -43,6 +43,8 @@ struct FilterOutput
     qint64 matchCount = 0;
     // The JSON filter's object index; no file for lines.
     TemporaryFile objectIndex;
+    qint64 firstSkippedLine = 0;
+    qint64 skippedLineCount = 0;
 };
 
 // Whether byte, at offset from the first data byte, ends a line, given the

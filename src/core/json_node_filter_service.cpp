@@ -222,20 +222,36 @@ public:
         m_lines.clear();
     }
 
+    // The lines the engine gave up on: the first one's number (0 for none) and how many.
+    qint64 firstSkippedLine() const { return m_firstSkippedLine; }
+    qint64 skippedLineCount() const { return m_skippedLineCount; }
+
 private:
     void addLines(QByteArrayView lines)
     {
         std::vector<qint64> ends;
-        for (qsizetype from = 0; from <= lines.size();) {
-            const std::optional<ByteMatch> match = m_matcher.find(lines, from);
-            if (!match || match->start >= lines.size())
-                break;
-            ends.push_back(m_position + (match->end > match->start ? match->end - 1 : match->start));
-            from = m_matcher.nextFrom(*match);
-        }
+        // One pass over the lines: finding each match from the line's start
+        // again made a long minified line quadratic.
+        m_matcher.forEachMatch(lines, 0, [&](qsizetype, const ByteMatch &match) {
+            ends.push_back(m_position + (match.end > match.start ? match.end - 1 : match.start));
+            return AfterMatch::nextMatch;
+        });
+        for (const qsizetype skipped : m_matcher.takeSkippedLines())
+            noteSkipped(m_lineFeeds + countLineFeeds(lines.first(skipped), m_encoding) + 1);
+        m_lineFeeds += countLineFeeds(lines, m_encoding);
         m_occurrences.setEnds(std::move(ends));
         m_scan.addChunk(lines);
         m_position += lines.size();
+    }
+
+    // A long line's pieces are matched one by one; it is skipped once.
+    void noteSkipped(qint64 lineNumber)
+    {
+        if (lineNumber == m_lastSkippedLine)
+            return;
+        if (m_skippedLineCount++ == 0)
+            m_firstSkippedLine = lineNumber;
+        m_lastSkippedLine = lineNumber;
     }
 
     const RegexMatcher &m_matcher;
@@ -244,6 +260,10 @@ private:
     TextOccurrences &m_occurrences;
     QByteArray m_lines;
     qint64 m_position = 0;
+    qint64 m_lineFeeds = 0;
+    qint64 m_firstSkippedLine = 0;
+    qint64 m_skippedLineCount = 0;
+    qint64 m_lastSkippedLine = 0;
 };
 
 QByteArrayView bytesOf(QByteArrayView piece)
@@ -305,6 +325,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         const QByteArray pattern = TextEncoding::encode(request.query, request.file->encoding);
         const qint64 unit = unitWidth(request.file->encoding);
         const qint64 pieceSize = qMax(qMin(settings.chunkSize, pieceLimit), unit);
+        qint64 firstSkippedLine = 0;
+        qint64 skippedLineCount = 0;
         if (options.isLiteral()) {
             // The pool's threads read and scan the pieces ahead of the scan.
             JsonStructureScan scan(pattern, options.matchCase, options.invert, request.file->encoding, copySource,
@@ -317,7 +339,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
                 return;
             scan.finish();
         } else {
-            const RegexMatcher matcher(request.query, options, request.file->encoding);
+            RegexMatcher matcher(request.query, options, request.file->encoding);
+            matcher.setStopRequest([&channel] { return channel.stopRequested(); });
             auto occurrences = std::make_unique<TextOccurrences>();
             TextOccurrences &ends = *occurrences;
             JsonStructureScan scan(std::move(occurrences), options.invert, request.file->encoding, copySource,
@@ -329,6 +352,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
                 return;
             feed.finish();
             scan.finish();
+            firstSkippedLine = feed.firstSkippedLine();
+            skippedLineCount = feed.skippedLineCount();
         }
         sink.finish();
         // No fsync: a temporary result is worthless after a crash, and a full
@@ -337,7 +362,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
         index.file.close();
         if (channel.stopRequested())
             return;
-        channel.result(FilterOutput{std::move(result.owner), sink.matchCount(), std::move(index.owner)});
+        channel.result(FilterOutput{std::move(result.owner), sink.matchCount(), std::move(index.owner),
+                                    firstSkippedLine, skippedLineCount});
     } catch (const QException &) {
         throw;
     } catch (const std::exception &error) {

@@ -145,6 +145,10 @@ struct FileFilterResult
     // where in the source, two qint64 each, in the order of the result. Deleted
     // with the result.
     std::shared_ptr<const TemporaryFile> objectIndex;
+    // The lines a regular expression was too complex for, left out of the
+    // result: the first one's number in the source (0 for none) and how many.
+    qint64 firstSkippedLine = 0;
+    qint64 skippedLineCount = 0;
 
     const QString &outputPath() const { return output->path(); }
 };

@@ -17,23 +17,22 @@ JudgedLines judgeWholeLines(QByteArrayView chunk, const RegexMatcher &matcher, T
     const qsizetype feed = lineFeedAt(chunk, 0, encoding);
     if (feed < 0)
         return {};
-    JudgedLines judged{feed + unit, lineStartBefore(chunk, chunk.size() - chunk.size() % unit, encoding), {}, 0};
+    JudgedLines judged{feed + unit, lineStartBefore(chunk, chunk.size() - chunk.size() % unit, encoding), {}, 0, {}};
     // The matcher skips the lines without a match in one call, so only the
     // lines with one are visited one by one.
     const QByteArrayView lines = chunk.sliced(judged.from, judged.to - judged.from);
     qsizetype position = 0;
-    while (position < lines.size()) {
-        const std::optional<ByteMatch> match = matcher.find(lines, position);
-        if (!match)
-            break;
-        const qsizetype start = lineStartBefore(lines, match->start, encoding);
-        const qsizetype end = lineFeedAt(lines, match->start, encoding) + unit;
+    matcher.forEachMatch(lines, 0, [&](qsizetype start, const ByteMatch &) {
+        const qsizetype end = lineFeedAt(lines, start, encoding) + unit;
         judged.lines += countLineFeeds(lines.sliced(position, start - position), encoding);
         judged.matched.push_back({judged.from + start, judged.from + end, judged.lines});
         ++judged.lines;
         position = end;
-    }
+        return AfterMatch::nextLine;
+    });
     judged.lines += countLineFeeds(lines.sliced(position), encoding);
+    for (const qsizetype skipped : matcher.takeSkippedLines())
+        judged.skipped.push_back(countLineFeeds(lines.first(skipped), encoding));
     return judged;
 }
 
@@ -64,10 +63,13 @@ void RegexLineFilterScan::addChunk(QByteArrayView chunk, const JudgedLines &judg
     if (m_pendingStarted) {
         addToPendingLine(firstLineEnd);
         endPendingLine();
-    } else if (m_matcher.find(firstLineEnd, 0).has_value() != m_invert) {
-        keepLine(firstLineEnd);
     } else {
-        ++m_lineNumber;
+        const bool matched = m_matcher.find(firstLineEnd, 0).has_value();
+        noteSkippedByMatcher();
+        if (matched != m_invert)
+            keepLine(firstLineEnd);
+        else
+            ++m_lineNumber;
     }
     addWholeLines(chunk, judged);
     if (judged.to < chunk.size())
@@ -84,6 +86,8 @@ void RegexLineFilterScan::finish()
 void RegexLineFilterScan::addWholeLines(QByteArrayView chunk, const JudgedLines &judged)
 {
     const qint64 firstLine = m_lineNumber;
+    for (const qint64 linesBefore : judged.skipped)
+        noteSkipped(firstLine + linesBefore);
     qsizetype position = judged.from;
     for (const JudgedLines::Line &line : judged.matched) {
         if (m_invert) {
@@ -133,7 +137,9 @@ void RegexLineFilterScan::addToPendingLine(QByteArrayView bytes)
 // matches decides the line.
 void RegexLineFilterScan::judgePendingPiece()
 {
-    if (!m_matcher.find(pendingText(), 0)) {
+    const bool matched = m_matcher.find(pendingText(), 0).has_value();
+    noteSkippedByMatcher();
+    if (!matched) {
         m_spill.addBytes(m_pending);
         m_spilled = true;
         m_pending.resize(0);
@@ -154,6 +160,7 @@ void RegexLineFilterScan::endPendingLine()
 {
     if (!m_decided) {
         const bool matched = m_matcher.find(pendingText(), 0).has_value();
+        noteSkippedByMatcher();
         if (matched != m_invert) {
             m_sink.beginMatch(m_lineNumber);
             copySpill();
@@ -197,6 +204,22 @@ void RegexLineFilterScan::emptySpill()
         throw FileSystemError(QStringLiteral("truncate failed"), m_spillFile.path());
     }
     m_spilled = false;
+}
+
+void RegexLineFilterScan::noteSkipped(qint64 lineNumber)
+{
+    if (lineNumber == m_lastSkippedLine)
+        return;
+    if (m_skippedLineCount++ == 0)
+        m_firstSkippedLine = lineNumber;
+    m_lastSkippedLine = lineNumber;
+}
+
+// The pending line, or a piece of it, is the one line the matcher was given.
+void RegexLineFilterScan::noteSkippedByMatcher()
+{
+    if (!m_matcher.takeSkippedLines().empty())
+        noteSkipped(m_lineNumber);
 }
 
 } // namespace internal

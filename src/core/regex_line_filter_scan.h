@@ -31,6 +31,8 @@ struct JudgedLines
     qsizetype to = 0;
     std::vector<Line> matched;
     qint64 lines = 0;
+    // The lines the engine gave up on, as the number of lines before each from `from` on.
+    std::vector<qint64> skipped;
 };
 
 // Chunks hold whole code units.
@@ -55,6 +57,10 @@ public:
     void addChunk(QByteArrayView chunk, const JudgedLines &judged);
     // The last line, when the source does not end with a line feed.
     void finish();
+    // The lines the engine gave up on and left out: the first one's number (0
+    // for none) and how many.
+    qint64 firstSkippedLine() const { return m_firstSkippedLine; }
+    qint64 skippedLineCount() const { return m_skippedLineCount; }
 
 private:
     void addWholeLines(QByteArrayView chunk, const JudgedLines &judged);
@@ -66,6 +72,8 @@ private:
     QByteArrayView pendingText() const;
     void copySpill();
     void emptySpill();
+    void noteSkipped(qint64 lineNumber);
+    void noteSkippedByMatcher();
 
     const RegexMatcher &m_matcher;
     bool m_invert;
@@ -84,6 +92,9 @@ private:
     bool m_decided = false;
     bool m_kept = false;
     qint64 m_lineNumber = 1;
+    qint64 m_firstSkippedLine = 0;
+    qint64 m_skippedLineCount = 0;
+    qint64 m_lastSkippedLine = 0;
 };
 
 } // namespace internal

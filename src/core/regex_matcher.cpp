@@ -6,11 +6,13 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>
+#include <re2/re2.h>
 
 #include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -38,7 +40,13 @@ struct Pcre2<8>
     static constexpr auto contextCreate = &pcre2_compile_context_create_8;
     static constexpr auto contextFree = &pcre2_compile_context_free_8;
     static constexpr auto setNewline = &pcre2_set_newline_8;
-    static constexpr auto patternInfo = &pcre2_pattern_info_8;
+    using JitStack = pcre2_jit_stack_8;
+    using MatchContext = pcre2_match_context_8;
+    static constexpr auto jitStackCreate = &pcre2_jit_stack_create_8;
+    static constexpr auto jitStackFree = &pcre2_jit_stack_free_8;
+    static constexpr auto jitStackAssign = &pcre2_jit_stack_assign_8;
+    static constexpr auto matchContextCreate = &pcre2_match_context_create_8;
+    static constexpr auto matchContextFree = &pcre2_match_context_free_8;
 };
 
 template <>
@@ -58,7 +66,13 @@ struct Pcre2<16>
     static constexpr auto contextCreate = &pcre2_compile_context_create_16;
     static constexpr auto contextFree = &pcre2_compile_context_free_16;
     static constexpr auto setNewline = &pcre2_set_newline_16;
-    static constexpr auto patternInfo = &pcre2_pattern_info_16;
+    using JitStack = pcre2_jit_stack_16;
+    using MatchContext = pcre2_match_context_16;
+    static constexpr auto jitStackCreate = &pcre2_jit_stack_create_16;
+    static constexpr auto jitStackFree = &pcre2_jit_stack_free_16;
+    static constexpr auto jitStackAssign = &pcre2_jit_stack_assign_16;
+    static constexpr auto matchContextCreate = &pcre2_match_context_create_16;
+    static constexpr auto matchContextFree = &pcre2_match_context_free_16;
 };
 
 QString engineMessage(int errorCode)
@@ -67,18 +81,6 @@ QString engineMessage(int errorCode)
     const int length = pcre2_get_error_message_16(errorCode, buffer, std::size(buffer));
     return length < 0 ? QString::number(errorCode)
                       : QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), length);
-}
-
-// The scan over many lines at once stays exact only while a match within a
-// line is also a match at the same place of the longer text. These
-// constructs can hold at a line's edge but not beside its line feed: \A, \z,
-// \Z, \G, lookarounds, verbs and switching multi-line mode off. Patterns that
-// use them are matched line by line.
-bool needsLineByLine(const QString &pattern)
-{
-    static const QRegularExpression edgeSensitive(
-        QStringLiteral(R"(\\[AzZG]|\(\?<?[=!]|\(\*|\(\?\^|\(\?[a-zA-Z]*-)"));
-    return edgeSensitive.match(pattern).hasMatch();
 }
 
 // The query as a pattern: a literal has its ASCII punctuation escaped, which
@@ -293,22 +295,178 @@ private:
     QByteArray m_best;
 };
 
-struct UnitMatch
+// PCRE2 gives up on a line when the backtracking it needs passes one of its
+// limits; the line is then skipped, and the run goes on.
+struct LineTooComplex
 {
-    size_t start = 0;
-    size_t end = 0;
 };
+
+bool isLimitError(int errorCode)
+{
+    return errorCode == PCRE2_ERROR_MATCHLIMIT || errorCode == PCRE2_ERROR_DEPTHLIMIT
+           || errorCode == PCRE2_ERROR_HEAPLIMIT || errorCode == PCRE2_ERROR_JIT_STACKLIMIT
+           || errorCode == PCRE2_ERROR_NOMEMORY;
+}
+
+// The length in bytes of the character at position, for the step after an
+// empty match: a UTF-8 sequence's continuation bytes, a UTF-16 surrogate pair.
+qsizetype characterLength(QByteArrayView line, qsizetype position, TextFileEncoding encoding)
+{
+    if (isSingleByte(encoding))
+        return 1;
+    if (encoding == TextFileEncoding::utf8) {
+        qsizetype end = position + 1;
+        while (end < line.size() && (uchar(line[end]) & 0xC0) == 0x80 && end - position < 4)
+            ++end;
+        return end - position;
+    }
+    const auto unitAt = [&](qsizetype at) {
+        const uchar *bytes = reinterpret_cast<const uchar *>(line.data()) + at;
+        return encoding == TextFileEncoding::utf16BigEndian ? qFromBigEndian<quint16>(bytes)
+                                                            : qFromLittleEndian<quint16>(bytes);
+    };
+    const bool pair = position + 4 <= line.size() && QChar::isHighSurrogate(unitAt(position))
+                      && QChar::isLowSurrogate(unitAt(position + 2));
+    return pair ? 4 : 2;
+}
+
+// A query RE2 can run with the meaning PCRE2 gives it in UTF mode with
+// Unicode properties: \d, \w and \s become the Unicode classes PCRE2 means by
+// them (RE2's are ASCII). Anything whose meaning differs and cannot be
+// written out (\b and \B, POSIX classes, properties (RE2 folds them under
+// case folding), \v, \C, options switched off, \A and \z, which hold at a line's
+// edge only when the line is matched alone) leaves the pattern to PCRE2.
+// With crlfDollar, "$" also takes a carriage return before it, so that a scan
+// of many lines finds every line that ends in "\r\n" and matches alone.
+std::optional<QString> re2Pattern(const QString &query, bool crlfDollar)
+{
+    static const QString word = QStringLiteral(R"(\p{L}\p{N}_)");
+    static const QString space = QStringLiteral(R"(\t-\r\p{Z}\x{85}\x{180E})");
+    QString out = QStringLiteral("(?m)");
+    bool inClass = false;
+    bool dollarSeen = false;
+    for (qsizetype at = 0; at < query.size(); ++at) {
+        const QChar c = query[at];
+        if (c == u'\\') {
+            if (++at >= query.size())
+                return std::nullopt;
+            const QChar e = query[at];
+            if (e == u'Q') {
+                const qsizetype close = query.indexOf(QLatin1String("\\E"), at);
+                const qsizetype end = close < 0 ? query.size() : close + 2;
+                out += query.sliced(at - 1, end - (at - 1));
+                at = end - 1;
+            } else if (e == u'd') {
+                out += QStringLiteral(R"(\p{Nd})");
+            } else if (e == u'D') {
+                out += QStringLiteral(R"(\P{Nd})");
+            } else if (e == u'w') {
+                out += inClass ? word : u'[' + word + u']';
+            } else if (e == u's') {
+                out += inClass ? space : u'[' + space + u']';
+            } else if ((e == u'W' || e == u'S') && !inClass) {
+                out += QStringLiteral("[^") + (e == u'W' ? word : space) + u']';
+            } else if (e.unicode() < 0x80 && !e.isLetterOrNumber()) {
+                out += c;
+                out += e;
+            } else if (QStringView(u"tnrfax").contains(e)) {
+                out += c;
+                out += e;
+            } else {
+                return std::nullopt;
+            }
+        } else if (inClass) {
+            if (c == u'[' && at + 1 < query.size() && QStringView(u":.=").contains(query[at + 1]))
+                return std::nullopt;
+            if (c == u']')
+                inClass = false;
+            out += c;
+        } else if (c == u'[') {
+            inClass = true;
+            out += c;
+            if (at + 1 < query.size() && query[at + 1] == u'^')
+                out += query[++at];
+            if (at + 1 < query.size() && query[at + 1] == u']')
+                out += query[++at];
+        } else if (c == u'(' && at + 1 < query.size() && query[at + 1] == u'?') {
+            // Only groups that do not capture and option letters RE2 reads alike.
+            qsizetype end = at + 2;
+            while (end < query.size() && QStringView(u"ismU").contains(query[end]))
+                ++end;
+            if (end >= query.size() || (query[end] != u':' && query[end] != u')'))
+                return std::nullopt;
+            out += query.sliced(at, end + 1 - at);
+            at = end;
+        } else if (c == u'$') {
+            dollarSeen = true;
+            out += crlfDollar ? QStringLiteral(R"((?:\r?$))") : QStringLiteral("$");
+        } else if (c == u'^' && dollarSeen) {
+            return std::nullopt;
+        } else if (c == u'{' && at + 1 < query.size() && query[at + 1] == u',') {
+            return std::nullopt;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<RE2> compileRe2(const QString &pattern, bool matchCase)
+{
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_case_sensitive(matchCase);
+    options.set_never_capture(true);
+    options.set_log_errors(false);
+    options.set_max_mem(32 << 20);
+    const QByteArray utf8 = pattern.toUtf8();
+    auto re = std::make_unique<RE2>(re2::StringPiece(utf8.constData(), size_t(utf8.size())), options);
+    return re->ok() ? std::move(re) : nullptr;
+}
 
 } // namespace
 
+// Matches one line at a time; the scan over many lines is RegexMatcher's.
 class RegexMatcher::Engine
 {
 public:
+    explicit Engine(TextFileEncoding encoding, const std::optional<RequiredLiteral> &literal)
+        : m_encoding(encoding)
+    {
+        if (literal && !isUtf16(encoding))
+            m_literal = std::make_unique<PatternScanner>(literal->text, literal->matchCase);
+    }
     virtual ~Engine() = default;
-    virtual qsizetype unitSize() const = 0;
-    virtual std::optional<ByteMatch> find(QByteArrayView text, qsizetype from) const = 0;
-    virtual std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const = 0;
-    virtual std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const = 0;
+
+    TextFileEncoding encoding() const { return m_encoding; }
+
+    // The successive matches of one line (without its line end) from from on,
+    // until onMatch returns false. Throws LineTooComplex.
+    virtual void eachInLine(QByteArrayView line, qsizetype from, const MatchCallback &onMatch) const = 0;
+
+    // A position at or after from such that no line before the one that holds
+    // it has a match there, or -1 when none has: the literal every match holds
+    // skips the lines without it many bytes a step.
+    virtual qsizetype candidate(QByteArrayView text, qsizetype from) const
+    {
+        if (!m_literal)
+            return from;
+        const qsizetype found = m_literal->indexOf(text.sliced(from));
+        return found < 0 ? -1 : from + found;
+    }
+
+    // Where the next match of a line is looked for: after an empty match, a character on.
+    qsizetype stepAfter(QByteArrayView line, const ByteMatch &match) const
+    {
+        if (match.end > match.start)
+            return match.end;
+        return match.start < line.size() ? match.start + characterLength(line, match.start, m_encoding)
+                                         : match.start + unitWidth(m_encoding);
+    }
+
+protected:
+    TextFileEncoding m_encoding;
+    std::unique_ptr<PatternScanner> m_literal;
 };
 
 namespace {
@@ -323,18 +481,14 @@ class PcreEngine final : public RegexMatcher::Engine
 public:
     // Without unicode the engine reads bytes or code units and folds only the
     // ASCII letters.
-    PcreEngine(const QString &pattern, bool matchCase, bool unicode, bool lineByLine, TextFileEncoding encoding,
+    PcreEngine(const QString &pattern, bool matchCase, bool unicode, TextFileEncoding encoding,
                const std::optional<RequiredLiteral> &literal)
-        : m_lineByLine(lineByLine), m_encoding(encoding)
+        : Engine(encoding, literal)
     {
-        if constexpr (Width == 8) {
-            if (literal)
-                m_literal = std::make_unique<PatternScanner>(literal->text, literal->matchCase);
-        } else {
-            Q_UNUSED(literal);
-        }
         typename Api::Context *context = Api::contextCreate(nullptr);
-        Api::setNewline(context, PCRE2_NEWLINE_ANYCRLF);
+        // A line ends at its line feed only: a carriage return inside it is a
+        // character as any other, as grep reads it.
+        Api::setNewline(context, PCRE2_NEWLINE_LF);
         const uint32_t flags = (unicode ? PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF : 0) | PCRE2_MULTILINE
             | (matchCase ? 0 : PCRE2_CASELESS);
         int errorCode = 0;
@@ -350,54 +504,38 @@ public:
         Api::contextFree(context);
         if (!m_code)
             throw FormatError(QStringLiteral("Invalid regular expression: ") + engineMessage(errorCode));
-        // Invalid UTF splits a text into segments, and the scan over many lines
-        // misses an empty match where a line starts at an invalid sequence; a
-        // pattern that can match nothing is matched line by line instead.
-        uint32_t minimumLength = 0;
-        Api::patternInfo(m_code, PCRE2_INFO_MINLENGTH, &minimumLength);
-        if (minimumLength == 0)
-            m_lineByLine = true;
         // Without a JIT for this processor the interpreter matches instead.
         Api::jitCompile(m_code, PCRE2_JIT_COMPLETE);
         m_matchData = Api::matchDataCreate(m_code, nullptr);
+        // A stack of its own, larger than the 32 KiB PCRE2 lends by default,
+        // so a long line of a repeated group is matched rather than refused.
+        m_jitStack = Api::jitStackCreate(32 * 1024, jitStackLimit, nullptr);
+        m_matchContext = Api::matchContextCreate(nullptr);
+        Api::jitStackAssign(m_matchContext, nullptr, m_jitStack);
     }
 
     ~PcreEngine() override
     {
+        Api::matchContextFree(m_matchContext);
+        Api::jitStackFree(m_jitStack);
         Api::matchDataFree(m_matchData);
         Api::codeFree(m_code);
     }
 
-    qsizetype unitSize() const override { return unitBytes; }
-
-    std::optional<ByteMatch> find(QByteArrayView text, qsizetype from) const override
-    {
-        const Units units(text, m_encoding);
-        return toBytes(findUnits(units.data(), units.size(), size_t(from / unitBytes)));
-    }
-
-    std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const override
-    {
-        const Units units(text, m_encoding);
-        std::optional<UnitMatch> last;
-        const size_t unitLimit = size_t((limit + unitBytes - 1) / unitBytes);
-        for (size_t from = 0; from <= units.size();) {
-            const std::optional<UnitMatch> match = findUnits(units.data(), units.size(), from);
-            if (!match || match->start >= unitLimit)
-                break;
-            last = match;
-            from = match->end > match->start ? match->end : match->start + 1;
-        }
-        return toBytes(last);
-    }
-
-    std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const override
+    void eachInLine(QByteArrayView line, qsizetype from, const MatchCallback &onMatch) const override
     {
         const Units units(line, m_encoding);
-        return toBytes(matchLine(units.data(), units.size(), size_t(from / unitBytes)));
+        while (from <= line.size()) {
+            const std::optional<ByteMatch> match = matchAt(units, size_t(from / unitBytes));
+            if (!match || !onMatch(*match))
+                return;
+            from = stepAfter(line, *match);
+        }
     }
 
 private:
+    static constexpr size_t jitStackLimit = 16 * 1024 * 1024;
+
     // The text as the engine's code units: UTF-8 bytes as they are, UTF-16
     // bytes turned into the machine's order.
     class Units
@@ -429,120 +567,70 @@ private:
         std::vector<Unit> m_copy;
     };
 
-    static std::optional<ByteMatch> toBytes(const std::optional<UnitMatch> &match)
+    std::optional<ByteMatch> matchAt(const Units &units, size_t from) const
     {
-        if (!match)
+        if (from > units.size())
             return std::nullopt;
-        return ByteMatch{qsizetype(match->start) * unitBytes, qsizetype(match->end) * unitBytes};
-    }
-
-    static size_t lineFeedFrom(const Unit *units, size_t size, size_t from)
-    {
-        if constexpr (Width == 8) {
-            const void *found = from < size ? std::memchr(units + from, '\n', size - from) : nullptr;
-            return found ? size_t(static_cast<const Unit *>(found) - units) : size;
-        } else {
-            while (from < size && units[from] != u'\n')
-                ++from;
-            return qMin(from, size);
-        }
-    }
-
-    static size_t lineStartBefore(const Unit *units, size_t position)
-    {
-        if constexpr (Width == 8) {
-            const void *found = position > 0 ? ::memrchr(units, '\n', position) : nullptr;
-            return found ? size_t(static_cast<const Unit *>(found) - units) + 1 : 0;
-        } else {
-            while (position > 0 && units[position - 1] != u'\n')
-                --position;
-            return position;
-        }
-    }
-
-    std::optional<UnitMatch> matchAt(const Unit *subject, size_t size, size_t from) const
-    {
-        if (from > size)
-            return std::nullopt;
-        const int rc = Api::match(m_code, subject, size, from, 0, m_matchData, nullptr);
+        const int rc = Api::match(m_code, units.data(), units.size(), from, 0, m_matchData, m_matchContext);
         if (rc == PCRE2_ERROR_NOMATCH)
             return std::nullopt;
+        if (isLimitError(rc))
+            throw LineTooComplex{};
         if (rc < 0)
             throw FormatError(QStringLiteral("Regular expression failed: ") + engineMessage(rc));
         const PCRE2_SIZE *ovector = Api::ovector(m_matchData);
         // \K can put the start past the end; such a match is taken as empty.
-        return UnitMatch{ovector[0], qMax(ovector[0], ovector[1])};
-    }
-
-    // A line is matched without its line end: a carriage return before the
-    // line feed (or at the end of the text) is no part of it, as to the whole
-    // text's scan, where "$" matches before "\r\n" but not between the two.
-    std::optional<UnitMatch> matchLine(const Unit *line, size_t size, size_t from) const
-    {
-        if (size > 0 && line[size - 1] == '\r')
-            --size;
-        return matchAt(line, size, from);
-    }
-
-    // The first match at or after from within its line, on the lines that
-    // hold the literal every match holds: the literal scan skips the others
-    // many bytes per step, and the engine sees only the candidates.
-    std::optional<UnitMatch> findByLiteral(const Unit *units, size_t size, size_t from) const
-    {
-        for (size_t position = from; position <= size;) {
-            const QByteArrayView rest(reinterpret_cast<const char *>(units + position), qsizetype(size - position));
-            const qsizetype found = m_literal->indexOf(rest);
-            if (found < 0)
-                return std::nullopt;
-            const size_t at = position + size_t(found);
-            const size_t lineStart = lineStartBefore(units, at);
-            const size_t start = qMax(position, lineStart);
-            const size_t lineEnd = lineFeedFrom(units, size, at);
-            if (const std::optional<UnitMatch> match =
-                    matchLine(units + lineStart, lineEnd - lineStart, start - lineStart))
-                return UnitMatch{lineStart + match->start, lineStart + match->end};
-            position = lineEnd + 1;
-        }
-        return std::nullopt;
-    }
-
-    // The first match at or after from within its line. The whole text is
-    // matched at once and a candidate is confirmed on its line alone: a match
-    // within a line is also one of the whole text, so no line before the
-    // candidate's holds a match, and the candidate's line decides.
-    std::optional<UnitMatch> findUnits(const Unit *units, size_t size, size_t from) const
-    {
-        if (m_literal)
-            return findByLiteral(units, size, from);
-        size_t position = from;
-        while (position <= size) {
-            size_t lineStart = lineStartBefore(units, position);
-            if (!m_lineByLine) {
-                const std::optional<UnitMatch> candidate = matchAt(units, size, position);
-                if (!candidate)
-                    return std::nullopt;
-                if (candidate->start > position) {
-                    lineStart = qMax(lineStart, lineStartBefore(units, candidate->start));
-                    position = qMax(position, lineStart);
-                }
-            }
-            // Past a final line feed, or in an empty text, there is no line.
-            if (position == size && (size == 0 || units[size - 1] == '\n'))
-                return std::nullopt;
-            const size_t lineEnd = lineFeedFrom(units, size, position);
-            if (const std::optional<UnitMatch> match =
-                    matchLine(units + lineStart, lineEnd - lineStart, position - lineStart))
-                return UnitMatch{lineStart + match->start, lineStart + match->end};
-            position = lineEnd + 1;
-        }
-        return std::nullopt;
+        return ByteMatch{qsizetype(ovector[0]) * unitBytes, qsizetype(qMax(ovector[0], ovector[1])) * unitBytes};
     }
 
     typename Api::Code *m_code = nullptr;
     typename Api::MatchData *m_matchData = nullptr;
-    std::unique_ptr<PatternScanner> m_literal;
-    bool m_lineByLine;
-    TextFileEncoding m_encoding;
+    typename Api::JitStack *m_jitStack = nullptr;
+    typename Api::MatchContext *m_matchContext = nullptr;
+};
+
+// RE2 runs in time linear in the text. Without a literal to look for, the
+// whole text is matched at once and a candidate is confirmed on its line
+// alone: a match within a line is also a match of the longer text, so no
+// line before the candidate's holds a match.
+class Re2Engine final : public RegexMatcher::Engine
+{
+public:
+    Re2Engine(std::unique_ptr<RE2> line, std::unique_ptr<RE2> text, TextFileEncoding encoding,
+              const std::optional<RequiredLiteral> &literal)
+        : Engine(encoding, literal), m_line(std::move(line)), m_text(std::move(text))
+    {
+    }
+
+    void eachInLine(QByteArrayView line, qsizetype from, const MatchCallback &onMatch) const override
+    {
+        const re2::StringPiece subject(line.data(), size_t(line.size()));
+        while (from <= line.size()) {
+            re2::StringPiece found;
+            if (!m_line->Match(subject, size_t(from), subject.size(), RE2::UNANCHORED, &found, 1))
+                return;
+            const qsizetype start = found.data() - line.data();
+            const ByteMatch match{start, start + qsizetype(found.size())};
+            if (!onMatch(match))
+                return;
+            from = stepAfter(line, match);
+        }
+    }
+
+    qsizetype candidate(QByteArrayView text, qsizetype from) const override
+    {
+        if (m_literal)
+            return Engine::candidate(text, from);
+        const re2::StringPiece subject(text.data(), size_t(text.size()));
+        re2::StringPiece found;
+        if (!m_text->Match(subject, size_t(from), subject.size(), RE2::UNANCHORED, &found, 1))
+            return -1;
+        return found.data() - text.data();
+    }
+
+private:
+    std::unique_ptr<RE2> m_line;
+    std::unique_ptr<RE2> m_text;
 };
 
 } // namespace
@@ -550,42 +638,156 @@ private:
 RegexMatcher::RegexMatcher(const QString &query, const MatchOptions &options, TextFileEncoding encoding)
 {
     const QString pattern = patternFor(query, options);
-    const bool lineByLine = options.regularExpression && needsLineByLine(query);
     // A single-byte file is matched byte by byte, each byte a character,
     // against the pattern in the same encoding. A literal query is matched on
     // bytes or code units too, so that it folds the ASCII letters only, as the
     // byte matcher of search and filter does: filtering out is then the exact
     // complement of filtering.
     const bool unicode = !isSingleByte(encoding) && !options.isLiteral();
-    if (isUtf16(encoding)) {
-        m_engine = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, unicode, lineByLine, encoding,
-                                                    std::nullopt);
-    } else {
-        const std::optional<RequiredLiteral> literal = requiredLiteral(query, options, unicode);
-        m_engine = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, unicode, lineByLine, encoding, literal);
+    const std::optional<RequiredLiteral> literal =
+        isUtf16(encoding) ? std::nullopt : requiredLiteral(query, options, unicode);
+    // PCRE2 judges the pattern first, so a refusal reads the same whichever engine runs it.
+    std::unique_ptr<Engine> pcre;
+    if (isUtf16(encoding))
+        pcre = std::make_unique<PcreEngine<16>>(pattern, options.matchCase, unicode, encoding, literal);
+    else
+        pcre = std::make_unique<PcreEngine<8>>(pattern, options.matchCase, unicode, encoding, literal);
+    if (encoding == TextFileEncoding::utf8 && options.regularExpression && !options.wholeWord) {
+        const std::optional<QString> linePattern = re2Pattern(query, false);
+        const std::optional<QString> textPattern = re2Pattern(query, true);
+        std::unique_ptr<RE2> line = linePattern ? compileRe2(*linePattern, options.matchCase) : nullptr;
+        std::unique_ptr<RE2> text = textPattern && line ? compileRe2(*textPattern, options.matchCase) : nullptr;
+        if (line && text) {
+            m_engine = std::make_unique<Re2Engine>(std::move(line), std::move(text), encoding, literal);
+            return;
+        }
     }
+    m_engine = std::move(pcre);
 }
 
 RegexMatcher::~RegexMatcher() = default;
 
 qsizetype RegexMatcher::unitSize() const
 {
-    return m_engine->unitSize();
+    return unitWidth(m_engine->encoding());
 }
 
-std::optional<ByteMatch> RegexMatcher::find(QByteArrayView text, qsizetype from) const
+bool RegexMatcher::isLinearTime() const
 {
-    return m_engine->find(text, from);
+    return dynamic_cast<const Re2Engine *>(m_engine.get()) != nullptr;
 }
 
-std::optional<ByteMatch> RegexMatcher::findLast(QByteArrayView text, qsizetype limit) const
+qsizetype RegexMatcher::nextFrom(QByteArrayView line, const ByteMatch &match) const
 {
-    return m_engine->findLast(text, limit);
+    return m_engine->stepAfter(line, match);
+}
+
+// A carriage return before the line feed (or at the text's end) is no part of the line.
+QByteArrayView RegexMatcher::lineText(QByteArrayView text, qsizetype lineStart, qsizetype lineEnd) const
+{
+    QByteArrayView line = text.sliced(lineStart, lineEnd - lineStart);
+    const qsizetype unit = unitSize();
+    if (line.size() >= unit && lineFeedAt(line.last(unit), 0, m_engine->encoding()) < 0) {
+        const QByteArrayView last = line.last(unit);
+        const bool carriageReturn = unit == 1 ? last[0] == '\r'
+                                    : m_engine->encoding() == TextFileEncoding::utf16LittleEndian
+                                        ? last[0] == '\r' && last[1] == '\0'
+                                        : last[0] == '\0' && last[1] == '\r';
+        if (carriageReturn)
+            line.chop(unit);
+    }
+    return line;
 }
 
 std::optional<ByteMatch> RegexMatcher::findInLine(QByteArrayView line, qsizetype from) const
 {
-    return m_engine->findInLine(line, from);
+    line = lineText(line, 0, line.size());
+    std::optional<ByteMatch> first;
+    try {
+        m_engine->eachInLine(line, from, [&](const ByteMatch &match) {
+            first = match;
+            return false;
+        });
+    } catch (const LineTooComplex &) {
+        throw FormatError(QStringLiteral("Regular expression failed: the expression is too complex for this line"));
+    }
+    return first;
+}
+
+// Matches between two looks at the stop request within a line.
+constexpr qint64 stopCheckMatches = 4096;
+
+bool RegexMatcher::forEachMatch(QByteArrayView text, qsizetype from, const LineMatchCallback &onMatch) const
+{
+    const TextFileEncoding encoding = m_engine->encoding();
+    const qsizetype unit = unitSize();
+    qsizetype position = from;
+    qint64 matches = 0;
+    while (position <= text.size()) {
+        if (m_stopRequested && m_stopRequested())
+            return false;
+        const qsizetype found = m_engine->candidate(text, position);
+        if (found < 0)
+            return true;
+        const qsizetype lineStart = lineStartBefore(text, found, encoding);
+        const qsizetype start = qMax(position, lineStart);
+        // Past a final line feed, or in an empty text, there is no line.
+        if (start == text.size() && (text.isEmpty() || lineStart == text.size()))
+            return true;
+        const qsizetype feed = lineFeedAt(text, start, encoding);
+        const qsizetype lineEnd = feed < 0 ? text.size() - text.size() % unit : feed;
+        AfterMatch after = AfterMatch::nextLine;
+        try {
+            m_engine->eachInLine(lineText(text, lineStart, lineEnd), start - lineStart, [&](const ByteMatch &match) {
+                after = onMatch(lineStart, ByteMatch{lineStart + match.start, lineStart + match.end});
+                if (++matches % stopCheckMatches == 0 && m_stopRequested && m_stopRequested())
+                    after = AfterMatch::stop;
+                return after == AfterMatch::nextMatch;
+            });
+        } catch (const LineTooComplex &) {
+            m_skippedLines.push_back(lineStart);
+        }
+        if (after == AfterMatch::stop)
+            return false;
+        if (feed < 0)
+            return true;
+        position = feed + unit;
+    }
+    return true;
+}
+
+std::optional<ByteMatch> RegexMatcher::find(QByteArrayView text, qsizetype from) const
+{
+    std::optional<ByteMatch> first;
+    forEachMatch(text, from, [&](qsizetype, const ByteMatch &match) {
+        first = match;
+        return AfterMatch::stop;
+    });
+    return first;
+}
+
+std::optional<ByteMatch> RegexMatcher::findLast(QByteArrayView text, qsizetype limit) const
+{
+    std::optional<ByteMatch> last;
+    forEachMatch(text.first(qMin(text.size(), lineEndAt(text, limit))), 0, [&](qsizetype, const ByteMatch &match) {
+        if (match.start >= limit)
+            return AfterMatch::stop;
+        last = match;
+        return AfterMatch::nextMatch;
+    });
+    return last;
+}
+
+// Just past the line feed of the line that holds position, or the text's end.
+qsizetype RegexMatcher::lineEndAt(QByteArrayView text, qsizetype position) const
+{
+    const qsizetype feed = lineFeedAt(text, qMin(position, text.size()), m_engine->encoding());
+    return feed < 0 ? text.size() : feed + unitSize();
+}
+
+std::vector<qsizetype> RegexMatcher::takeSkippedLines() const
+{
+    return std::exchange(m_skippedLines, {});
 }
 
 std::optional<RequiredLiteral> requiredLiteral(const QString &query, const MatchOptions &options, bool unicode)

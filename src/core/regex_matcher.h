@@ -7,7 +7,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 namespace internal {
@@ -21,14 +23,24 @@ struct ByteMatch
     bool operator==(const ByteMatch &) const = default;
 };
 
-// Matches a query on the characters of the text (PCRE2 with its JIT, the
-// 16-bit library for UTF-16), one line at a time, as grep does: a match never
-// holds a line feed, so a scan over whole lines gives the same matches however
-// the file is cut into chunks. Texts handed over start at a line start and a
-// code-unit boundary; offsets in and out are bytes of that text. Matching
-// without case folds letters the Unicode way, but a literal query (neither
-// option) folds the ASCII letters only, as the byte matcher does. Not shared
-// between threads.
+using MatchCallback = std::function<bool(const ByteMatch &)>;
+// What a scan does after a match.
+enum class AfterMatch { nextMatch, nextLine, stop };
+// The start of the match's line and the match.
+using LineMatchCallback = std::function<AfterMatch(qsizetype lineStart, const ByteMatch &)>;
+
+// Matches a query on the characters of the text, one line at a time, as grep
+// does: a match never holds a line feed, and a carriage return right before
+// one is no part of its line, so a scan over whole lines gives the same
+// matches however the file is cut into chunks. Regular expressions that RE2
+// accepts run on it, in time linear in the text; the others (back
+// references, lookarounds, whole words, UTF-16 and single-byte files) run on
+// PCRE2 with its JIT, each line in a call of its own, so its limits apply to
+// one line: a line past them is skipped, noted, and the scan goes on. Texts
+// handed over start at a line start and a code-unit boundary; offsets in and
+// out are bytes of that text. Matching without case folds letters the
+// Unicode way, but a literal query (neither option) folds the ASCII letters
+// only, as the byte matcher does. Not shared between threads.
 class RegexMatcher
 {
 public:
@@ -40,6 +52,8 @@ public:
     RegexMatcher &operator=(const RegexMatcher &) = delete;
 
     qsizetype unitSize() const;
+    // Whether the linear-time engine runs the query.
+    bool isLinearTime() const;
     // The first match in text that starts at or after from, judged within the
     // line that holds from (from may be inside a line). Past a final line feed
     // there is no line, so nothing matches there.
@@ -47,20 +61,34 @@ public:
     // The last match that starts below limit, of each line's successive
     // matches (after an empty match the next one is looked for one character on).
     std::optional<ByteMatch> findLast(QByteArrayView text, qsizetype limit) const;
+    // Each line's successive matches from from on, in one pass over the text;
+    // returns false when onMatch stopped it.
+    bool forEachMatch(QByteArrayView text, qsizetype from, const LineMatchCallback &onMatch) const;
     // The first match in one line (without its line feed; a carriage return
     // that ends it is no part of its text) at or after from: the plain
-    // definition the fast scan of find() is held to.
+    // definition the fast scan of find() is held to. A line past the
+    // engine's limits throws FormatError.
     std::optional<ByteMatch> findInLine(QByteArrayView line, qsizetype from) const;
-    // Where the next match is looked for after this one in the same line.
-    qsizetype nextFrom(const ByteMatch &match) const
-    {
-        return match.end > match.start ? match.end : match.start + unitSize();
-    }
+    // Where the next match is looked for after this one in the same line:
+    // after an empty match, one character on.
+    qsizetype nextFrom(QByteArrayView line, const ByteMatch &match) const;
+    // The starts of the lines the scans skipped since the last call, as
+    // offsets in the texts they were given.
+    std::vector<qsizetype> takeSkippedLines() const;
+    // Asked between lines, and every few thousand matches of a line: once it
+    // holds, the scans end at once and find nothing more, so a cancelled run
+    // stops within a line piece. Set before the matcher is used.
+    void setStopRequest(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
 
     class Engine;
 
 private:
+    QByteArrayView lineText(QByteArrayView text, qsizetype lineStart, qsizetype lineEnd) const;
+    qsizetype lineEndAt(QByteArrayView text, qsizetype position) const;
+
     std::unique_ptr<Engine> m_engine;
+    mutable std::vector<qsizetype> m_skippedLines;
+    std::function<bool()> m_stopRequested;
 };
 
 // Printable ASCII that every match of a query holds within its line, for a

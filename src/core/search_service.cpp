@@ -182,10 +182,11 @@ qint64 readChunkLines(const RandomAccessFile &file, const OpenedFile &opened, co
 }
 
 TextChunkReader::TextChunkReader(OpenedFilePtr file, std::unique_ptr<RegexMatcher> matcher, QString query,
-                                 MatchOptions options, qint64 maxLineBytes)
+                                 MatchOptions options, qint64 maxLineBytes, std::shared_ptr<const std::atomic<bool>> stop)
     : m_opened(std::move(file)), m_file(RandomAccessFile::openForReading(m_opened->path)), m_query(std::move(query)),
-      m_options(options), m_maxLineBytes(maxLineBytes)
+      m_options(options), m_maxLineBytes(maxLineBytes), m_cancelled(std::move(stop))
 {
+    matcher->setStopRequest(stopRequest());
     m_idle.push_back({std::move(matcher), {}});
 }
 
@@ -205,11 +206,25 @@ ChunkScan TextChunkReader::scan(const ChunkRequest &request) const
             scan.match = lineStart + match->start - request.offset;
             scan.matchLength = match->end - match->start;
         }
+        const std::vector<qsizetype> skipped = workspace.matcher->takeSkippedLines();
+        if (!skipped.empty())
+            scan.skippedLine = lineStart + skipped.front();
     } catch (const FileSystemError &) {
-        scan = {0, -1, 0, std::current_exception()};
+        scan = {0, -1, 0, std::current_exception(), -1};
     }
     giveBack(std::move(workspace));
     return scan;
+}
+
+std::function<bool()> stopRequest(std::shared_ptr<const std::atomic<bool>> stop)
+{
+    return [stop = std::move(stop)] { return stop->load(std::memory_order_relaxed); };
+}
+
+// A chunk no longer needed, or a cancelled search, ends its matching between lines.
+std::function<bool()> TextChunkReader::stopRequest() const
+{
+    return [this] { return m_stopped.load(std::memory_order_relaxed) || m_cancelled->load(std::memory_order_relaxed); };
 }
 
 TextChunkReader::Workspace TextChunkReader::take() const
@@ -223,7 +238,9 @@ TextChunkReader::Workspace TextChunkReader::take() const
         }
     }
     // The first matcher compiled, so this one compiles too.
-    return {std::make_unique<RegexMatcher>(m_query, m_options, m_opened->encoding), {}};
+    auto matcher = std::make_unique<RegexMatcher>(m_query, m_options, m_opened->encoding);
+    matcher->setStopRequest(stopRequest());
+    return {std::move(matcher), {}};
 }
 
 void TextChunkReader::giveBack(Workspace workspace) const
@@ -257,9 +274,11 @@ TextChunkScan scanTextBackward(const RandomAccessFile &file, const RegexMatcher 
     }
     const QByteArrayView lines = QByteArrayView(text).sliced(lineStart - textStart);
     const std::optional<ByteMatch> match = matcher.findLast(lines, end - lineStart);
+    const std::vector<qsizetype> skipped = matcher.takeSkippedLines();
+    const qint64 skippedLine = skipped.empty() ? -1 : lineStart + skipped.back();
     if (!match)
-        return {std::nullopt, lineStart};
-    return {SearchResult{lineStart + match->start, match->end - match->start}, lineStart};
+        return {std::nullopt, lineStart, skippedLine};
+    return {SearchResult{lineStart + match->start, match->end - match->start}, lineStart, skippedLine};
 }
 
 } // namespace internal
@@ -345,6 +364,19 @@ private:
 
 } // namespace
 
+void SearchService::cancel()
+{
+    m_cancelled = true;
+    if (m_textStop)
+        m_textStop->store(true, std::memory_order_relaxed);
+}
+
+// Matching still on the pool ends between two lines rather than holding up the pool.
+SearchService::~SearchService()
+{
+    cancel();
+}
+
 QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr file, QString query, qint64 startOffset,
                                                                bool forward, MatchOptions options,
                                                                ProgressCallback onProgress)
@@ -362,11 +394,16 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
                                                                    MatchOptions options, ProgressCallback onProgress)
 {
     m_cancelled = false;
+    m_skippedLine.reset();
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
     const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     // A pattern the engine refuses fails here, before the file is opened.
     auto matcher = std::make_unique<internal::RegexMatcher>(query, options, file->encoding);
+    // A search of its own: one cancelled before must not stop this one.
+    m_textStop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const std::atomic<bool>> stop = m_textStop;
+    matcher->setStopRequest(internal::stopRequest(stop));
     const qint64 bom = file->bomLength;
     const qint64 length = file->length;
     // Matches start on a code unit: the first one at or after the start offset.
@@ -378,8 +415,9 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
     }
     const qint64 maxLineBytes = m_maxLineBytes;
     // Named first: g++ 12 destroys a lambda temporary created inside a co_await expression twice.
-    auto opening = QtConcurrent::run([file, &matcher, query, options, maxLineBytes] {
-        return std::make_shared<internal::TextChunkReader>(file, std::move(matcher), query, options, maxLineBytes);
+    auto opening = QtConcurrent::run([file, &matcher, query, options, maxLineBytes, stop] {
+        return std::make_shared<internal::TextChunkReader>(file, std::move(matcher), query, options, maxLineBytes,
+                                                           stop);
     });
     std::shared_ptr<internal::TextChunkReader> reader = co_await opening;
     // Chunks start on a code unit too.
@@ -408,6 +446,8 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchTextBackward(
             return internal::scanTextBackward(*reader, *matcher, *file, position, chunkSize, maxLineBytes);
         });
         const internal::TextChunkScan scan = co_await step;
+        if (scan.skippedLine >= 0 && !m_skippedLine)
+            m_skippedLine = scan.skippedLine;
         if (scan.match)
             co_return scan.match;
         position = scan.next;
@@ -423,6 +463,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
                                                                ProgressCallback onProgress)
 {
     m_cancelled = false;
+    m_skippedLine.reset();
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
     const QByteArray pattern = TextEncoding::encode(query, file->encoding);
@@ -475,6 +516,8 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchChunks(std::shared
             failure = scan.failure;
             break;
         }
+        if (scan.skippedLine >= 0 && !m_skippedLine)
+            m_skippedLine = scan.skippedLine;
         if (scan.match >= 0) {
             result = SearchResult{chunk.request.offset + scan.match, scan.matchLength};
             break;

@@ -64,7 +64,13 @@ public:
                                                     bool forward, MatchOptions options,
                                                     ProgressCallback onProgress = {});
     // Stops every running search at its next chunk border.
-    void cancel() { m_cancelled = true; }
+    // Also stops the matching of a chunk under way, between two lines.
+    void cancel();
+    ~SearchService();
+    // Of the last search on the text: the file offset of the line nearest
+    // its start that the expression was too complex for, and which the
+    // search passed over.
+    std::optional<qint64> skippedLine() const { return m_skippedLine; }
 
 private:
     QCoro::Task<std::optional<SearchResult>> searchText(OpenedFilePtr file, QString query, qint64 startOffset,
@@ -82,6 +88,9 @@ private:
     qint64 m_maxLineBytes;
     std::shared_ptr<ForegroundGate> m_foreground;
     bool m_cancelled = false;
+    // The search on the text under way asks this between lines.
+    std::shared_ptr<std::atomic<bool>> m_textStop;
+    std::optional<qint64> m_skippedLine;
 };
 
 namespace internal {
@@ -125,6 +134,8 @@ struct ChunkScan
     qsizetype matchLength = 0;
     // A read failure, raised by the search when it gets to this chunk.
     std::exception_ptr failure;
+    // The file offset of the first line the expression was too complex for, or -1.
+    qint64 skippedLine = -1;
 };
 
 // One search's file handle and scanner. A chunk is read and scanned piece by
@@ -156,6 +167,9 @@ private:
     std::atomic<bool> m_stopped = false;
 };
 
+// Asks whether stop holds: a search on the text's matchers ask it between lines.
+std::function<bool()> stopRequest(std::shared_ptr<const std::atomic<bool>> stop);
+
 std::shared_ptr<ChunkReader> openChunkReader(const QString &path, const QByteArray &pattern, bool matchCase,
                                              TextFileEncoding encoding, qsizetype pieceSize);
 
@@ -170,7 +184,7 @@ public:
     // The matcher is the first of the search's; more are made as chunks
     // are matched at once.
     TextChunkReader(OpenedFilePtr file, std::unique_ptr<RegexMatcher> matcher, QString query, MatchOptions options,
-                    qint64 maxLineBytes);
+                    qint64 maxLineBytes, std::shared_ptr<const std::atomic<bool>> stop);
 
     // The first match that starts at or after the chunk's first position. It
     // may start past the chunk, in the line that crosses its end, when the
@@ -189,6 +203,7 @@ private:
     };
 
     Workspace take() const;
+    std::function<bool()> stopRequest() const;
     void giveBack(Workspace workspace) const;
 
     OpenedFilePtr m_opened;
@@ -196,6 +211,7 @@ private:
     QString m_query;
     MatchOptions m_options;
     qint64 m_maxLineBytes;
+    std::shared_ptr<const std::atomic<bool>> m_cancelled;
     std::atomic<bool> m_stopped = false;
     mutable std::mutex m_idleMutex;
     mutable std::vector<Workspace> m_idle;
@@ -214,6 +230,8 @@ struct TextChunkScan
     std::optional<SearchResult> match;
     // Where this chunk's lines start, below which the next chunk looks.
     qint64 next = 0;
+    // The file offset of the last line the expression was too complex for, or -1.
+    qint64 skippedLine = -1;
 };
 
 // Backward: the last match that starts below `end`, in the lines that start

@@ -49,7 +49,13 @@ public:
         });
     }
 
-    std::optional<ScrollMetrics> verticalScroll() const override { return scroll; }
+    std::optional<ScrollMetrics> verticalScroll() const override
+    {
+        std::optional<ScrollMetrics> metrics = scroll;
+        if (metrics)
+            metrics->destination = metrics->pixels;
+        return metrics;
+    }
 
     void jumpVerticalTo(double pixels) override
     {

@@ -101,9 +101,14 @@ private slots:
         state.sourceFile = state.displayFile;
         state.window = FileWindow{QString(), 0, 1000, true, true, false};
         QCOMPARE(statusBarContent(state).metrics.last().text, QStringLiteral("100% loaded"));
+        // The view's position, not the window's start.
         state.window = FileWindow{QString(), 333, 600, false, false, false};
-        QCOMPARE(statusBarContent(state).metrics.last().text, QStringLiteral("33.3%"));
+        state.position = 0.4;
+        QCOMPARE(statusBarContent(state).metrics.last().text, QStringLiteral("40.0%"));
         QVERIFY(statusBarContent(state).metrics.last().emphasized);
+        state.window = FileWindow{QString(), 400, 1000, false, true, false};
+        state.position = 1;
+        QCOMPARE(statusBarContent(state).metrics.last().text, QStringLiteral("100.0%"));
     }
 
     void theCaretStandsBeforeThePosition()
@@ -112,6 +117,7 @@ private slots:
         state.displayFile = file(QStringLiteral("/d/x.log"), 1000);
         state.sourceFile = state.displayFile;
         state.window = FileWindow{QString(), 333, 600, false, false, false};
+        state.position = 0.333;
         state.count = 40000;
         state.caret = CaretPosition{12345, 7};
         QCOMPARE(metricTexts(statusBarContent(state)),

@@ -86,18 +86,21 @@ private slots:
 
     // --- Paging by scrolling --------------------------------------------------------------------
 
-    void scrollingPagesOnlyFromARestingEdge_data()
+    // The next window is joined to the text shown once the view rests within
+    // a view's height of its bottom, or a step goes past it.
+    void scrollingJoinsOnlyFromARestingEdge_data()
     {
         QTest::addColumn<ScrollMetrics>("scroll");
         QTest::addColumn<bool>("byWheel");
         QTest::addColumn<double>("dy");
-        QTest::addColumn<bool>("pages");
+        QTest::addColumn<bool>("joins");
 
         const ScrollMetrics fits{0, 0, 500};
         const ScrollMetrics bottom{100, 100, 50};
         QTest::newRow("wheel down in a window that fits") << fits << true << 1.0 << true;
         QTest::newRow("wheel up in the first window") << fits << true << -1.0 << false;
-        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << false;
+        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << true;
+        QTest::newRow("a scroll far above the bottom") << ScrollMetrics{0, 1100, 500} << false << 0.0 << false;
         QTest::newRow("wheel down at the bottom") << bottom << true << 1.0 << true;
         QTest::newRow("wheel up at the bottom") << bottom << true << -1.0 << false;
         QTest::newRow("a scroll reaches the bottom") << bottom << false << 0.0 << true;
@@ -105,22 +108,24 @@ private slots:
             << ScrollMetrics{100, 100, 50, true} << false << 0.0 << false;
     }
 
-    void scrollingPagesOnlyFromARestingEdge()
+    void scrollingJoinsOnlyFromARestingEdge()
     {
         QFETCH(ScrollMetrics, scroll);
         QFETCH(bool, byWheel);
         QFETCH(double, dy);
-        QFETCH(bool, pages);
+        QFETCH(bool, joins);
         open(writeFile(m_dir, QStringLiteral("pages.log"), logLines(3000)));
         QTRY_VERIFY(!state().isProgrammaticScroll());
+        const FileWindow first = *state().window();
         m_host.scroll = scroll;
 
         if (byWheel)
             state().handleWheelAtEdge(dy);
         else
             state().handleLocalScroll();
-        QTRY_VERIFY(!state().isBusy());
-        QCOMPARE(state().window()->isStart, !pages);
+        QTRY_VERIFY(!state().isBusy() && !state().isExtendingView());
+        QCOMPARE(state().window()->start, first.start);
+        QCOMPARE(state().window()->end > first.end, joins);
     }
 
     // --- Search -------------------------------------------------------------------------------
@@ -805,6 +810,69 @@ private slots:
         QCoro::waitFor(state().saveFilteredAs());
         QVERIFY(m_host.suggestedSaveNames.isEmpty());
         QCOMPARE(state().status(), QStringLiteral("File opened"));
+    }
+
+    // A filter whose expression was too complex for some lines says which,
+    // so the result does not pass for complete.
+    void aFilterNamesTheLinesItsExpressionWasTooComplexFor_data()
+    {
+        QTest::addColumn<QList<int>>("complexLines");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("one") << QList<int>{1234}
+                             << u"2 matching lines. Line 1,234 was skipped: the expression is too complex for it"_qs;
+        QTest::newRow("three") << QList<int>{1234, 1500, 1750}
+                               << u"2 matching lines. Line 1,234 and 2 more were skipped: the expression is too "
+                                  u"complex for them"_qs;
+    }
+
+    void aFilterNamesTheLinesItsExpressionWasTooComplexFor()
+    {
+        QFETCH(QList<int>, complexLines);
+        QFETCH(QString, status);
+        QByteArray bytes;
+        for (int line = 1; line <= 2500; ++line) {
+            bytes += complexLines.contains(line) ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
+                     : line % 1000 == 0        ? "word Q\n"
+                                               : "word x\n";
+        }
+        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
+        state().setRegularExpression(true);
+        // The lookahead keeps it from the linear-time engine.
+        filter(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
+        QCOMPARE(state().status(), status);
+    }
+
+    // A search passes over a line its expression is too complex for, and
+    // says which: by its number once the lines are counted, else by its byte.
+    void aSearchNamesALineItsExpressionWasTooComplexFor_data()
+    {
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("counted") << true << u". Line 500 was skipped: the expression is too complex for it"_qs;
+        QTest::newRow("not counted") << false
+                                     << u". The line at byte 3,493 was skipped: the expression is too complex for it"_qs;
+    }
+
+    void aSearchNamesALineItsExpressionWasTooComplexFor()
+    {
+        QFETCH(bool, counted);
+        QFETCH(QString, note);
+        if (counted)
+            makeState(20ms);
+        QByteArray bytes;
+        for (int line = 1; line <= 2500; ++line) {
+            bytes += line == 500 ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
+                     : line % 1000 == 0 ? "word Q\n"
+                                        : "word x\n";
+        }
+        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
+        if (counted)
+            QTRY_VERIFY(state().statistics() && !state().isAnalyzing());
+        state().setRegularExpression(true);
+        // The lookahead keeps it from the linear-time engine.
+        search(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
+        QCOMPARE(matchOffset(), bytes.indexOf("word Q"));
+        QVERIFY2(state().status().endsWith(note), qPrintable(state().status()));
     }
 };
 

@@ -87,7 +87,7 @@ private:
     void settle()
     {
         const auto *animation = screen().surface()->findChild<QVariantAnimation *>();
-        QTRY_VERIFY(!state().isBusy() && !state().isProgrammaticScroll()
+        QTRY_VERIFY(!state().isBusy() && !state().isProgrammaticScroll() && !state().isExtendingView()
                     && animation->state() != QAbstractAnimation::Running);
     }
 
@@ -100,7 +100,8 @@ private:
         QList<int> numbers;
         for (qsizetype start = 0; start + 9 <= shown.size(); start += 10) {
             const double middle = text->pointForIndex(start).y();
-            if (middle - halfLine >= 0 && middle + halfLine <= text->viewportExtent())
+            // A line the view was moved to stands at its edge, give or take a rounding error.
+            if (middle - halfLine >= -0.01 && middle + halfLine <= text->viewportExtent() + 0.01)
                 numbers.append(shown.mid(start + 5, 4).toInt());
         }
         return numbers;
@@ -739,7 +740,8 @@ private slots:
     }
 
     // 3,000 lines make windows of lines 1-800, 801-1600, 1601-2400 and, from
-    // the end, 2202-3000 and the empty line after the last line feed.
+    // the end, 2202-3000 and the empty line after the last line feed. The
+    // window beside the text shown is joined to it as the view comes near.
     void keysScrollInTheirWindowAndPageOnlyFromItsEdges_data()
     {
         QTest::addColumn<QString>("keys");
@@ -747,14 +749,14 @@ private slots:
         QTest::addColumn<int>("bottomLine");
 
         QTest::newRow("End stays in the window") << QStringLiteral("End") << 0 << 800;
-        QTest::newRow("a step at the bottom pages") << QStringLiteral("End, Down") << 801 << 0;
-        QTest::newRow("a step after paging stays") << QStringLiteral("End, Down, Ctrl+Down") << 802 << 0;
-        QTest::newRow("the caret moves in view") << QStringLiteral("End, Down, Down") << 801 << 0;
-        QTest::newRow("Home after paging stays") << QStringLiteral("End, Down, Down, Home") << 801 << 0;
+        QTest::newRow("a step at the bottom moves on a line") << QStringLiteral("End, Down") << 0 << 801;
+        QTest::newRow("a scroll step moves on a line too") << QStringLiteral("End, Down, Ctrl+Down") << 0 << 802;
+        QTest::newRow("the caret takes the view along") << QStringLiteral("End, Down, Down") << 0 << 802;
+        QTest::newRow("Home goes to the top of the text") << QStringLiteral("End, Down, Down, Home") << 1 << 0;
         QTest::newRow("Ctrl+End shows the last line") << QStringLiteral("Ctrl+End") << 0 << 3000;
         QTest::newRow("End after Ctrl+End") << QStringLiteral("Ctrl+Home, PgDown, Ctrl+End, End") << 0 << 3000;
         QTest::newRow("Home stays in the window") << QStringLiteral("Ctrl+End, Home") << 2202 << 0;
-        QTest::newRow("a step at the top pages back") << QStringLiteral("Ctrl+End, Home, Up") << 0 << 2201;
+        QTest::newRow("a step at the top moves back a line") << QStringLiteral("Ctrl+End, Home, Up") << 2201 << 0;
     }
 
     void keysScrollInTheirWindowAndPageOnlyFromItsEdges()
@@ -775,7 +777,8 @@ private slots:
             QCOMPARE(shown.last(), bottomLine);
     }
 
-    void theWheelPagesFromAnEdge_data()
+    // A wheel notch at a resting edge moves on into the next window and back.
+    void theWheelMovesANotchFromAnEdge_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -790,7 +793,7 @@ private slots:
                                                         << QStringLiteral("End");
     }
 
-    void theWheelPagesFromAnEdge()
+    void theWheelMovesANotchFromAnEdge()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
@@ -799,21 +802,25 @@ private slots:
         TextSurface *text = screen().surface();
         text->setFocus();
         settle();
-        if (keys.isEmpty())
-            QCOMPARE(text->maxExtent(), 0.0);
-        pressKeys(keys);
+        // A JSON window shorter than the view never stays alone.
+        QVERIFY(text->maxExtent() > 0);
+        QVERIFY(!state().window()->isEnd);
         const FileWindow first = *state().window();
         QVERIFY(first.isStart);
+        pressKeys(keys);
+        pressKeys(QStringLiteral("End"));
+        const double bottom = text->pixels();
+        const double notch = QApplication::wheelScrollLines() * text->metrics().lineHeight;
 
         turnWheel(-120);
         settle();
-        QCOMPARE(state().window()->start, first.end);
-        QCOMPARE(text->pixels(), 0.0);
+        QCOMPARE(state().window()->start, first.start);
+        QVERIFY(state().window()->end > first.end);
+        QCOMPARE(text->pixels(), bottom + notch);
 
         turnWheel(120);
         settle();
-        QCOMPARE(state().window()->end, first.end);
-        QCOMPARE(text->pixels(), text->maxExtent());
+        QCOMPARE(text->pixels(), bottom);
     }
 
     void findAfterAClickAndPagingStartsAtTheTopOfTheView()
@@ -824,9 +831,10 @@ private slots:
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->pointForIndex(13).toPoint());
         QCOMPARE(text->caret(), 13);
 
+        // Three lines a notch, on through the windows after the first.
         turnWheel(-120 * 400);
         settle();
-        QCOMPARE(state().window()->start, 8000);
+        QCOMPARE(shownLines().first(), 1 + 400 * QApplication::wheelScrollLines());
         turnWheel(-120 * 130);
         settle();
         const int top = shownLines().first();
@@ -1121,6 +1129,25 @@ private slots:
         QCOMPARE(screen().surface()->text(), resultText);
         QVERIFY(QFileInfo::exists(resultPath));
         QCOMPARE(screen().windowTitle(), QStringLiteral("second.log"));
+    }
+
+    // Typing a pattern marks its matches in view as it goes; one the engine
+    // gives up on at run time must reach the status line, not end the program.
+    void aPatternTooComplexForALineInViewIsReportedWhileTyping()
+    {
+        openThroughDialog(writeFile(m_dir, QStringLiteral("one.log"),
+                                    "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"));
+        screen().surface()->setFocus();
+        QTest::keyClick(screen().surface(), Qt::Key_R, Qt::AltModifier);
+        QVERIFY(state().matchOptions().regularExpression);
+        QTest::keyClick(screen().surface(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(screen().searchField()->hasFocus());
+        // The lookahead keeps it from the linear-time engine.
+        QTest::keyClicks(screen().searchField(), QStringLiteral(R"((?=(\w+\s?)+Q$))"));
+        QTRY_VERIFY2(state().status().startsWith(QStringLiteral("Could not mark the matches in view: ")),
+                     qPrintable(state().status()));
+        QVERIFY(state().status().contains(QStringLiteral("too complex")));
+        QCOMPARE(screen().surface()->matchesInView(), QList<TextRange>());
     }
 
     // A drop that the source could take as a move would let it delete the

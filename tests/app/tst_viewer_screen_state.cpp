@@ -255,14 +255,14 @@ private slots:
         QCOMPARE(state().selection(), std::nullopt);
         QCOMPARE(state().contentVersion(), version + versionRaise);
         QCOMPARE(state().highlightStart().has_value(), highlighted);
-        QCOMPARE(state().globalPosition(),
-                 ViewerScreenState::positionForWindow(*state().displayFile(), *state().window()));
         double expected = scroll == QLatin1String("end") ? 1100.0 : scroll == QLatin1String("source") ? 300.0 : 0.0;
         if (scroll == QLatin1String("match")) {
             const qint64 line = state().window()->text.left(*state().highlightStart()).count(QLatin1Char('\n'));
             expected = std::clamp(double(line) * ViewerTypography::measure().lineHeight - 220.0, 0.0, 1100.0);
         }
         QTRY_COMPARE(m_host.scroll->pixels, expected);
+        // The slider stands where the view does.
+        QTRY_COMPARE(state().globalPosition(), state().viewPosition());
     }
 
     void lineInference_data()

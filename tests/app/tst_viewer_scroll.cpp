@@ -31,15 +31,22 @@ private:
         QCOMPARE(state().window()->start, 0);
     }
 
-    // Once the program's jumps have settled, reaching the bottom pages.
-    void pageAtTheBottom()
+    // Once the program's jumps have settled, reaching the bottom joins the
+    // next window to the text shown, quietly: the view stays on the same text.
+    void joinAtTheBottom()
     {
         QTRY_COMPARE(m_host.pendingFrames, 0);
-        const qint64 before = state().contentVersion();
+        QTRY_VERIFY(!state().isExtendingView());
+        const FileWindow before = *state().window();
+        const QString status = state().status();
+        const qint64 version = state().contentVersion();
         m_host.scroll->pixels = m_host.scroll->maxExtent;
         state().handleLocalScroll();
-        QTRY_COMPARE(state().contentVersion(), before + 1);
-        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
+        QTRY_VERIFY(state().window()->end > before.end);
+        QCOMPARE(state().window()->start, before.start);
+        QVERIFY(state().window()->text.startsWith(before.text));
+        QCOMPARE(state().status(), status);
+        QCOMPARE(state().contentVersion(), version);
     }
 
 private slots:
@@ -65,17 +72,13 @@ private slots:
         QVERIFY(state().handleViewerKey(Qt::Key_End, Qt::NoModifier));
         QCOMPARE(m_host.verticalAnimations.last(), (std::pair<double, int>{1100.0, 90}));
 
-        // At the bottom a step down pages to the next window, shown from its top.
+        // At the bottom a step down joins the next window and moves on into it.
         QVERIFY(state().handleViewerKey(Qt::Key_Down, Qt::NoModifier));
-        QTRY_COMPARE(state().status(), QStringLiteral("Window loaded"));
-        QCOMPARE(state().window()->start, first.end);
-        QCOMPARE(state().windowStartLine(), 801);
-        QTRY_COMPARE(m_host.scroll->pixels, 0.0);
-
-        // At the top a step up pages back, shown from its end.
-        QVERIFY(state().handleViewerKey(Qt::Key_PageUp, Qt::NoModifier));
-        QTRY_COMPARE(state().window()->end, first.end);
-        QTRY_COMPARE(m_host.scroll->pixels, 1100.0);
+        QTRY_VERIFY(state().window()->end > first.end);
+        QCOMPARE(state().window()->start, first.start);
+        QCOMPARE(state().windowStartLine(), 1);
+        QCOMPARE(state().status(), QStringLiteral("File opened"));
+        QTRY_VERIFY(!state().isExtendingView());
 
         QVERIFY(state().handleViewerKey(Qt::Key_End, Qt::ControlModifier));
         QTRY_VERIFY(state().window()->isEnd);
@@ -87,7 +90,7 @@ private slots:
         QVERIFY(!state().handleViewerKey(Qt::Key_A, Qt::NoModifier));
     }
 
-    void scrollingPagesOnlyAfterTheProgramsOwnJump()
+    void scrollingJoinsOnlyAfterTheProgramsOwnJump()
     {
         // The view sits at the bottom until the jump to the top of the new file.
         openLines(QStringLiteral("jump.log"), 1100);
@@ -96,7 +99,7 @@ private slots:
         QVERIFY(!state().isBusy());
         QTRY_COMPARE(m_host.scroll->pixels, 0.0);
         QCOMPARE(state().contentVersion(), opened);
-        pageAtTheBottom();
+        joinAtTheBottom();
     }
 
     void theSliderPagesOnlyWhenReleased()
@@ -116,7 +119,7 @@ private slots:
 
         QCoro::waitFor(state().sliderDragEnded(0.5));
         QVERIFY(state().window()->start < length / 2 && length / 2 < state().window()->end);
-        pageAtTheBottom();
+        joinAtTheBottom();
     }
 };
 

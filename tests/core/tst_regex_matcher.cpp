@@ -64,7 +64,7 @@ std::vector<ByteMatch> allMatches(const RegexMatcher &matcher, QByteArrayView da
         if (!match)
             break;
         matches.push_back(*match);
-        from = matcher.nextFrom(*match);
+        from = matcher.nextFrom(data, *match);
     }
     return matches;
 }
@@ -513,6 +513,186 @@ private slots:
         QVERIFY(hidden.value && *hidden.value);
         QCOMPARE(readAll((*hidden.value)->outputPath()), "[source line 2] ok\n[source line 3] \n");
         QFile::remove((*hidden.value)->outputPath());
+    }
+
+    // A line is what ends at a line feed, a carriage return right before it
+    // excluded: inside a line a carriage return is a character as any other,
+    // as grep and pcre2grep read it. Each pattern again behind a lookahead
+    // that keeps it from the linear-time engine.
+    void aCarriageReturnInsideALineIsACharacter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<qsizetype>("start");
+        QTest::addColumn<qsizetype>("length");
+        const QString cr = u"a\rb\n"_qs;
+        const QString crlf = u"a\r\nb\n"_qs;
+        const struct
+        {
+            QString text;
+            QString pattern;
+            qsizetype start;
+            qsizetype length;
+        } rows[] = {{cr, u"a.b"_qs, 0, 3},     {cr, u"^b"_qs, -1, 0},   {cr, u"a$"_qs, -1, 0},
+                    {cr, u"a\\rb$"_qs, 0, 3}, {cr, u"\\s"_qs, 1, 1},   {crlf, u"a$"_qs, 0, 1},
+                    {crlf, u"a.$"_qs, -1, 0},  {crlf, u"^b$"_qs, 3, 1},  {crlf, u"\\s"_qs, -1, 0}};
+        for (const auto &row : rows) {
+            for (const QString &prefix : {QString(), u"(?=[\\s\\S])"_qs}) {
+                QTest::addRow("%s in %s", qPrintable(prefix + row.pattern),
+                              qPrintable(QString(row.text).replace(u"\r"_qs, u"\\r"_qs).replace(u"\n"_qs, u"\\n"_qs)))
+                    << row.text << prefix + row.pattern << row.start << row.length;
+            }
+        }
+    }
+
+    void aCarriageReturnInsideALineIsACharacter()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, pattern);
+        QFETCH(qsizetype, start);
+        QFETCH(qsizetype, length);
+        for (const TextFileEncoding encoding : allEncodings) {
+            const QByteArray data = TextEncoding::encode(text, encoding);
+            const RegexMatcher matcher(pattern, regex(), encoding);
+            const qsizetype unit = matcher.unitSize();
+            const std::optional<ByteMatch> expected =
+                start < 0 ? std::nullopt : std::optional(ByteMatch{start * unit, (start + length) * unit});
+            QCOMPARE(matcher.find(data, 0), expected);
+            QCOMPARE(matcher.findLast(data, data.size()), expected);
+        }
+    }
+
+    // After an empty match the next one is looked for a character on, not a
+    // byte or a code unit, so no match starts inside a character.
+    void anEmptyMatchStepsOneCharacter_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("linear-time engine") << u"x*"_qs;
+        QTest::newRow("backtracking engine") << u"(?=[\\s\\S]|$)x*"_qs;
+    }
+
+    void anEmptyMatchStepsOneCharacter()
+    {
+        QFETCH(QString, pattern);
+        // a, a two-byte é, a character outside the BMP (a surrogate pair in UTF-16), b.
+        const QString text = u"a\u00e9\U0001F600b"_qs;
+        for (const TextFileEncoding encoding : allEncodings) {
+            const QByteArray data = TextEncoding::encode(text, encoding);
+            const RegexMatcher matcher(pattern, regex(), encoding);
+            const qsizetype unit = matcher.unitSize();
+            const qsizetype b = encoding == TextFileEncoding::utf8 ? 7 : 8;
+            const std::vector<qsizetype> starts =
+                encoding == TextFileEncoding::utf8 ? std::vector<qsizetype>{0, 1, 3, 7, 8}
+                                                   : std::vector<qsizetype>{0, 2, 4, 8, 10};
+            std::vector<qsizetype> found;
+            for (const ByteMatch &match : allMatches(matcher, data))
+                found.push_back(match.start);
+            QCOMPARE(found, starts);
+            // Backward from b: the empty match before the emoji, not inside it.
+            QCOMPARE(matcher.findLast(data, b), (ByteMatch{starts[2], starts[2]}));
+            QCOMPARE(matcher.findLast(data, b - unit), (ByteMatch{starts[2], starts[2]}));
+            QCOMPARE(matcher.findLast(data, 2 * unit), (ByteMatch{starts[1], starts[1]}));
+        }
+    }
+
+    // PCRE2's limits apply to each line: a line past them is left out and
+    // named, and the lines around it are judged as ever, where one limit
+    // shared by a chunk's lines failed the whole filter.
+    void aLineTooComplexForTheEngineIsSkippedAndNamed_data()
+    {
+        QTest::addColumn<TextFileEncoding>("encoding");
+        QTest::addColumn<bool>("invert");
+        for (const TextFileEncoding encoding : allEncodings) {
+            QTest::addRow("%s", qPrintable(encodingName(encoding))) << encoding << false;
+            QTest::addRow("%s inverted", qPrintable(encodingName(encoding))) << encoding << true;
+        }
+    }
+
+    void aLineTooComplexForTheEngineIsSkippedAndNamed()
+    {
+        QFETCH(TextFileEncoding, encoding);
+        QFETCH(bool, invert);
+        const QString complex = u"abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"_qs;
+        QString text;
+        for (int line = 1; line <= 6000; ++line)
+            text += line == 4321 ? complex : line % 1000 == 0 ? u"word Q\n"_qs : u"word x\n"_qs;
+        const OpenedFilePtr file = openFile(writeFile(m_dir, u"complex-%1.log"_qs.arg(++m_files),
+                                                      TextEncoding::bom(encoding) + TextEncoding::encode(text, encoding)));
+        FileFilterService service(FileFilterSettings{4096, 1 << 20, {}});
+        MatchOptions options = regex();
+        options.invert = invert;
+        // The lookahead keeps it from the linear-time engine.
+        const auto result = await(service.filter(file, u"^(?=(\\w+\\s?)+Q$)"_qs, options));
+        QVERIFY2(result.value && *result.value, qPrintable(result.error));
+        QCOMPARE((*result.value)->firstSkippedLine, 4321);
+        QCOMPARE((*result.value)->skippedLineCount, 1);
+        // As pcre2grep does, a line the engine could not judge has no match.
+        QCOMPARE((*result.value)->matchCount, invert ? 6000 - 6 : 6);
+        QFile::remove((*result.value)->outputPath());
+    }
+
+    // The JSON filter judges each line on its own as well, and names the
+    // line it skipped.
+    void theJsonFilterSkipsAndNamesALineTooComplexForTheEngine()
+    {
+        QString json = u"[\n"_qs;
+        for (int line = 2; line <= 3000; ++line) {
+            json += line == 1234 ? u"{\"m\":\"abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\"},\n"_qs
+                    : line % 1000 == 0 ? u"{\"m\":\"word Q\"},\n"_qs
+                                       : u"{\"m\":\"word x\"},\n"_qs;
+        }
+        json += u"{}\n]"_qs;
+        for (const TextFileEncoding encoding : allEncodings) {
+            const OpenedFilePtr file =
+                openFile(writeFile(m_dir, u"complex-%1.json"_qs.arg(++m_files),
+                                   TextEncoding::bom(encoding) + TextEncoding::encode(json, encoding)));
+            JsonNodeFilterService filter(JsonFilterSettings{4096});
+            // The lookahead keeps it from the linear-time engine.
+            const auto found = await(filter.filter(file, u"(?=(\\w+\\s?)+Q\")"_qs, regex()));
+            QVERIFY2(found.value && *found.value, qPrintable(found.error));
+            QCOMPARE((*found.value)->matchCount, 3);
+            QCOMPARE((*found.value)->firstSkippedLine, 1234);
+            QCOMPARE((*found.value)->skippedLineCount, 1);
+            QFile::remove((*found.value)->outputPath());
+        }
+    }
+
+    // A cancelled run stops within a line: the scans ask between lines, and
+    // every few thousand matches of a long one, and find nothing more after.
+    void aStopRequestEndsTheScanBetweenLines_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("linear-time engine") << u"[a-z]"_qs;
+        QTest::newRow("backtracking engine") << u"(?=[a-z])[a-z]"_qs;
+    }
+
+    void aStopRequestEndsTheScanBetweenLines()
+    {
+        QFETCH(QString, pattern);
+        RegexMatcher matcher(pattern, regex(), TextFileEncoding::utf8);
+        int asked = 0;
+        matcher.setStopRequest([&asked] { return ++asked > 3; });
+        const QByteArray lines = "ab\ncd\nef\ngh\n";
+        std::vector<ByteMatch> seen;
+        const bool completed = matcher.forEachMatch(lines, 0, [&](qsizetype, const ByteMatch &match) {
+            seen.push_back(match);
+            return internal::AfterMatch::nextMatch;
+        });
+        QVERIFY(!completed);
+        // Three lines, then the fourth ask stops it.
+        QCOMPARE(seen.size(), size_t(6));
+        QCOMPARE(matcher.findLast(lines, lines.size()), std::nullopt);
+        // One long line: asked again within it.
+        RegexMatcher longLine(pattern, regex(), TextFileEncoding::utf8);
+        int longAsked = 0;
+        longLine.setStopRequest([&longAsked] { return ++longAsked > 1; });
+        const QByteArray line(1 << 20, 'a');
+        size_t found = 0;
+        QVERIFY(!longLine.forEachMatch(line, 0, [&](qsizetype, const ByteMatch &) {
+            ++found;
+            return internal::AfterMatch::nextMatch;
+        }));
+        QVERIFY(found < size_t(line.size()));
     }
 };
 

@@ -305,7 +305,7 @@ std::vector<internal::ByteMatch> lineMatches(QByteArrayView line, const internal
         if (!match)
             break;
         matches.push_back(*match);
-        from = matcher.nextFrom(*match);
+        from = matcher.nextFrom(line, *match);
     }
     return matches;
 }
