@@ -23,6 +23,9 @@ struct FilterArguments
     QString destination;
     MatchOptions options;
     std::optional<qint64> pauseMicroseconds;
+    // As the screen runs a filter: no pause, yielding to a foreground gate
+    // (nothing waits on it here), reading in the idle I/O class.
+    bool pacing = false;
 };
 
 FilterArguments parseFilterArguments(QStringList arguments, const char *usage, bool lineFilter)
@@ -30,6 +33,7 @@ FilterArguments parseFilterArguments(QStringList arguments, const char *usage, b
     FilterArguments parsed;
     // Both filters keep what does not match as the screen does.
     parsed.options = takeMatchOptions(arguments, true);
+    parsed.pacing = arguments.removeAll(QStringLiteral("--pacing")) > 0;
     QStringList positional;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
@@ -91,8 +95,12 @@ QCoro::Task<BenchJson> runFilter(FilterArguments arguments, Settings settings)
 QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]", true);
+        std::move(arguments), "usage: filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N] [--pacing]", true);
     FileFilterSettings settings;
+    if (parsed.pacing) {
+        settings.pause = {};
+        settings.foreground = std::make_shared<ForegroundGate>();
+    }
     if (parsed.pauseMicroseconds)
         settings.pause = std::chrono::microseconds(*parsed.pauseMicroseconds);
     co_return co_await runFilter<FileFilterService>(parsed, settings);
@@ -101,8 +109,13 @@ QCoro::Task<BenchJson> filterCommand(QStringList arguments)
 QCoro::Task<BenchJson> jsonFilterCommand(QStringList arguments)
 {
     const FilterArguments parsed = parseFilterArguments(
-        std::move(arguments), "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert]", false);
-    co_return co_await runFilter<JsonNodeFilterService>(parsed, JsonFilterSettings());
+        std::move(arguments),
+        "usage: json-filter PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pacing]",
+        false);
+    JsonFilterSettings settings;
+    if (parsed.pacing)
+        settings.foreground = std::make_shared<ForegroundGate>();
+    co_return co_await runFilter<JsonNodeFilterService>(parsed, settings);
 }
 
 QCoro::Task<BenchJson> exportCommand(QStringList arguments)
@@ -170,9 +183,10 @@ QCoro::Task<BenchJson> braceCountCommand(QStringList arguments)
 QList<BenchCommand> filterCommands()
 {
     return {
-        {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N]",
+        {"filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pause-us N] [--pacing]",
          &filterCommand},
-        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert]", &jsonFilterCommand},
+        {"json-filter", "PATH QUERY --output DEST [--match-case] [--whole-word] [--regex] [--invert] [--pacing]",
+         &jsonFilterCommand},
         {"export", "RESULT DEST [--strip-labels]", &exportCommand},
         {"display", "PATH", &displayCommand},
         {"brace-count", "PATH", &braceCountCommand},

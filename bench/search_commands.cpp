@@ -3,6 +3,7 @@
 #include "file_window_service.h"
 #include "search_service.h"
 
+#include <QFile>
 #include <QRandomGenerator64>
 
 #include <chrono>
@@ -20,6 +21,19 @@ QString checkpointsJson(const QList<LineCheckpoint> &checkpoints)
     return json + QLatin1Char(']');
 }
 
+// What this process has read so far, by every read call; Linux only.
+std::optional<qint64> bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<FileStatistics> countLines(FileStatisticsService &service, OpenedFilePtr file)
 {
     const std::optional<FileStatistics> statistics = co_await service.analyze(file);
@@ -28,15 +42,19 @@ QCoro::Task<FileStatistics> countLines(FileStatisticsService &service, OpenedFil
     co_return *statistics;
 }
 
+// With --pacing as the screen counts: no pause, yielding to a foreground gate
+// (nothing waits on it here), reading in the idle I/O class.
 QCoro::Task<BenchJson> countCommand(QStringList arguments)
 {
-    std::chrono::microseconds pause = FileStatisticsService().pause();
+    const bool pacing = arguments.removeAll(QStringLiteral("--pacing")) > 0;
+    std::chrono::microseconds pause = pacing ? std::chrono::microseconds(0) : FileStatisticsService().pause();
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--pause-us"))
         pause = std::chrono::microseconds(parseInteger(arguments[2], "N"));
     else if (arguments.size() != 1)
-        throw BenchUsageError("usage: count PATH [--pause-us N]");
+        throw BenchUsageError("usage: count PATH [--pause-us N] [--pacing]");
     const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
-    FileStatisticsService service(FileStatisticsService().chunkSize(), pause);
+    FileStatisticsService service(FileStatisticsService().chunkSize(), pause,
+                                  pacing ? std::make_shared<ForegroundGate>() : nullptr);
     QElapsedTimer timer;
     timer.start();
     const FileStatistics statistics = co_await countLines(service, file);
@@ -175,14 +193,17 @@ QCoro::Task<BenchJson> searchCommand(QStringList arguments)
     const bool forward = parseDirection(arguments[3]);
     const OpenedFilePtr file = co_await FileWindowService().open(arguments[0]);
     SearchService service;
+    const std::optional<qint64> readBefore = bytesReadByProcess();
     QElapsedTimer timer;
     timer.start();
     const std::optional<SearchResult> result =
         co_await service.search(file, arguments[1], offset, forward, options);
     const double seconds = elapsedSeconds(timer);
+    const std::optional<qint64> readAfter = bytesReadByProcess();
     co_return BenchJson()
         .add("offset", result ? std::optional<qint64>(result->offset) : std::nullopt)
         .add("matchLength", result ? std::optional<qint64>(result->matchLength) : std::nullopt)
+        .add("bytesRead", readBefore && readAfter ? std::optional<qint64>(*readAfter - *readBefore) : std::nullopt)
         .add("seconds", seconds);
 }
 
@@ -191,7 +212,7 @@ QCoro::Task<BenchJson> searchCommand(QStringList arguments)
 QList<BenchCommand> searchCommands()
 {
     return {
-        {"count", "PATH [--pause-us N]", &countCommand},
+        {"count", "PATH [--pause-us N] [--pacing]", &countCommand},
         {"extend", "PATH OLD_LENGTH", &extendCommand},
         {"line-at", "PATH OFFSET", &lineAtCommand},
         {"goto", "PATH LINE [--counted]", &gotoCommand},

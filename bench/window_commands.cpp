@@ -1,7 +1,14 @@
 #include "bench_command.h"
+#include "file_filter_service.h"
+#include "file_statistics_service.h"
 #include "file_window_service.h"
+#include "foreground_gate.h"
 
 #include <QRandomGenerator64>
+
+#include <QCoroTimer>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -82,6 +89,65 @@ QCoro::Task<BenchJson> windowLatencyCommand(QStringList arguments)
     co_return result.add("seconds", elapsedSeconds(total));
 }
 
+// Runs the count or the line filter for ERROR to its end, or until cancelled.
+QCoro::Task<void> runInBackground(bool count, FileStatisticsService &statistics, FileFilterService &filter,
+                                  OpenedFilePtr file, bool &done)
+{
+    if (count) {
+        auto counting = statistics.analyze(std::move(file));
+        co_await std::move(counting);
+    } else {
+        auto filtering = filter.filter(std::move(file), QStringLiteral("ERROR"), true);
+        co_await std::move(filtering);
+    }
+    done = true;
+}
+
+// Window loads at random offsets while a count or a line filter for ERROR runs
+// over the same file, one every 5 ms as a user paging fast asks for them: with
+// the screen's pacing (--pacing), or with the fixed pauses the services keep
+// (4 ms after each MiB counted, 1 ms after each MiB filtered). Loads are taken
+// while the background work runs; it is cancelled after the last one.
+QCoro::Task<BenchJson> windowLatencyDuringCommand(QStringList arguments)
+{
+    const bool pacing = arguments.removeAll(QStringLiteral("--pacing")) > 0;
+    if (arguments.size() != 4 || (arguments[1] != QLatin1String("count") && arguments[1] != QLatin1String("filter")))
+        throw BenchUsageError("usage: window-latency-during PATH count|filter SAMPLES SEED [--pacing]");
+    const bool count = arguments[1] == QLatin1String("count");
+    const qint64 samples = parseInteger(arguments[2], "SAMPLES");
+    QRandomGenerator64 random(quint64(parseInteger(arguments[3], "SEED")));
+    const std::shared_ptr<ForegroundGate> foreground = pacing ? std::make_shared<ForegroundGate>() : nullptr;
+    const FileWindowService windows({}, foreground);
+    const OpenedFilePtr file = co_await windows.open(arguments[0]);
+    FileStatisticsService statistics(FileStatisticsService().chunkSize(), pacing ? 0us : 4000us, foreground);
+    FileFilterService filter(FileFilterSettings{.pause = pacing ? 0us : 1000us, .foreground = foreground});
+
+    QElapsedTimer total;
+    total.start();
+    bool done = false;
+    QCoro::Task<void> background = runInBackground(count, statistics, filter, file, done);
+    QList<double> milliseconds;
+    while (!done && milliseconds.size() < samples) {
+        co_await QCoro::sleepFor(5ms);
+        const qint64 offset = qint64(random.bounded(quint64(file->length) + 1));
+        QElapsedTimer timer;
+        timer.start();
+        co_await windows.loadWindow(file, offset, WindowAnchor::center);
+        milliseconds.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const bool completed = done;
+    statistics.cancel();
+    filter.cancel();
+    co_await std::move(background);
+    if (milliseconds.isEmpty())
+        throw std::runtime_error("the background work ended before the first load");
+    co_return BenchJson()
+        .add("loads", qint64(milliseconds.size()))
+        .addRaw("window", percentiles(milliseconds))
+        .add("backgroundCompleted", completed)
+        .add("seconds", elapsedSeconds(total));
+}
+
 } // namespace
 
 QList<BenchCommand> windowCommands()
@@ -90,5 +156,6 @@ QList<BenchCommand> windowCommands()
         {"open", "PATH", &openCommand},
         {"window", "PATH OFFSET start|center|end", &windowCommand},
         {"window-latency", "PATH [SAMPLES SEED]", &windowLatencyCommand},
+        {"window-latency-during", "PATH count|filter SAMPLES SEED [--pacing]", &windowLatencyDuringCommand},
     };
 }

@@ -23,6 +23,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -834,9 +835,25 @@ QCoro::Task<std::optional<QString>> chooseFile(QPointer<QFileDialog> dialog)
 
 } // namespace
 
+namespace {
+
+// The dialog's folder model does not watch: deleting the dialog closes its
+// watcher's inotify descriptor, and with a watch still on it that close waits
+// 15-21 ms in the kernel, a stalled user-interface thread. A file created in
+// the folder meanwhile shows when the folder is read again.
+QFileDialog *newFileDialog(QWidget *parent)
+{
+    auto *dialog = new QFileDialog(parent);
+    if (auto *model = dialog->findChild<QFileSystemModel *>())
+        model->setOption(QFileSystemModel::DontWatchForChanges);
+    return dialog;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
 {
-    QPointer dialog(new QFileDialog(this));
+    QPointer dialog(newFileDialog(this));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     return chooseFile(dialog);
@@ -844,7 +861,7 @@ QCoro::Task<std::optional<QString>> ViewerScreen::chooseFileToOpen()
 
 QCoro::Task<std::optional<QString>> ViewerScreen::chooseSaveFile(QString suggestedName)
 {
-    QPointer dialog(new QFileDialog(this));
+    QPointer dialog(newFileDialog(this));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(suggestedName);
     return chooseFile(dialog);

@@ -38,6 +38,12 @@ qint64 lineFeeds(const QString &text)
     return text.count(QLatin1Char('\n'));
 }
 
+FileFilterSettings paced(FileFilterSettings settings, std::shared_ptr<ForegroundGate> foreground)
+{
+    settings.foreground = std::move(foreground);
+    return settings;
+}
+
 } // namespace
 
 bool isGone(const QPointer<ViewerScreenState> &state)
@@ -46,8 +52,11 @@ bool isGone(const QPointer<ViewerScreenState> &state)
 }
 
 ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions options, QObject *parent)
-    : QObject(parent), m_host(host), m_windowService(options.window), m_filterService(options.lineFilter),
-      m_statisticsService(FileStatisticsService().chunkSize(), options.countPause), m_logService(options.logFolder),
+    : QObject(parent), m_host(host), m_windowService(options.window, m_foreground),
+      m_searchService(SearchService().chunkSize(), internal::wholeLineLimit, m_foreground),
+      m_filterService(paced(options.lineFilter, m_foreground)),
+      m_jsonFilterService(JsonFilterSettings{.foreground = m_foreground}),
+      m_statisticsService(FileStatisticsService().chunkSize(), options.countPause, m_foreground), m_logService(options.logFolder),
       m_scroll(*this, host),
       m_statisticsSchedule(*this, m_statisticsService, options.statisticsDelay),
       m_goToLine(*this, m_statisticsService, m_windowService),

@@ -66,13 +66,13 @@ struct ViewerScreenOptions
                           .csvWindowBytes = 32'768,
                           .filteredWindowBytes = 16'384,
                           .maxWindowLines = 800};
-    // The background count and the line filter pause between chunks, so that
-    // a window load the user waits for is not queued behind them on the disk
-    // and their progress does not flood the user-interface thread.
-    std::chrono::microseconds countPause = std::chrono::milliseconds(4);
-    FileFilterSettings lineFilter{.chunkSize = 1'048'576,
-                                  .maxPendingLineBytes = 1'048'576,
-                                  .pause = std::chrono::milliseconds(1)};
+    // No fixed pause: the background count and the filters yield to the
+    // screen's foreground gate instead, so a window load, line lookup or
+    // search the user waits for is never queued behind them on the disk.
+    FileFilterSettings lineFilter{.chunkSize = 1'048'576, .maxPendingLineBytes = 1'048'576, .pause = {}};
+    // A fixed pause after each counted chunk besides the pacing: none in the
+    // program; tests slow a count with it to find it under way.
+    std::chrono::microseconds countPause{0};
 };
 
 // Every field and command of the viewer screen, without a widget. A command
@@ -324,6 +324,8 @@ private:
     ScreenHost *m_host;
     bool m_disposed = false;
 
+    // Before the services, which share it.
+    std::shared_ptr<ForegroundGate> m_foreground = std::make_shared<ForegroundGate>();
     FileWindowService m_windowService;
     SearchService m_searchService;
     FileFilterService m_filterService;

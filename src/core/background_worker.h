@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foreground_gate.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -158,6 +160,13 @@ public:
     void progress(double fraction) { m_mailbox->post(internal::WorkerProgress{fraction}); }
     void result(Result result) { m_mailbox->post(std::move(result)); }
     void error(std::exception_ptr error) { m_mailbox->post(std::move(error)); }
+
+    // Before a chunk of a paced worker: waits while the foreground is held (see
+    // ForegroundGate); at once without a gate. Returns false when stopped.
+    bool yieldTo(ForegroundGate *foreground)
+    {
+        return foreground ? foreground->yieldWhileHeld(m_stop) : !stopRequested();
+    }
 
     // Sleeps between chunks; a stop request ends the pause at once. Returns false
     // when stopped.

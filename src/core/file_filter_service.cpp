@@ -277,7 +277,7 @@ void LineFilterScan::emptySpillFile()
 
 namespace {
 
-// Feeds the source to a scan chunk by chunk, with progress and pauses:
+// Feeds the source to a scan chunk by chunk, with progress and pacing:
 // addChunkAt reads the chunk at a position into the scan and says how long it
 // was. Returns false when the run was stopped.
 template <typename AddChunkAt>
@@ -288,7 +288,7 @@ bool scanSource(const FilterRequest &request, const FileFilterSettings &settings
     clock.start();
     qint64 lastProgressMs = 0;
     for (qint64 position = request.file->bomLength; position < request.file->length;) {
-        if (channel.stopRequested())
+        if (!channel.yieldTo(settings.foreground.get()))
             return false;
         position += addChunkAt(position);
         if (clock.elapsed() - lastProgressMs >= progressIntervalMs || position >= request.file->length) {
@@ -442,6 +442,8 @@ void lineFilterWorker(const FilterRequest &request, const FileFilterSettings &se
                       WorkerChannel<FilterOutput> &channel)
 {
     const MatchOptions &options = request.options;
+    if (settings.foreground)
+        useIdleIoPriority();
     try {
         std::vector<CreatedTemporaryFile> files = createTemporaryFiles(
             {QStringLiteral("moorglass_%1.filtered.txt"), QStringLiteral("moorglass_%1.line")});

@@ -16,17 +16,21 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 // Defaults for a caller with no needs of its own: an interactive caller
-// chooses its own pause.
+// paces the worker with its foreground gate instead of the pause.
 struct FileFilterSettings
 {
     qint64 chunkSize = 1'048'576;
     qint64 maxPendingLineBytes = 1'048'576;
-    // Between chunks, so the UI thread is not flooded and the disk is shared.
+    // Between chunks, so the disk is shared.
     std::chrono::microseconds pause = std::chrono::milliseconds(1);
+    // With a gate, the worker yields to it before every chunk and reads in the
+    // idle I/O class.
+    std::shared_ptr<ForegroundGate> foreground{};
 };
 
 namespace internal {

@@ -156,10 +156,14 @@ private:
 
 void statisticsWorker(WorkerChannel<FileStatistics> &channel, const StatisticsRequest &request)
 {
+    if (request.foreground)
+        useIdleIoPriority();
     ChunkCounter counter(request);
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     while (!counter.atEnd()) {
+        if (!channel.yieldTo(request.foreground.get()))
+            return;
         counter.countNextChunk();
         if (request.soFar)
             counter.record(*request.soFar);
@@ -267,14 +271,15 @@ LineCheckpoint nearestCheckpoint(const QList<LineCheckpoint> &checkpoints, qint6
 
 } // namespace internal
 
-FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::microseconds pause)
-    : m_chunkSize(chunkSize), m_pause(pause)
+FileStatisticsService::FileStatisticsService(qint64 chunkSize, std::chrono::microseconds pause,
+                                             std::shared_ptr<ForegroundGate> foreground)
+    : m_chunkSize(chunkSize), m_pause(pause), m_foreground(std::move(foreground))
 {
 }
 
 internal::StatisticsRequest FileStatisticsService::request(OpenedFilePtr file, FileStatistics previous) const
 {
-    return {file, m_chunkSize, isJson(file->path), m_pause, std::move(previous)};
+    return {file, m_chunkSize, isJson(file->path), m_pause, m_foreground, std::move(previous)};
 }
 
 QCoro::Task<std::optional<FileStatistics>> FileStatisticsService::analyze(OpenedFilePtr file,
@@ -300,6 +305,7 @@ QCoro::Task<qint64> FileStatisticsService::lineAtOffset(OpenedFilePtr file, File
 {
     if (statistics.lineCount == 0)
         co_return 0;
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     // Statistics always carry a checkpoint when they count lines; without one the
     // count simply starts at the first data byte.
     const LineCheckpoint from = statistics.checkpoints.isEmpty()
@@ -329,6 +335,7 @@ QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileSta
 {
     if (lineNumber <= 1 || statistics.lineCount <= 1)
         co_return file->bomLength;
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     const qint64 line = qMin(lineNumber, statistics.lineCount);
     // The last checkpoint on an earlier line: the line feed that ends that line
     // lies between it and the next checkpoint, which is on the line or later.
@@ -345,12 +352,13 @@ QCoro::Task<qint64> FileStatisticsService::lineStart(OpenedFilePtr file, FileSta
 QCoro::Task<std::optional<LineScan>> FileStatisticsService::scanToLine(OpenedFilePtr file, qint64 lineNumber,
                                                                        ProgressCallback onProgress)
 {
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     const internal::StatisticsRequest request = this->request(std::move(file));
-    return m_lineScan.run(
-        [request, lineNumber](WorkerChannel<LineScan> &channel) {
-            internal::lineScanWorker(channel, request, lineNumber);
-        },
-        std::move(onProgress));
+    BackgroundWorker<LineScan>::Work work = [request, lineNumber](WorkerChannel<LineScan> &channel) {
+        internal::lineScanWorker(channel, request, lineNumber);
+    };
+    auto run = m_lineScan.run(std::move(work), std::move(onProgress));
+    co_return co_await std::move(run);
 }
 
 void FileStatisticsService::cancelLineScan()

@@ -59,6 +59,9 @@ struct StatisticsRequest
     qint64 chunkSize = 1'048'576;
     bool countJson = false;
     std::chrono::microseconds pause{0};
+    // With a gate, the count yields to it before every chunk and reads in the
+    // idle I/O class.
+    std::shared_ptr<ForegroundGate> foreground{};
     // Statistics of the file's first bytes to continue from; empty ones, without
     // a checkpoint, make the count start at the first data byte.
     FileStatistics previous{};
@@ -93,10 +96,13 @@ class FileStatisticsService
 public:
     using ProgressCallback = std::function<void(double)>;
 
-    // A chunk is also the spacing of the checkpoints. The pause between chunks
-    // is the caller's to choose; the default leaves the disk to window loads.
+    // A chunk is also the spacing of the checkpoints. Between chunks the count
+    // pauses for a fixed time, or, given a foreground gate, yields to it: the
+    // screen's lookups hold it while they run (each its own hold), so they are
+    // never queued behind the count.
     explicit FileStatisticsService(qint64 chunkSize = 1'048'576,
-                                   std::chrono::microseconds pause = std::chrono::milliseconds(4));
+                                   std::chrono::microseconds pause = std::chrono::milliseconds(4),
+                                   std::shared_ptr<ForegroundGate> foreground = {});
 
     qint64 chunkSize() const { return m_chunkSize; }
     std::chrono::microseconds pause() const { return m_pause; }
@@ -137,6 +143,7 @@ private:
 
     qint64 m_chunkSize;
     std::chrono::microseconds m_pause;
+    std::shared_ptr<ForegroundGate> m_foreground;
     BackgroundWorker<FileStatistics> m_worker;
     // Of the analysis that runs, or ran last.
     OpenedFilePtr m_countedFile;

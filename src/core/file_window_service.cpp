@@ -313,6 +313,7 @@ std::pair<qsizetype, qsizetype> lineBoundedSlice(QByteArrayView bytes, TextFileE
 
 QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<TextFileEncoding> encoding) const
 {
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     const internal::OpenReply opened = co_await QtConcurrent::run(&internal::openWorker, path, encoding);
     co_return std::make_shared<const OpenedFile>(OpenedFile{path, opened.length, opened.encoding, opened.bomLength,
                                                             opened.stamp, opened.tail, opened.head, opened.origin,
@@ -321,6 +322,7 @@ QCoro::Task<OpenedFilePtr> FileWindowService::open(QString path, std::optional<T
 
 QCoro::Task<FileWindow> FileWindowService::loadWindow(OpenedFilePtr file, qint64 offset, WindowAnchor anchor) const
 {
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     const internal::WindowRequest request{std::move(file), offset, anchor, m_settings};
     co_return co_await QtConcurrent::run(&internal::loadWindowWorker, request);
 }

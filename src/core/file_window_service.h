@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foreground_gate.h"
 #include "models.h"
 
 #include <QByteArrayView>
@@ -7,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,7 +30,12 @@ struct WindowSettings
 class FileWindowService
 {
 public:
-    explicit FileWindowService(WindowSettings settings = {}) : m_settings(settings) {}
+    // Opens and window loads hold the foreground gate while they run, so the
+    // paced background workers yield to them.
+    explicit FileWindowService(WindowSettings settings = {}, std::shared_ptr<ForegroundGate> foreground = {})
+        : m_settings(settings), m_foreground(std::move(foreground))
+    {
+    }
 
     const WindowSettings &settings() const { return m_settings; }
 
@@ -46,6 +53,7 @@ public:
 
 private:
     WindowSettings m_settings;
+    std::shared_ptr<ForegroundGate> m_foreground;
 };
 
 namespace internal {

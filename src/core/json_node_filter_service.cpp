@@ -279,14 +279,15 @@ QByteArrayView bytesOf(const JsonPiece *piece)
 // Hands the source's pieces to the feed in order, with progress. Returns
 // false when the run was stopped.
 template <typename Pieces, typename Feed>
-bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &channel, Pieces &pieces, Feed &&feed)
+bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &channel, Pieces &pieces,
+                ForegroundGate *foreground, Feed &&feed)
 {
     const qint64 unit = unitWidth(request.file->encoding);
     QElapsedTimer clock;
     clock.start();
     qint64 lastProgressMs = 0;
     for (qint64 position = request.file->bomLength; position < request.file->length;) {
-        if (channel.stopRequested())
+        if (!channel.yieldTo(foreground))
             return false;
         const auto piece = pieces.next();
         const QByteArrayView chunk = bytesOf(piece);
@@ -309,6 +310,8 @@ bool feedSource(const FilterRequest &request, WorkerChannel<FilterOutput> &chann
 void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &settings,
                       WorkerChannel<FilterOutput> &channel)
 {
+    if (settings.foreground)
+        useIdleIoPriority();
     try {
         const RandomAccessFile scanSource = RandomAccessFile::openForReading(request.file->path);
         const RandomAccessFile copySource = RandomAccessFile::openForReading(request.file->path);
@@ -331,7 +334,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
             JsonPiecesAhead pieces(scanSource, request.file->bomLength, request.file->length - request.file->bomLength,
                                    pieceSize - pieceSize % unit, pattern, options.matchCase, options.invert,
                                    request.file->encoding);
-            if (!feedSource(request, channel, pieces, [&scan](const JsonPiece *piece) { scan.addPiece(*piece); }))
+            if (!feedSource(request, channel, pieces, settings.foreground.get(),
+                            [&scan](const JsonPiece *piece) { scan.addPiece(*piece); }))
                 return;
             scan.finish();
         } else {
@@ -343,7 +347,8 @@ void jsonFilterWorker(const FilterRequest &request, const JsonFilterSettings &se
                                    request.file->bomLength, pieceSize, sink);
             TextMatchFeed feed(matcher, request.file->encoding, scan, ends);
             PieceReader pieces(scanSource, request.file->bomLength, request.file->length, pieceSize, unit);
-            if (!feedSource(request, channel, pieces, [&feed](QByteArrayView chunk) { feed.addChunk(chunk); }))
+            if (!feedSource(request, channel, pieces, settings.foreground.get(),
+                            [&feed](QByteArrayView chunk) { feed.addChunk(chunk); }))
                 return;
             feed.finish();
             scan.finish();

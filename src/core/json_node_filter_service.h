@@ -13,13 +13,17 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
-// How much of the array each step of the worker reads.
+// How much of the array each step of the worker reads, and what it yields to.
 struct JsonFilterSettings
 {
     qint64 chunkSize = 16'777'216;
+    // With a gate, the worker yields to it before every piece and reads in the
+    // idle I/O class.
+    std::shared_ptr<ForegroundGate> foreground{};
 };
 
 namespace internal {

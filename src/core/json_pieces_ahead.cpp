@@ -26,6 +26,10 @@ JsonPiecesAhead::~JsonPiecesAhead()
             // A piece nobody wants any more: its failure is of no interest.
         }
     }
+    // The slots' pieces are freed here: their flags hand over what the pool
+    // wrote, as the pool's own waiting is invisible to the thread sanitizer.
+    for (const Slot &slot : m_slots)
+        [[maybe_unused]] const bool filled = slot.filled.load(std::memory_order_acquire);
 }
 
 const JsonPiece *JsonPiecesAhead::next()

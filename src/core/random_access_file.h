@@ -120,3 +120,8 @@ private:
 // Deletes a file if it exists; a failure is ignored because every caller is
 // cleaning up on a path that already has a result or an error to report.
 void removeFileQuietly(const QString &path);
+
+// From now on the calling thread's reads wait while anything else reads the
+// disk (the idle I/O class), where the system and its I/O scheduler have one;
+// nothing elsewhere. For a background worker's own thread, which ends with it.
+void useIdleIoPriority();

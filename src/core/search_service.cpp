@@ -290,8 +290,11 @@ namespace {
 constexpr qsizetype pieceSize = 256 * 1024;
 // Chunks handed to the pool ahead of the one the search is at, so the pool
 // threads keep reading while the coroutine reports progress and yields, even
-// when the UI thread is slow to be scheduled on a busy machine.
-constexpr size_t chunksAhead = 16;
+// when the UI thread is slow to be scheduled on a busy machine. A search starts
+// with one and doubles it after each chunk without a match: a near match costs
+// one read on a cold or network disk, a far one soon gets the full read-ahead.
+constexpr size_t firstChunksAhead = 1;
+constexpr size_t mostChunksAhead = 16;
 // A search that has to wait wakes up when this many chunks are done rather
 // than for each one.
 constexpr size_t chunksPerWakeUp = 4;
@@ -324,7 +327,7 @@ public:
     {
         if (!m_pending.empty())
             position = m_plan.after(m_pending.back().request);
-        while (m_pending.size() < chunksAhead && m_plan.hasChunkAt(position)) {
+        while (m_pending.size() < m_chunksAhead && m_plan.hasChunkAt(position)) {
             const internal::ChunkRequest chunk = m_plan.chunkAt(position);
             m_pending.push_back({chunk, QtConcurrent::run([reader = m_reader, chunk] { return reader->scan(chunk); })});
             position = m_plan.after(chunk);
@@ -346,6 +349,9 @@ public:
         return chunk;
     }
 
+    // The chunk taken last held no match: the search is going far.
+    void readFurtherAhead() { m_chunksAhead = qMin(m_chunksAhead * 2, mostChunksAhead); }
+
     // Every chunk still on the pool, for the caller to wait for.
     std::deque<PendingChunk> takeAll() { return std::exchange(m_pending, {}); }
 
@@ -353,6 +359,7 @@ private:
     internal::ChunkPlan m_plan;
     std::shared_ptr<Reader> m_reader;
     std::deque<PendingChunk> m_pending;
+    size_t m_chunksAhead = firstChunksAhead;
 };
 
 } // namespace
@@ -390,6 +397,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchText(OpenedFilePtr
     m_skippedLine.reset();
     if (query.isEmpty() || !file->hasData())
         co_return std::nullopt;
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
     // A pattern the engine refuses fails here, before the file is opened.
     auto matcher = std::make_unique<internal::RegexMatcher>(query, options, file->encoding);
     // A search of its own: one cancelled before must not stop this one.
@@ -461,6 +469,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::search(OpenedFilePtr fil
     const QByteArray pattern = TextEncoding::encode(query, file->encoding);
     if (pattern.isEmpty())
         co_return std::nullopt;
+    const ForegroundGate::Guard waiting = ForegroundGate::hold(m_foreground);
 
     // Matches start on a code unit, and so do chunks and pieces: forward from
     // the first unit at or after the start offset; backward below the first
@@ -524,6 +533,7 @@ QCoro::Task<std::optional<SearchResult>> SearchService::searchChunks(std::shared
             position = chunk.request.offset;
             progress = double(start - position) / double(qMax<qint64>(start - bom, 1));
         }
+        ahead.readFurtherAhead();
         ahead.fill(position);
         if (onProgress)
             onProgress(progress);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foreground_gate.h"
 #include "match_options.h"
 #include "models.h"
 #include "pattern_scanner.h"
@@ -41,9 +42,11 @@ public:
 
     // The default is the screen's chunk of 1 MiB of start positions per step.
     // A line matched on its text is read whole up to maxLineBytes; a longer
-    // one is matched in pieces of that size.
-    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = internal::wholeLineLimit)
-        : m_chunkSize(chunkSize), m_maxLineBytes(maxLineBytes)
+    // one is matched in pieces of that size. A search holds the foreground
+    // gate while it runs, so the paced background workers yield to it.
+    explicit SearchService(qint64 chunkSize = 1'048'576, qint64 maxLineBytes = internal::wholeLineLimit,
+                           std::shared_ptr<ForegroundGate> foreground = {})
+        : m_chunkSize(chunkSize), m_maxLineBytes(maxLineBytes), m_foreground(std::move(foreground))
     {
     }
 
@@ -83,6 +86,7 @@ private:
 
     qint64 m_chunkSize;
     qint64 m_maxLineBytes;
+    std::shared_ptr<ForegroundGate> m_foreground;
     bool m_cancelled = false;
     // The search on the text under way asks this between lines.
     std::shared_ptr<std::atomic<bool>> m_textStop;

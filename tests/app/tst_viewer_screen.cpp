@@ -16,6 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -692,6 +693,30 @@ private slots:
         openThroughDialog(writeFile(m_dir, QStringLiteral("again.log"), "one line\n"));
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         QCOMPARE(shownMetrics(), expectedMetrics());
+    }
+
+    // Deleting a dialog whose folder model watches closes an inotify
+    // descriptor with a watch on it, which waits 15-21 ms in the kernel: a
+    // frame and more of a stalled window at every open and save.
+    void theFileDialogsDoNotWatchTheirFolder_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("open") << false;
+        QTest::newRow("save") << true;
+    }
+
+    void theFileDialogsDoNotWatchTheirFolder()
+    {
+        QFETCH(bool, save);
+        auto choosing = save ? screen().chooseSaveFile(QStringLiteral("result.txt")) : screen().chooseFileToOpen();
+        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        const auto *model = dialog->findChild<QFileSystemModel *>();
+        QVERIFY(model);
+        QVERIFY(model->testOption(QFileSystemModel::DontWatchForChanges));
+        dialog->reject();
+        QCOMPARE(QCoro::waitFor(std::move(choosing)), std::nullopt);
+        returnToWindow();
     }
 
     void aFilterShownAfterScrollingDownStartsAtItsTop()

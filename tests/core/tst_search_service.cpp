@@ -5,6 +5,7 @@
 #include "text_encoding.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
@@ -50,6 +51,19 @@ qint64 oracle(const QByteArray &bytes, const OpenedFile &file, const QByteArray 
             return p;
     }
     return -1;
+}
+
+// Bytes this process has read so far, by every read call (Linux only).
+std::optional<qint64> bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return std::nullopt;
 }
 
 QByteArray randomBytes(QRandomGenerator &random, int size, const QByteArray &alphabet)
@@ -439,6 +453,42 @@ private slots:
         QCOMPARE(outcome.value->has_value() ? (*outcome.value)->offset : -1, offset);
         QCOMPARE(reported, progress);
         QVERIFY(!isOpenInProcess(file->path));
+    }
+
+    void aNearMatchCostsOneChunk_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<bool>("onTheText");
+        QTest::newRow("forward") << true << false;
+        QTest::newRow("backward") << false << false;
+        QTest::newRow("forward on the text") << true << true;
+    }
+
+    // A match in the first chunk is found before the search reads ahead: the
+    // read-ahead grows only with chunks that held none.
+    void aNearMatchCostsOneChunk()
+    {
+        QFETCH(bool, forward);
+        QFETCH(bool, onTheText);
+        constexpr qint64 chunk = 64 * 1024;
+        QByteArray bytes(32 * chunk, 'x');
+        for (qint64 end = 99; end < bytes.size(); end += 100)
+            bytes[end] = '\n';
+        const qint64 needle = forward ? 1'000 : bytes.size() - 1'000;
+        bytes.replace(needle, 6, "needle");
+        const OpenedFilePtr file = fixture(bytes);
+        SearchService service(chunk);
+        const std::optional<qint64> readBefore = bytesReadByProcess();
+        if (!readBefore)
+            QSKIP("no /proc/self/io to count the bytes read");
+        const MatchOptions options{.matchCase = true, .regularExpression = onTheText};
+        const auto outcome = await(service.search(file, QStringLiteral("needle"), forward ? 0 : bytes.size(), forward,
+                                                  options));
+        const qint64 read = *bytesReadByProcess() - *readBefore;
+        QVERIFY(outcome.value && outcome.value->has_value());
+        QCOMPARE((*outcome.value)->offset, needle);
+        // The chunk, and the line the text search reads past it.
+        QVERIFY2(read <= chunk + 2 * 65'536, qPrintable(QString::number(read)));
     }
 
     void aCancelIgnoresAMatchAlreadyReadAhead_data()

@@ -9,8 +9,9 @@ generator="$2"
 
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
-# Large enough that the filter runs for a good part of a second.
-"$generator" log "$data/large.log" 200000000 5
+# Large enough that the filter, at full speed with nothing else to yield to,
+# still runs for a tenth of a second or more.
+"$generator" log "$data/large.log" 1000000000 5
 "$generator" log "$data/small.log" 200000 5
 
 session() {

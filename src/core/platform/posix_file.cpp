@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -316,4 +319,17 @@ std::optional<FileStamp> statFile(const QString &path)
         return std::nullopt;
     return FileStamp{qint64(status.st_size), quint64(status.st_dev), quint64(status.st_ino),
                      qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec)};
+}
+
+void useIdleIoPriority()
+{
+#ifdef __linux__
+    // glibc has no wrapper; the values are those of <linux/ioprio.h>. The
+    // thread is "who" 0 of the process kind. A refusal only leaves the class
+    // as it was.
+    constexpr int whoProcess = 1;
+    constexpr int classIdle = 3;
+    constexpr int classShift = 13;
+    syscall(SYS_ioprio_set, whoProcess, 0, classIdle << classShift);
+#endif
 }
