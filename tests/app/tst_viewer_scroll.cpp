@@ -82,10 +82,11 @@ private slots:
 
         QVERIFY(state().handleViewerKey(Qt::Key_End, Qt::ControlModifier));
         QTRY_VERIFY(state().window()->isEnd);
-        QCOMPARE(state().globalPosition(), 1.0);
+        // The position is the view's: it arrives with the jump's frame, after the window.
+        QTRY_COMPARE(state().globalPosition(), 1.0);
         QVERIFY(state().handleViewerKey(Qt::Key_Home, Qt::MetaModifier));
         QTRY_VERIFY(state().window()->isStart);
-        QCOMPARE(state().globalPosition(), 0.0);
+        QTRY_COMPARE(state().globalPosition(), 0.0);
 
         QVERIFY(!state().handleViewerKey(Qt::Key_A, Qt::NoModifier));
     }
