@@ -737,10 +737,13 @@ void TextSurface::wheelEvent(QWheelEvent *event)
     if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
         delta = QPointF(delta.y(), 0);
     if (delta.y() != 0) {
+        // What the text cannot take is measured before the jump: the scroll can
+        // join a window at once and shift the text under the offset.
         const double target = scrollDestination() - delta.y();
+        const double rest = target - std::clamp(target, 0.0, maxExtent());
         jumpTo(target);
-        if (m_verticalOffset != target)
-            emit wheelAtEdge(target - m_verticalOffset);
+        if (rest != 0)
+            emit wheelAtEdge(rest);
     }
     if (delta.x() != 0)
         jumpHorizontalTo(m_horizontalOffset - delta.x());
