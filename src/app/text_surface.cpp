@@ -741,6 +741,7 @@ void TextSurface::wheelEvent(QWheelEvent *event)
         // join a window at once and shift the text under the offset.
         const double target = scrollDestination() - delta.y();
         const double rest = target - std::clamp(target, 0.0, maxExtent());
+        emit scrolledByUser(-delta.y());
         jumpTo(target);
         if (rest != 0)
             emit wheelAtEdge(rest);
@@ -926,10 +927,15 @@ bool TextSurface::moveCaretByLine(bool down, bool extend)
     m_lineMoveGoal = std::pair(index, goalX);
     // The padding stays out of the view: reaching it would page at an edge.
     const double top = padding + double(target) * lineHeight;
-    if (top < m_verticalOffset)
+    // Told before the view moves: a scroll seen while the program's own jump
+    // still lands is taken for the program's.
+    if (top < m_verticalOffset) {
+        emit scrolledByUser(top - m_verticalOffset);
         jumpTo(top);
-    else if (top + lineHeight > m_verticalOffset + viewportExtent())
+    } else if (top + lineHeight > m_verticalOffset + viewportExtent()) {
+        emit scrolledByUser(top + lineHeight - viewportExtent() - m_verticalOffset);
         jumpTo(top + lineHeight - viewportExtent());
+    }
     ensureCaretVisible();
     return true;
 }
