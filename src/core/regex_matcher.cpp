@@ -154,8 +154,7 @@ public:
                     return std::nullopt;
             } else if (c == u'{') {
                 endRun();
-                const qsizetype close = m_pattern.indexOf(u'}', m_at);
-                m_at = close < 0 ? m_pattern.size() : close + 1;
+                skipCountedRepeat();
             } else if (c == u'|' || c == u')') {
                 return std::nullopt;
             } else if (QStringView(u".^$?*+").contains(c)) {
@@ -193,6 +192,16 @@ private:
             return false;
         endRun();
         return true;
+    }
+
+    // Only braces around digits and commas count a repeat; any other "{" is
+    // a character, and the pattern goes on after it, where an alternation
+    // still gives up. Spaces are let in too, as newer PCRE2 reads "{ 2 }" as
+    // a repeat: skipping a few characters more only ends a run.
+    void skipCountedRepeat()
+    {
+        static const QRegularExpression repeat(QStringLiteral(R"(^[0-9, ]*\})"));
+        m_at += repeat.match(m_pattern.sliced(m_at)).capturedLength(0);
     }
 
     // A group can hold alternatives and repeat any number of times, so none

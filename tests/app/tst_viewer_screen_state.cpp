@@ -178,6 +178,8 @@ private slots:
 
     void loadsAreDroppedWhileOneRuns()
     {
+        // No count comes in between to take the status, however slow the build.
+        makeState(10min);
         open(writeFile(m_dir, QStringLiteral("page.log"), numberedLines(3000)));
         const qint64 versionBefore = state().contentVersion();
         const qint64 end = state().window()->end;

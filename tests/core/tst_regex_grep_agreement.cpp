@@ -53,7 +53,8 @@ const QStringList grepPatterns = {
     u"a.b"_qs, u"^$"_qs, u"x*"_qs, u"(?<=\\s)db"_qs, u"ERROR(?! cat)"_qs, u"(\\w)\\1"_qs, u"t(?=i)"_qs,
     u"(?i)Error"_qs, u"\\[warn\\]"_qs, u"\\t"_qs, u"GET /\\w+\\.html"_qs, u"a{3,5}b"_qs, u"(ab|ba)+c"_qs,
     u"\\d+$"_qs, u"^\\S+ \\d{5}$"_qs, u"é|ß"_qs, u"\\s{2}"_qs, u"[\\w.]+@"_qs, u"foo\\.bar"_qs, u"user\\d\\d"_qs,
-    u"(?s)db.ERROR"_qs, u"caté\\b"_qs, u"\\bétat"_qs, u"[[:digit:]]{3}"_qs, u"\\h"_qs, u"\\p{Lu}+"_qs};
+    u"(?s)db.ERROR"_qs, u"caté\\b"_qs, u"\\bétat"_qs, u"[[:digit:]]{3}"_qs, u"\\h"_qs, u"\\p{Lu}+"_qs,
+    u"timeout{2|ERROR"_qs};
 
 // Line numbers of the lines a tool printed as "N:text".
 QList<qint64> printedLineNumbers(const QByteArray &output)

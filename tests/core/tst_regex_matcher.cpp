@@ -171,6 +171,8 @@ private slots:
                                                           << true;
         QTest::newRow("counted repeat drops its character")
             << u"abcd{2,}xy"_qs << regex() << true << QByteArray("abc") << true;
+        QTest::newRow("brace that counts nothing is a character")
+            << u"_0-9]{3|"_qs << regex() << true << QByteArray() << true;
         QTest::newRow("escaped punctuation") << u"x\\.log\\b"_qs << regex() << true << QByteArray("x.log") << true;
         QTest::newRow("class and group skipped")
             << u"[]x](?:ab|cd)?efgh[a-z]"_qs << regex() << true << QByteArray("efgh") << true;
