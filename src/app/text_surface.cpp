@@ -737,10 +737,14 @@ void TextSurface::wheelEvent(QWheelEvent *event)
     if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
         delta = QPointF(delta.y(), 0);
     if (delta.y() != 0) {
+        // What the text cannot take is measured before the jump: the scroll can
+        // join a window at once and shift the text under the offset.
         const double target = scrollDestination() - delta.y();
+        const double rest = target - std::clamp(target, 0.0, maxExtent());
+        emit scrolledByUser(-delta.y());
         jumpTo(target);
-        if (m_verticalOffset != target)
-            emit wheelAtEdge(target - m_verticalOffset);
+        if (rest != 0)
+            emit wheelAtEdge(rest);
     }
     if (delta.x() != 0)
         jumpHorizontalTo(m_horizontalOffset - delta.x());
@@ -923,10 +927,15 @@ bool TextSurface::moveCaretByLine(bool down, bool extend)
     m_lineMoveGoal = std::pair(index, goalX);
     // The padding stays out of the view: reaching it would page at an edge.
     const double top = padding + double(target) * lineHeight;
-    if (top < m_verticalOffset)
+    // Told before the view moves: a scroll seen while the program's own jump
+    // still lands is taken for the program's.
+    if (top < m_verticalOffset) {
+        emit scrolledByUser(top - m_verticalOffset);
         jumpTo(top);
-    else if (top + lineHeight > m_verticalOffset + viewportExtent())
+    } else if (top + lineHeight > m_verticalOffset + viewportExtent()) {
+        emit scrolledByUser(top + lineHeight - viewportExtent() - m_verticalOffset);
         jumpTo(top + lineHeight - viewportExtent());
+    }
     ensureCaretVisible();
     return true;
 }

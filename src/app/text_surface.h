@@ -173,6 +173,8 @@ signals:
     // The part of a wheel step that the text could not take: the view rests
     // at that edge (positive dy is down).
     void wheelAtEdge(double dy);
+    // The wheel or a line key moves the view by dy pixels (positive is down).
+    void scrolledByUser(double dy);
     // Ctrl and the wheel: steps up (positive) or down in text size.
     void zoomRequested(int steps);
     // A double click on a line, or Enter on the caret's line (from 0); characterIndex

@@ -101,6 +101,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     text->keyHandler = [this](QKeyEvent *event) { return m_state->handleViewerKey(event->key(), event->modifiers()); };
     connect(text, &TextSurface::verticalScrolled, m_state, [this] { m_state->handleLocalScroll(); });
     connect(text, &TextSurface::wheelAtEdge, m_state, [this](double dy) { m_state->handleWheelAtEdge(dy); });
+    connect(text, &TextSurface::scrolledByUser, m_state, [this](double dy) { m_state->handleUserScroll(dy); });
     // Queued: the surface finds matches while it paints.
     connect(
         text, &TextSurface::matchesFailed, m_state, [this](const QString &error) { m_state->reportMatchFailure(error); },

@@ -710,9 +710,13 @@ void ViewerScreenState::handleLocalScroll()
 
 void ViewerScreenState::handleWheelAtEdge(double dy)
 {
+    m_scroll.handleWheelAtEdge(dy);
+}
+
+void ViewerScreenState::handleUserScroll(double dy)
+{
     if (dy < 0)
         m_live.pause();
-    m_scroll.handleWheelAtEdge(dy);
 }
 
 void ViewerScreenState::sliderDragStarted()

@@ -120,6 +120,8 @@ public:
     double viewerPageExtent() const { return m_scroll.pageExtent(); }
     void handleLocalScroll();
     void handleWheelAtEdge(double dy);
+    // The user's wheel or line key moves the view by dy pixels: up is away from the end.
+    void handleUserScroll(double dy);
     void sliderDragStarted();
     void sliderValueChanged(double value) { setGlobalPosition(value); }
     QCoro::Task<void> sliderDragEnded(double value) { return m_scroll.sliderDragEnded(value); }

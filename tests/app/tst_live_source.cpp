@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -373,6 +374,44 @@ private slots:
             QTest::mouseRelease(slider, Qt::LeftButton, {}, slider->rect().center());
         }
         QTRY_COMPARE(state().following(), Following::paused);
+    }
+
+    // The jump to the end stays the program's until the frame after it; a
+    // step of the user's that comes before that frame moves the view all the
+    // same, and pauses as any other.
+    void aStepBeforeTheJumpToTheEndLandsPauses_data()
+    {
+        QTest::addColumn<bool>("wheel");
+        QTest::newRow("up") << false;
+        QTest::newRow("wheel up") << true;
+    }
+
+    void aStepBeforeTheJumpToTheEndLandsPauses()
+    {
+        QFETCH(bool, wheel);
+        open(numberedLines(1, 300));
+        press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
+        // One turn of the event loop at a time, so the step comes between the
+        // jump's two frames.
+        QDeadlineTimer deadline(5000);
+        while (!(showsAtTheBottom(QStringLiteral("line 0300")) && state().isProgrammaticScroll())
+               && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(state().isProgrammaticScroll());
+        if (wheel) {
+            QWidget *viewport = screen().surface()->viewport();
+            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+            QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &up);
+        } else {
+            press(QKeyCombination(Qt::Key_Up));
+        }
+        QTRY_COMPARE(state().following(), Following::paused);
+        const QString path = m_path;
+        onWriter([path] { appendTo(path, numberedLines(301, 3)); });
+        QTRY_VERIFY(state().pendingChange().has_value());
+        QVERIFY(!shown().contains(QStringLiteral("line 0303")));
     }
 
     void searchingPausesFollowing()

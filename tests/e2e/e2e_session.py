@@ -193,9 +193,11 @@ def settle(screen, window, before, key):
 
 def check_file_end_shown(screen, window):
     """From the first window, Page Down, Ctrl+End and End: the file's last line
-    is on screen. It is when the view cannot move further down: Down changes
-    nothing there, while anywhere else it scrolls or pages. Then Ctrl+Home goes
-    back to the start."""
+    is on screen. It is when the view cannot move further down: Ctrl+Down
+    changes nothing there, while anywhere else it scrolls or joins the next
+    window. (Down would move the caret, and a caret and the status bar's
+    "Ln, Col" that come into view change about as many rows as the limit.) Then
+    Ctrl+Home goes back to the start."""
     width = window.get_geometry().width
     for keys in (["Next"], ["End", "Control_L"]):
         before = screen.pixels(window)[2]
@@ -205,8 +207,8 @@ def check_file_end_shown(screen, window):
     screen.press("End")
     settle(screen, window, None, "End")
     at_end = screen.pixels(window)[2]
-    screen.press("Down")
-    settle(screen, window, None, "Down")
+    screen.press("Down", "Control_L")
+    settle(screen, window, None, "Ctrl+Down")
     if changed_rows(screen.pixels(window)[2], at_end, width) > 40:
         raise SessionFailed("after Page Down, Ctrl+End and End the file's last line was not on screen")
     before = screen.pixels(window)[2]
