@@ -6,6 +6,8 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -147,6 +149,14 @@ bool readChunk(const ExportJobPtr &job, int bufferIndex)
     return true;
 }
 
+// Writes get threads of their own: queued on the global pool beside the next
+// chunk's read, the pool ran the two one after the other on a single thread.
+QThreadPool &writerPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 void writeChunk(const ExportJobPtr &job, int bufferIndex)
 {
     job->write(job->buffers[bufferIndex].bytes);
@@ -173,19 +183,22 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
                                                     QString destinationPath, bool stripLabels)
 {
     using namespace std::chrono_literals;
+    constexpr auto yieldInterval = 10ms;
     const internal::ExportRequest request{file, destinationPath, stripLabels, m_chunkSize};
     const auto job = std::make_shared<internal::ExportJob>(request);
     std::erase_if(m_running, [](const std::weak_ptr<internal::ExportJob> &running) { return running.expired(); });
     m_running.push_back(job);
     co_await QtConcurrent::run(&internal::openExport, job);
     const double total = double(qMax<qint64>(request.file->length, 1));
+    QElapsedTimer sinceYield;
+    sinceYield.start();
     try {
         int buffer = 0;
         bool more = false;
         if (!job->cancelled)
             more = co_await QtConcurrent::run(&internal::readChunk, job, buffer);
         while (more && !job->cancelled) {
-            QFuture<void> writing = QtConcurrent::run(&internal::writeChunk, job, buffer);
+            QFuture<void> writing = QtConcurrent::run(&internal::writerPool(), &internal::writeChunk, job, buffer);
             QFuture<bool> reading = QtConcurrent::run(&internal::readChunk, job, 1 - buffer);
             // Both end before either failure goes on: neither may outlive
             // the export's end.
@@ -208,7 +221,14 @@ QCoro::Task<void> FilteredExportService::exportFile(OpenedFilePtr file, Progress
             if (onProgress)
                 onProgress(double(job->buffers[buffer].readUpTo) / total);
             buffer = 1 - buffer;
-            co_await QCoro::sleepFor(0ms);
+            // Awaiting a pool task nearly always passes through the event
+            // loop already, and a zero timer after every chunk slowed the
+            // export markedly; the timer is there for chunks that finish
+            // before they are awaited, which would otherwise hold the UI.
+            if (sinceYield.hasExpired(yieldInterval.count())) {
+                co_await QCoro::sleepFor(0ms);
+                sinceYield.start();
+            }
         }
         if (job->cancelled)
             co_return;

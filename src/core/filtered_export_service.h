@@ -21,9 +21,9 @@ struct ExportJob;
 // Writes a displayed filter result to a file of the user's choice, without the
 // source labels of a line-filter result. Runs on the UI thread, one chunk at a
 // time: on the thread pool, a chunk is read and stripped while the one before
-// it is written, and the task yields to the event loop after every chunk. The
-// written bytes head for the disk as they go, and the file is synced once, at
-// the end. Exports may overlap; the service only keeps track of them so that
+// it is written on a writer thread, and the task lets the event loop run at
+// least every few milliseconds. The written bytes head for the disk as they
+// go, and the file is synced once, at the end. Exports may overlap; the service only keeps track of them so that
 // cancel() can end them all.
 class FilteredExportService
 {

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace internal {
 
 SourceLabelStripper::SourceLabelStripper(TextFileEncoding encoding)
@@ -68,6 +72,35 @@ SourceLabelJudgement judgeLineStart(const char *units, qsizetype count, TextFile
         wholePrefix ? sourceLabelPrefixLength : 0);
 }
 
+struct CopiedLine
+{
+    qsizetype length;
+    bool complete;
+};
+
+// Copies the bytes through the next line feed, or all of them when there is
+// none. Lines of a result are short, so finding the feed and copying in one
+// pass beats a memchr and a memcpy per line. Whole blocks may be stored past
+// the feed: to must have room for count bytes.
+CopiedLine copyLine(const char *from, qsizetype count, char *to)
+{
+    qsizetype done = 0;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; done + 16 <= count; done += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + done));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done), block);
+        const int feeds = _mm_movemask_epi8(_mm_cmpeq_epi8(block, feed));
+        if (feeds != 0)
+            return {done + __builtin_ctz(unsigned(feeds)) + 1, true};
+    }
+#endif
+    const void *found = std::memchr(from + done, '\n', size_t(count - done));
+    const qsizetype length = found ? static_cast<const char *>(found) - from + 1 : count;
+    std::memcpy(to + done, from + done, size_t(length - done));
+    return {length, found != nullptr};
+}
+
 // The index of the unit after the next line feed, or -1.
 template<int width>
 qsizetype nextLineStart(const char *units, qsizetype count, TextFileEncoding encoding)
@@ -111,8 +144,18 @@ char *SourceLabelStripper::stripUnits(const char *data, qsizetype count, char *o
         std::memcpy(out, data + from * width, size_t(unitCount * width));
         out += unitCount * width;
     };
+    // A local copy: every kept byte goes through a char pointer, which could
+    // alias the member, so the compiler would reload it for every line.
+    bool atLineStart = m_atLineStart;
     for (qsizetype i = 0; i < count;) {
-        if (!m_atLineStart) {
+        if (!atLineStart && width == 1) {
+            const CopiedLine line = copyLine(data + i, count - i, out);
+            out += line.length;
+            i += line.length;
+            atLineStart = line.complete;
+            continue;
+        }
+        if (!atLineStart) {
             const qsizetype next = nextLineStart<width>(data + i * width, count - i, m_encoding);
             if (next < 0) {
                 keep(i, count - i);
@@ -120,7 +163,7 @@ char *SourceLabelStripper::stripUnits(const char *data, qsizetype count, char *o
             }
             keep(i, next);
             i += next;
-            m_atLineStart = true;
+            atLineStart = true;
             continue;
         }
         const auto [verdict, judged] = judgeLineStart<width>(data + i * width, count - i, m_encoding);
@@ -132,16 +175,17 @@ char *SourceLabelStripper::stripUnits(const char *data, qsizetype count, char *o
             }
             break;
         case SourceLabelVerdict::validLabel:
-            m_atLineStart = false;
+            atLineStart = false;
             break;
         case SourceLabelVerdict::notLabel:
             keep(i, judged);
             // An empty line, or a line feed inside a broken label, starts a line.
-            m_atLineStart = unitValue<width>(data, i + judged - 1, m_encoding) == '\n';
+            atLineStart = unitValue<width>(data, i + judged - 1, m_encoding) == '\n';
             break;
         }
         i += judged;
     }
+    m_atLineStart = atLineStart;
     return out;
 }
 
