@@ -20,6 +20,13 @@ quint16 foldUnit(quint16 unit)
     return unit < 0x80 ? foldAscii(uchar(unit)) : unit;
 }
 
+// The scans read back what they keep, so they are given a file of the data.
+void writeScratch(QTemporaryFile &scratch, QByteArrayView data)
+{
+    if (!scratch.open() || scratch.write(data.data(), data.size()) != data.size() || !scratch.flush())
+        qFatal("cannot write the scratch file %s", qPrintable(scratch.fileName()));
+}
+
 } // namespace
 
 bool matchesAt(QByteArrayView bytes, QByteArrayView pattern, qsizetype position, bool matchCase,
@@ -230,8 +237,7 @@ QList<Match> jsonStructureScan(QByteArrayView data, TextFileEncoding encoding, Q
     if (pattern.isEmpty())
         throw FormatError(internal::emptyJsonQueryMessage);
     QTemporaryFile scratch;
-    if (!scratch.open() || scratch.write(data.data(), data.size()) != data.size() || !scratch.flush())
-        qFatal("cannot write the scratch file %s", qPrintable(scratch.fileName()));
+    writeScratch(scratch, data);
     const RandomAccessFile source = RandomAccessFile::openForReading(scratch.fileName());
     CollectingSink sink;
     const qsizetype unit = unitWidth(encoding);
@@ -256,8 +262,7 @@ QList<Match> jsonPieceScan(QByteArrayView data, TextFileEncoding encoding, QByte
     if (pattern.isEmpty())
         throw FormatError(internal::emptyJsonQueryMessage);
     QTemporaryFile scratch;
-    if (!scratch.open() || scratch.write(data.data(), data.size()) != data.size() || !scratch.flush())
-        qFatal("cannot write the scratch file %s", qPrintable(scratch.fileName()));
+    writeScratch(scratch, data);
     const RandomAccessFile source = RandomAccessFile::openForReading(scratch.fileName());
     CollectingSink sink;
     const qsizetype unit = unitWidth(encoding);
