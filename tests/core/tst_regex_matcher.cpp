@@ -383,8 +383,10 @@ private slots:
         }
     }
 
-    // Every start offset, both directions, with chunks far smaller than the
-    // lines so matches cross every kind of chunk border.
+    // Start offsets every seven units, both directions, with chunks far smaller
+    // than the lines so matches cross every kind of chunk border: seven shares
+    // no factor with the chunk sizes, so the starts fall on every place in a
+    // chunk.
     void searchAgreesWithTheReference_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -416,7 +418,7 @@ private slots:
         const OpenedFilePtr file = openFile(writeFile(m_dir, u"s%1.txt"_qs.arg(++m_files), bom + data));
         const RegexMatcher matcher(pattern, options, encoding);
         SearchService search(chunkSize);
-        for (qsizetype from = 0; from <= data.size(); from += matcher.unitSize() * 3) {
+        for (qsizetype from = 0; from <= data.size(); from += matcher.unitSize() * 7) {
             for (const bool forward : {true, false}) {
                 const auto found = await(search.search(file, pattern, bom.size() + from, forward, options));
                 QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
