@@ -8,8 +8,9 @@
 #include <functional>
 #include <optional>
 
+class CommandContext;
+class OpenCommand;
 class ScreenHost;
-class ViewerScreenState;
 struct ScrollMetrics;
 
 // Scrolling and paging of the text surface: its keys (press and repeat only),
@@ -18,7 +19,7 @@ struct ScrollMetrics;
 class ViewerScroll
 {
 public:
-    ViewerScroll(ViewerScreenState &state, ScreenHost *host);
+    ViewerScroll(CommandContext &context, OpenCommand &pages);
 
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
     // Moves the view by dy pixels, into the windows beside the text shown
@@ -63,7 +64,9 @@ private:
     bool mayJoin(const ScrollMetrics &scroll) const;
     void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
 
-    ViewerScreenState &m_state;
+    CommandContext &m_context;
+    // Loads and joins the windows the view pages into.
+    OpenCommand &m_pages;
     ScreenHost *m_host;
     bool m_sliderDragging = false;
     bool m_programmaticScroll = false;
