@@ -84,6 +84,75 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
+    // --- The count beside the commands ---------------------------------------------------------
+
+    void aCountInterruptedByAFilterGoesOnAfterIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("counted");
+        // Twelve chunks of the count, so it is still under way when the filter comes.
+        QByteArray lines;
+        for (int i = 0; lines.size() < 12 * MiB; ++i)
+            lines += (i % 100 == 0 ? "ERROR " : "INFO ") + QByteArray::number(i) + " request done\n";
+        QByteArray objects = "[\n";
+        for (int i = 0; objects.size() < 12 * MiB; ++i)
+            objects += "{\"id\": " + QByteArray::number(i) + (i % 100 == 0 ? ", \"level\": \"ERROR\"},\n" : "},\n");
+        objects += "{}]\n";
+        QTest::newRow("lines") << "big.log" << lines << "Line count complete";
+        QTest::newRow("JSON objects") << "big.json" << objects << "JSON object count complete";
+    }
+
+    void aCountInterruptedByAFilterGoesOnAfterIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, counted);
+        ViewerScreenOptions options{10min, m_dir.filePath(QStringLiteral("logs"))};
+        // A slow count, so that the filter finds it under way.
+        options.countPause = 100ms;
+        m_state = std::make_unique<ViewerScreenState>(&m_host, options);
+        open(writeFile(m_dir, name, bytes));
+        state().analyzeCurrentFile();
+        QTRY_VERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
+
+        state().setSearchText(QStringLiteral("ERROR"));
+        QCoro::waitFor(state().applyFilter());
+        QVERIFY(state().isShowingFilterResult());
+        QCoro::waitFor(state().clearFilter());
+        QVERIFY(!state().isShowingFilterResult());
+        state().analyzeCurrentFile();
+        // The progress goes on from there too, not from 0 %.
+        QVERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(state().status(), counted, 30000);
+        // Read on from where the first count stopped, to the same counts.
+        QVERIFY(state().statistics()->countedFrom > 0);
+        QCOMPARE(state().statistics()->lineCount, bytes.count('\n') + 1);
+        if (name.endsWith(QLatin1String(".json")))
+            QCOMPARE(state().statistics()->jsonObjectCount, bytes.count('{'));
+    }
+
+
+    void aCountRequestedWhileBusyWaitsForTheCommand()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 3000; ++i)
+            bytes += "line " + QByteArray::number(i) + '\n';
+        open(writeFile(m_dir, QStringLiteral("busy.log"), bytes));
+        BlockedPool pool;
+        auto load = state().loadAt(state().window()->end);
+        QVERIFY(state().isBusy());
+        // Asked for by the menu, which is refused while a command runs.
+        state().analyzeCurrentFile();
+        QVERIFY(!state().isAnalyzing() && !state().statistics());
+        pool.release();
+        QCoro::waitFor(std::move(load));
+        state().analyzeCurrentFile();
+        QTRY_VERIFY(state().statistics().has_value());
+        // The counted number replaces the inferred one for the window on screen.
+        QCOMPARE(state().windowStartLine(), 801);
+    }
+
     // --- Paging by scrolling --------------------------------------------------------------------
 
     // The next window is joined to the text shown once the view rests within
