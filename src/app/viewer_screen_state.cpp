@@ -92,14 +92,7 @@ void ViewerScreenState::show(NewContent content, Activities::Scope *activity)
 
     setGlobalPosition(viewPosition());
     setProgress(std::nullopt);
-    if (content.markedLine)
-        m_scroll.showLineAtTop(*content.markedLine);
-    else if (content.highlight)
-        m_scroll.revealCharacter(content.window.text, content.highlight->start);
-    else if (content.scroll)
-        m_scroll.restore(*content.scroll);
-    else
-        m_scroll.resetToEdge(content.toEnd);
+    m_scroll.showNew(content);
     // A document shown without its count is counted once it settled.
     if (content.change == NewContent::Change::document && !m_content.statistics())
         m_statisticsSchedule.schedule(m_content.displayFile());

@@ -57,6 +57,7 @@ public:
     QList<std::optional<double>> progressValues;
     QStringList logged;
     int refreshes = 0;
+    double globalPosition = 0;
     // Runs after each install, as the screen scrolls and counts new content.
     std::function<void(const NewContent &)> afterShow;
 
@@ -118,7 +119,7 @@ public:
         if (progressValues.isEmpty() || progressValues.constLast() != value)
             progressValues.append(value);
     }
-    void setGlobalPosition(double) override {}
+    void setGlobalPosition(double value) override { globalPosition = value; }
     void show(NewContent content, Activities::Scope *activity = nullptr) override
     {
         m_content.install(content);

@@ -189,6 +189,18 @@ QCoro::Task<void> ViewerScroll::sliderDragEnded(double value)
         m_sliderDragging = false;
 }
 
+void ViewerScroll::showNew(const NewContent &content)
+{
+    if (content.markedLine)
+        showLineAtTop(*content.markedLine);
+    else if (content.highlight)
+        revealCharacter(content.window.text, content.highlight->start);
+    else if (content.scroll)
+        restore(*content.scroll);
+    else
+        resetToEdge(content.toEnd);
+}
+
 void ViewerScroll::resetToEdge(bool toEnd)
 {
     jumpAfterNextFrame([toEnd](const ScrollMetrics &scroll) { return toEnd ? scroll.maxExtent : 0.0; },

@@ -11,6 +11,7 @@
 class CommandContext;
 class OpenCommand;
 class ScreenHost;
+struct NewContent;
 struct ScrollMetrics;
 
 // Scrolling and paging of the text surface: its keys (press and repeat only),
@@ -41,6 +42,9 @@ public:
     // A jump of the program waits for its frame.
     bool isJumping() const { return m_programmaticScroll; }
 
+    // New content stands as it asks once it is drawn: its marked line at the
+    // top, its match in view, scrolled back where it was, or at an edge.
+    void showNew(const NewContent &content);
     // To the top, or the end, of new content once it is drawn.
     void resetToEdge(bool toEnd);
     // Back to a scroll offset the same content had before, once it is drawn.
