@@ -1,9 +1,9 @@
 #include "line_number_painter.h"
 
 #include "text_lines.h"
+#include "theme.h"
 #include "viewer_typography.h"
 
-#include <QColor>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -16,8 +16,6 @@ constexpr double topPadding = 12;
 constexpr double minimumGutterWidth = 62;
 constexpr double maximumGutterWidth = 260;
 constexpr double labelRightInset = 10;
-const QColor numberColor(0xFF94A3B8);
-const QColor sourceColor(0xFF5272A3);
 
 QString sourcePart(qint64 sourceLine)
 {
@@ -88,10 +86,10 @@ void LineNumberPainter::paint(QPainter &painter, QSize size) const
         painter.save();
         painter.setClipRect(QRectF(label.topLeft, QSizeF(label.width, metrics.height())));
         const QPointF origin = label.topLeft + QPointF(0, metrics.ascent());
-        painter.setPen(numberColor);
+        painter.setPen(Theme::lineNumber);
         painter.drawText(origin, label.number);
         if (!label.source.isEmpty()) {
-            painter.setPen(sourceColor);
+            painter.setPen(Theme::sourceLineNumber);
             painter.drawText(origin + QPointF(metrics.horizontalAdvance(label.number), 0), label.source);
         }
         painter.restore();

@@ -2,6 +2,7 @@
 
 #include "reported_command.h"
 #include "text_lines.h"
+#include "theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,18 +41,6 @@ constexpr qsizetype wordScanLength = 1024;
 constexpr double unlimitedWidth = 1 << 22;
 constexpr double caretWidth = 1.5;
 
-const QColor textColor(0xFF1E293B);
-const QColor highlightTextColor(0xFF111827);
-const QColor highlightBackground(0xFFFFDF70);
-const QColor matchBackground(0xFFFEF0B8);
-const QColor selectionBackground(59, 130, 246, 90);
-const QColor markedLineBackground(0xFFDBEAFE);
-const QColor markedLineEdge(0xFF2563EB);
-const QColor gutterBackground(0xFFF8FAFC);
-const QColor gutterBorder(0xFFE2E8F0);
-const QColor noteText(0xFF64748B);
-const QColor noteBackground(248, 250, 252, 240);
-const QColor noteBorder(0xFFE2E8F0);
 const QString pendingNote = QStringLiteral("Exact line numbers pending background scan");
 
 bool isWordCharacter(QChar c)
@@ -507,7 +496,7 @@ std::unique_ptr<QTextLayout> TextSurface::createLayout(const Slice &slice) const
         highlight.start = int(from - slice.from);
         highlight.length = int(std::min(slice.to, m_highlight->second) - from);
         highlight.format.setFontWeight(QFont::Bold);
-        highlight.format.setForeground(highlightTextColor);
+        highlight.format.setForeground(Theme::highlightText);
         layout->setFormats({highlight});
     }
 
@@ -1120,13 +1109,13 @@ void TextSurface::paintEvent(QPaintEvent *event)
     if (textClipWidth > 0) {
         painter.save();
         painter.setClipRect(QRectF(textClipLeft, 0, textClipWidth, viewport()->height()));
-        painter.setPen(textColor);
+        painter.setPen(Theme::text);
         const auto [first, stop] = linesBetween(area.top(), area.bottom() + 1);
         if (m_markedLine && *m_markedLine >= first && *m_markedLine < stop) {
             const double lineHeight = m_metrics.lineHeight;
             const double top = padding - m_verticalOffset + double(*m_markedLine) * lineHeight;
-            painter.fillRect(QRectF(textClipLeft, top, textClipWidth, lineHeight), markedLineBackground);
-            painter.fillRect(QRectF(textClipLeft, top, 3, lineHeight), markedLineEdge);
+            painter.fillRect(QRectF(textClipLeft, top, textClipWidth, lineHeight), Theme::markedLineBackground);
+            painter.fillRect(QRectF(textClipLeft, top, 3, lineHeight), Theme::markedLineEdge);
         }
         for (qsizetype i = first; i < stop; ++i)
             paintLine(painter, i, padding - m_verticalOffset + double(i) * m_metrics.lineHeight);
@@ -1170,9 +1159,9 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
     for (auto match = std::upper_bound(matches.begin(), matches.end(), slice.from,
                                        [](qsizetype from, const TextRange &range) { return from < range.second; });
          match != matches.end() && match->first < slice.to; ++match)
-        fill(extentsOf(slice, match->first, match->second), matchBackground);
+        fill(extentsOf(slice, match->first, match->second), Theme::matchBackground);
     if (m_highlight)
-        fill(extentsOf(slice, m_highlight->first, m_highlight->second), highlightBackground);
+        fill(extentsOf(slice, m_highlight->first, m_highlight->second), Theme::highlightBackground);
     const qsizetype selStart = selectionStart();
     const qsizetype selEnd = selectionEnd();
     if (selStart < selEnd && selStart <= line.end && selEnd > line.start) {
@@ -1182,13 +1171,13 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
             const double end = slice.x + layout.lineAt(0).naturalTextWidth();
             extents.append({end, end + m_advances.advance(U' ')});
         }
-        fill(extents, selectionBackground);
+        fill(extents, Theme::selectionBackground);
     }
 
     layout.draw(&painter, QPointF(left + slice.x, top + m_metrics.baseline - layout.lineAt(0).ascent()));
 
     if (m_caretVisible && hasFocus() && m_caret >= slice.from && m_caret <= slice.to && lineOf(m_caret) == lineIndex)
-        painter.fillRect(QRectF(left + xAt(slice, m_caret), top, caretWidth, lineHeight), textColor);
+        painter.fillRect(QRectF(left + xAt(slice, m_caret), top, caretWidth, lineHeight), Theme::text);
 }
 
 void TextSurface::setCornerRadius(double radius)
@@ -1214,12 +1203,12 @@ void TextSurface::paintGutter(QPainter &painter)
     painter.setClipRect(QRectF(0, 0, m_gutterWidth, height), Qt::IntersectClip);
     if (m_cornerRadius > 0) {
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(backgroundShape(), gutterBackground);
+        painter.fillPath(backgroundShape(), Theme::gutterBackground);
     } else {
-        painter.fillRect(QRectF(0, 0, m_gutterWidth, height), gutterBackground);
+        painter.fillRect(QRectF(0, 0, m_gutterWidth, height), Theme::gutterBackground);
     }
     painter.restore();
-    painter.fillRect(QRectF(m_gutterWidth - 1, 0, 1, height), gutterBorder);
+    painter.fillRect(QRectF(m_gutterWidth - 1, 0, 1, height), Theme::gutterBorder);
 
     // The labels are kept as a picture until one of the painter's inputs changes.
     const QSize size(qCeil(m_gutterWidth), viewport()->height());
@@ -1247,11 +1236,11 @@ void TextSurface::paintPendingNote(QPainter &painter)
     const QRectF rect(viewport()->width() - 10 - box.width(), 8, box.width(), box.height());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(noteBorder);
-    painter.setBrush(noteBackground);
+    painter.setPen(Theme::noteBorder);
+    painter.setBrush(Theme::noteBackground);
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     painter.setFont(font);
-    painter.setPen(noteText);
+    painter.setPen(Theme::noteText);
     painter.drawText(QPointF(rect.left() + 8, rect.top() + 4 + metrics.ascent()), pendingNote);
     painter.restore();
 }
