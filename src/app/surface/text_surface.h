@@ -1,6 +1,6 @@
 #pragma once
 
-#include "line_number_painter.h"
+#include "surface/line_number_painter.h"
 #include "text_match_finder.h"
 #include "viewer_typography.h"
 

@@ -1,4 +1,4 @@
-#include "line_number_painter.h"
+#include "surface/line_number_painter.h"
 
 #include "text_lines.h"
 #include "theme.h"

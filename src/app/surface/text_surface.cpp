@@ -1,4 +1,4 @@
-#include "text_surface.h"
+#include "surface/text_surface.h"
 
 #include "reported_command.h"
 #include "text_lines.h"
