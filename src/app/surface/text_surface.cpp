@@ -1,7 +1,6 @@
 #include "surface/text_surface.h"
 
 #include "reported_command.h"
-#include "text_lines.h"
 #include "theme.h"
 
 #include <QAction>
@@ -9,7 +8,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -17,7 +15,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleHints>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVariantAnimation>
 
@@ -27,123 +24,16 @@
 namespace {
 
 constexpr double padding = ViewerTypography::textPadding;
-// x positions are recorded every this many code units of a line, so that a
-// column of a long line is found without summing the whole line.
-constexpr qsizetype blockSize = 256;
-// Characters laid out beyond each visible edge, for glyphs that overhang.
-constexpr qsizetype sliceMargin = 2;
-// A line with right-to-left text up to this long is laid out whole, so its
-// runs are reordered as a whole; a longer one is cut into slices like any other.
-constexpr qsizetype wholeBidirectionalLine = 4096;
-// How far a word move looks for the next word, so a long line stays cheap.
-constexpr qsizetype wordScanLength = 1024;
-// Wider than any laid-out line: lines are never wrapped.
-constexpr double unlimitedWidth = 1 << 22;
 constexpr double caretWidth = 1.5;
 
 const QString pendingNote = QStringLiteral("Exact line numbers pending background scan");
 
-bool isWordCharacter(QChar c)
-{
-    return c.isLetterOrNumber() || c.isMark() || c == u'_';
-}
-
-bool needsBidirectionalLayout(char32_t codePoint)
-{
-    switch (QChar::direction(codePoint)) {
-    case QChar::DirR:
-    case QChar::DirAL:
-    case QChar::DirAN:
-    case QChar::DirLRE:
-    case QChar::DirLRO:
-    case QChar::DirRLE:
-    case QChar::DirRLO:
-    case QChar::DirPDF:
-    case QChar::DirLRI:
-    case QChar::DirRLI:
-    case QChar::DirFSI:
-    case QChar::DirPDI:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Characters the text layout draws narrower than their glyph's advance, or not at all.
-bool hasShapedWidth(char32_t codePoint)
-{
-    switch (QChar::category(codePoint)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The code unit laid out for a code unit of the text. A line separator would
-// end the laid-out line and a paragraph separator vanish from it: both show
-// as symbols, within their line.
-char16_t shownUnit(char16_t unit)
-{
-    switch (unit) {
-    case QChar::LineSeparator:
-        return u'\u21B5';
-    case QChar::ParagraphSeparator:
-        return u'\u00B6';
-    case QChar::ObjectReplacementCharacter:
-        // Laid out as an inline object, it has a negative width without a document.
-        return u'\u25A1';
-    default:
-        return unit;
-    }
-}
-
 } // namespace
-
-std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLength, std::optional<qint64> start,
-                                                              std::optional<qint64> length)
-{
-    if (!start || !length || *length <= 0 || *start < 0 || *start >= textLength)
-        return std::nullopt;
-    const qint64 end = *length > textLength - *start ? textLength : *start + *length;
-    return std::pair{qsizetype(*start), qsizetype(end)};
-}
-
-AdvanceCache::AdvanceCache(const QFont &font)
-    : m_metrics(font)
-    , m_basic(0x10000, -1.0)
-{
-    m_tabWidth = 8 * advance(U' ');
-}
-
-double AdvanceCache::measure(char32_t codePoint)
-{
-    if (codePoint < 0x10000) {
-        const QChar shown(shownUnit(char16_t(codePoint)));
-        // A glyph's own advance is the fast measure; the few characters that
-        // layout shrinks (format marks, soft hyphens, controls) are shaped.
-        const double width = hasShapedWidth(shown.unicode()) ? m_metrics.horizontalAdvance(QString(shown))
-                                                             : m_metrics.horizontalAdvance(shown);
-        return m_basic[codePoint] = std::max(0.0, width);
-    }
-    auto found = m_supplementary.constFind(codePoint);
-    if (found != m_supplementary.cend())
-        return *found;
-    const char32_t units[] = {codePoint};
-    const double width = std::max(0.0, m_metrics.horizontalAdvance(QString::fromUcs4(units, 1)));
-    m_supplementary.insert(codePoint, width);
-    return width;
-}
 
 TextSurface::TextSurface(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_metrics(ViewerTypography::measure())
-    , m_font(ViewerTypography::textFont())
-    , m_advances(m_font)
+    , m_layout(ViewerTypography::textFont(), m_metrics.lineHeight)
     , m_animation(new QVariantAnimation(this))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -167,7 +57,6 @@ TextSurface::TextSurface(QWidget *parent)
         m_caretVisible = !m_caretVisible;
         viewport()->update();
     });
-    rebuildLines();
 }
 
 TextSurface::~TextSurface() = default;
@@ -186,27 +75,21 @@ void TextSurface::setContent(const TextSurfaceContent &content)
 {
     // Another file can have a window with the same bounds: a selection is kept
     // only while the text it selects stays.
-    const bool newText = content.text != m_text;
+    const bool newText = content.text != m_layout.text();
     const bool sameContent = m_hasContent && content.key == m_key && !newText;
     const bool continued = m_hasContent && content.shift && content.shift->serial != m_shiftSerial;
     if (content.shift)
         m_shiftSerial = content.shift->serial;
     if (newText) {
-        m_text = content.text;
-        rebuildLines();
+        m_layout.setText(content.text);
         m_lineMatches.clear();
     }
     m_hasContent = true;
     m_key = content.key;
     m_sourceLines = content.sourceLines;
     m_startLine = content.startLine;
-    m_lineCount = m_sourceLines ? m_sourceLines->size() : countLogicalLines(m_text);
-    const auto highlight = highlightRange(m_text.size(), content.highlightStart, content.highlightLength);
-    // A rebuild for progress or status keeps the laid-out lines; they hold the
-    // text and the highlight's bold.
-    if (newText || highlight != m_highlight)
-        m_layouts.clear();
-    m_highlight = highlight;
+    m_lineCount = m_sourceLines ? m_sourceLines->size() : countLogicalLines(text());
+    m_layout.setHighlight(highlightRange(text().size(), content.highlightStart, content.highlightLength));
     // The line gone to takes the caret, so Enter and the arrows start there.
     const bool newMark = content.markedLine && (!sameContent || content.markedLine != m_markedLine);
     m_markedLine = content.markedLine;
@@ -216,7 +99,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
         // The same text with more, or less, before it: the caret, the
         // selection, a run of Up and Down and the view stay on it.
         // A caret still where new content put it stays at the text's start.
-        const qsizetype length = m_text.size();
+        const qsizetype length = text().size();
         const qsizetype units = m_caretPlaced ? content.shift->units : 0;
         const auto shifted = [&](qsizetype index) { return std::clamp<qsizetype>(index + units, 0, length); };
         if (m_lineMoveGoal && m_lineMoveGoal->first == m_caret)
@@ -235,11 +118,12 @@ void TextSurface::setContent(const TextSurfaceContent &content)
             m_verticalOffset = std::min(m_verticalOffset, maxExtent());
         }
         if (newMark) {
-            const qsizetype lineStart = m_lines.at(std::clamp<qsizetype>(*m_markedLine, 0, m_lines.size() - 1)).start;
+            const qsizetype lineStart =
+                m_layout.line(std::clamp<qsizetype>(*m_markedLine, 0, m_layout.lineCount() - 1)).start;
             changeSelection(lineStart, lineStart, false);
             m_caretPlaced = true;
         } else if (sameContent) {
-            const qsizetype length = m_text.size();
+            const qsizetype length = text().size();
             changeSelection(std::min(m_anchor, length), std::min(m_caret, length), false);
         } else {
             changeSelection(0, 0, false);
@@ -266,10 +150,10 @@ const QList<TextRange> &TextSurface::matchesOf(qsizetype lineIndex) const
         return *found;
     QList<TextRange> matches;
     if (m_matchFinder) {
-        const Line &line = m_lines.at(lineIndex);
+        const SurfaceLayout::Line &line = m_layout.line(lineIndex);
         // Painting calls this: a failure of the engine must not leave the event handler.
         try {
-            matches = m_matchFinder->matchesInLine(QStringView(m_text).sliced(line.start, line.end - line.start));
+            matches = m_matchFinder->matchesInLine(QStringView(text()).sliced(line.start, line.end - line.start));
         } catch (...) {
             matches.clear();
             if (!std::exchange(m_matchFailureReported, true))
@@ -293,18 +177,14 @@ QList<TextRange> TextSurface::matchesInView() const
 void TextSurface::applyTypography()
 {
     const double topLine = m_verticalOffset / m_metrics.lineHeight;
-    const double leftColumns = m_horizontalOffset / std::max(1.0, m_advances.advance(U' '));
+    const double leftColumns = m_horizontalOffset / std::max(1.0, m_layout.spaceWidth());
     m_metrics = ViewerTypography::measure();
-    m_font = ViewerTypography::textFont();
-    m_advances = AdvanceCache(m_font);
-    m_layouts.clear();
-    m_previousLayouts.clear();
-    rebuildLines();
+    m_layout.setTypography(ViewerTypography::textFont(), m_metrics.lineHeight);
     m_gutterWidth = measureGutterWidth(m_startLine, m_lineCount, m_sourceLines);
     // Not a scroll of the user's: reported, it could read as reaching an edge.
     m_animation->stop();
     m_verticalOffset = std::clamp(topLine * m_metrics.lineHeight, 0.0, maxExtent());
-    m_horizontalOffset = std::clamp(leftColumns * m_advances.advance(U' '), 0.0, horizontalMaxExtent());
+    m_horizontalOffset = std::clamp(leftColumns * m_layout.spaceWidth(), 0.0, horizontalMaxExtent());
     clampOffsets();
     viewport()->update();
 }
@@ -320,251 +200,21 @@ LineNumberPainter TextSurface::gutterPainter() const
                              m_metrics.baseline, m_sourceLines, m_gutterWidth};
 }
 
-// ---- Line model ------------------------------------------------------------
-
-void TextSurface::rebuildLines()
+qsizetype TextSurface::indexAt(QPointF viewportPoint, SurfaceLayout::Hit hit) const
 {
-    m_lines.clear();
-    m_blockX.clear();
-    m_textWidth = 0;
-    const QChar *units = m_text.constData();
-    forEachLine(m_text, [&](const TextLine &textLine) {
-        const qsizetype start = textLine.start;
-        const qsizetype end = textLine.end;
-        Line line{start, end, m_blockX.size(), 0, false};
-        double x = 0;
-        for (qsizetype i = start; i < end; ++i) {
-            if ((i - start) % blockSize == 0)
-                m_blockX.append(x);
-            // Printable units outside the surrogates need none of step's cases.
-            const char16_t unit = units[i].unicode();
-            x = unit >= u' ' && (unit < 0xD800 || unit > 0xDFFF) ? x + m_advances.advance(unit) : step(i, x);
-            // Right-to-left scripts and the direction marks start at U+0590.
-            if (unit >= 0x0590 && !line.bidirectional) {
-                const bool pair = QChar::isHighSurrogate(unit) && i + 1 < end && units[i + 1].isLowSurrogate();
-                line.bidirectional = needsBidirectionalLayout(pair ? QChar::surrogateToUcs4(units[i], units[i + 1])
-                                                                   : char32_t(unit));
-            }
-        }
-        if (end == start)
-            m_blockX.append(0);
-        line.width = x;
-        m_textWidth = std::max(m_textWidth, x);
-        m_lines.append(line);
-    });
+    return m_layout.xToCursor(m_layout.lineAtY(viewportPoint.y() + m_verticalOffset), viewportPoint.x() - textLeft(),
+                              visibleSpan(), hit);
 }
 
-// x after the code unit at index, placed at x. A tab runs to the next stop of
-// eight spaces; a surrogate pair advances once, on its first unit.
-double TextSurface::step(qsizetype index, double x) const
+std::pair<qsizetype, qsizetype> TextSurface::linesBetween(double top, double bottom) const
 {
-    const QChar unit = m_text.at(index);
-    if (unit == u'\t') {
-        const double tab = m_advances.tabWidth();
-        return (std::floor(x / tab + 1e-9) + 1) * tab;
-    }
-    if (unit.isHighSurrogate() && index + 1 < m_text.size() && m_text.at(index + 1).isLowSurrogate())
-        return x + m_advances.advance(QChar::surrogateToUcs4(unit, m_text.at(index + 1)));
-    if (unit.isLowSurrogate() && index > 0 && m_text.at(index - 1).isHighSurrogate())
-        return x;
-    return x + m_advances.advance(unit.unicode());
-}
-
-// The summed advances before a column: where a slice starting there is placed.
-double TextSurface::xOf(const Line &line, qsizetype column) const
-{
-    column = std::clamp<qsizetype>(column, 0, line.end - line.start);
-    const qsizetype block = column / blockSize;
-    double x = m_blockX.at(line.firstBlock + block);
-    for (qsizetype i = line.start + block * blockSize; i < line.start + column; ++i)
-        x = step(i, x);
-    return x;
-}
-
-// The column of the character whose summed advances hold x.
-qsizetype TextSurface::columnAt(const Line &line, double x) const
-{
-    const qsizetype length = line.end - line.start;
-    if (x <= 0 || length == 0)
-        return 0;
-    if (x >= line.width)
-        return length;
-    const qsizetype blocks = (length + blockSize - 1) / blockSize;
-    const auto first = m_blockX.cbegin() + line.firstBlock;
-    const qsizetype block = std::upper_bound(first, first + blocks, x) - first - 1;
-    double left = m_blockX.at(line.firstBlock + block);
-    for (qsizetype i = line.start + block * blockSize; i < line.end; ++i) {
-        left = step(i, left);
-        if (x < left)
-            return i - line.start;
-    }
-    return length;
-}
-
-qsizetype TextSurface::lineOf(qsizetype index) const
-{
-    const auto after = std::upper_bound(m_lines.cbegin(), m_lines.cend(), index,
-                                        [](qsizetype value, const Line &line) { return value < line.start; });
-    return std::max<qsizetype>(0, after - m_lines.cbegin() - 1);
-}
-
-// The slice that holds the columns [firstColumn, endColumn) of a line, with a
-// margin on each side that ends on character boundaries.
-TextSurface::Slice TextSurface::sliceOf(qsizetype lineIndex, qsizetype firstColumn, qsizetype endColumn) const
-{
-    const Line &line = m_lines.at(lineIndex);
-    const qsizetype length = line.end - line.start;
-    if (line.bidirectional && length <= wholeBidirectionalLine)
-        return {lineIndex, line.start, line.end, 0, line.width};
-    qsizetype from = line.start + std::max<qsizetype>(0, firstColumn - sliceMargin);
-    qsizetype to = line.start + std::clamp<qsizetype>(endColumn + sliceMargin, from - line.start, length);
-    // A combining mark or the second half of a pair goes with the character before it.
-    const auto continues = [&](qsizetype i) { return m_text.at(i).isLowSurrogate() || m_text.at(i).isMark(); };
-    while (from > line.start && continues(from))
-        --from;
-    while (to < line.end && continues(to))
-        ++to;
-    const double x = xOf(line, from - line.start);
-    return {lineIndex, from, to, x, xOf(line, to - line.start) - x};
-}
-
-// The slice painted for a line: the columns in view.
-TextSurface::Slice TextSurface::visibleSlice(qsizetype lineIndex) const
-{
-    const Line &line = m_lines.at(lineIndex);
-    return sliceOf(lineIndex, columnAt(line, m_horizontalOffset),
-                   columnAt(line, m_horizontalOffset + visibleTextWidth()) + 1);
-}
-
-// The slice to hit-test at x pixels from the line's start: the painted one
-// when x is in view, so a click lands on the glyph drawn under it.
-TextSurface::Slice TextSurface::sliceAtX(qsizetype lineIndex, double x) const
-{
-    if (x >= m_horizontalOffset && x <= m_horizontalOffset + visibleTextWidth())
-        return visibleSlice(lineIndex);
-    const qsizetype column = columnAt(m_lines.at(lineIndex), x);
-    return sliceOf(lineIndex, column, column + 1);
-}
-
-TextSurface::Slice TextSurface::sliceHolding(qsizetype index) const
-{
-    const qsizetype lineIndex = lineOf(index);
-    const Slice visible = visibleSlice(lineIndex);
-    if (index >= visible.from && index <= visible.to)
-        return visible;
-    const qsizetype column = index - m_lines.at(lineIndex).start;
-    return sliceOf(lineIndex, column, column);
-}
-
-const QTextLayout &TextSurface::layoutOf(const Slice &slice) const
-{
-    std::shared_ptr<QTextLayout> &layout = m_layouts[std::pair{slice.from, slice.to}];
-    if (!layout)
-        layout = m_previousLayouts.value(std::pair{slice.from, slice.to});
-    if (!layout)
-        layout = createLayout(slice);
-    return *layout;
-}
-
-std::unique_ptr<QTextLayout> TextSurface::createLayout(const Slice &slice) const
-{
-    QString shown = m_text.mid(slice.from, slice.to - slice.from);
-    for (QChar &unit : shown)
-        unit = shownUnit(unit.unicode());
-    auto layout = std::make_unique<QTextLayout>(shown, m_font);
-    layout->setCacheEnabled(true);
-
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTextDirection(Qt::LeftToRight);
-    const double tab = m_advances.tabWidth();
-    option.setTabStopDistance(tab);
-    // Tab stops count from the start of the line, the layout's from the start
-    // of the slice: the stops the slice can reach are given shifted.
-    if (slice.x > 0 && shown.contains(u'\t')) {
-        QList<QTextOption::Tab> stops;
-        for (double stop = (std::floor(slice.x / tab + 1e-9) + 1) * tab; stop <= slice.x + slice.width + tab;
-             stop += tab)
-            stops.append(QTextOption::Tab(stop - slice.x, QTextOption::LeftTab));
-        option.setTabs(stops);
-    }
-    layout->setTextOption(option);
-
-    if (m_highlight && m_highlight->first < slice.to && m_highlight->second > slice.from) {
-        const qsizetype from = std::max(slice.from, m_highlight->first);
-        QTextLayout::FormatRange highlight;
-        highlight.start = int(from - slice.from);
-        highlight.length = int(std::min(slice.to, m_highlight->second) - from);
-        highlight.format.setFontWeight(QFont::Bold);
-        highlight.format.setForeground(Theme::highlightText);
-        layout->setFormats({highlight});
-    }
-
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
-    line.setLineWidth(unlimitedWidth);
-    layout->endLayout();
-    return layout;
-}
-
-// x of the caret before index, from the line's start.
-double TextSurface::xAt(const Slice &slice, qsizetype index) const
-{
-    return slice.x + layoutOf(slice).lineAt(0).cursorToX(int(index - slice.from));
-}
-
-// The pixel ranges, from the line's start, of the characters [from, to) of a
-// slice: one range, or one per run where right-to-left text is reordered.
-QList<std::pair<double, double>> TextSurface::extentsOf(const Slice &slice, qsizetype from, qsizetype to) const
-{
-    from = std::clamp(from, slice.from, slice.to);
-    to = std::clamp(to, slice.from, slice.to);
-    if (from >= to)
-        return {};
-    if (!m_lines.at(slice.lineIndex).bidirectional)
-        return {{xAt(slice, from), xAt(slice, to)}};
-    QList<std::pair<double, double>> extents;
-    const QTextLine line = layoutOf(slice).lineAt(0);
-    for (const QGlyphRun &run : line.glyphRuns(int(from - slice.from), int(to - from))) {
-        const QRectF box = run.boundingRect();
-        extents.append({slice.x + box.left(), slice.x + box.right()});
-    }
-    return extents;
-}
-
-qsizetype TextSurface::indexAt(QPointF viewportPoint, Hit hit) const
-{
-    const double y = viewportPoint.y() + m_verticalOffset - padding;
-    const qsizetype lineIndex =
-        std::clamp<qsizetype>(qsizetype(std::floor(y / m_metrics.lineHeight)), 0, m_lines.size() - 1);
-    const double x = viewportPoint.x() - textLeft();
-    const Slice slice = sliceAtX(lineIndex, x);
-    const QTextLayout &layout = layoutOf(slice);
-    const QTextLine line = layout.lineAt(0);
-    const double sliceX = x - slice.x;
-    int column = line.xToCursor(sliceX, hit == Hit::characterUnder ? QTextLine::CursorOnCharacter
-                                                                   : QTextLine::CursorBetweenCharacters);
-    // Zero-width characters put several boundaries at one x: a click right of
-    // it is on the glyph after them.
-    const double boundary = line.cursorToX(column);
-    while (sliceX >= boundary && column < slice.to - slice.from) {
-        const int next = layout.nextCursorPosition(column);
-        if (line.cursorToX(next) != boundary)
-            break;
-        column = next;
-    }
-    const qsizetype index = slice.from + column;
-    const Line &textLine = m_lines.at(lineIndex);
-    if (hit == Hit::characterUnder && index >= textLine.end && textLine.end > textLine.start)
-        return previousPosition(textLine.end);
-    return index;
+    return m_layout.linesBetween(top + m_verticalOffset, bottom + m_verticalOffset);
 }
 
 QPointF TextSurface::pointForIndex(qsizetype index) const
 {
-    const Slice slice = sliceHolding(index);
-    return {textLeft() + xAt(slice, index),
-            padding - m_verticalOffset + (double(slice.lineIndex) + 0.5) * m_metrics.lineHeight};
+    return {textLeft() + m_layout.cursorToX(index, visibleSpan()),
+            padding - m_verticalOffset + (double(m_layout.lineOf(index)) + 0.5) * m_metrics.lineHeight};
 }
 
 double TextSurface::textLeft() const
@@ -572,16 +222,16 @@ double TextSurface::textLeft() const
     return m_gutterWidth + padding - m_horizontalOffset;
 }
 
-// ---- Scrolling ---------------------------------------------------------------
-
-double TextSurface::contentHeight() const
+SurfaceLayout::Span TextSurface::visibleSpan() const
 {
-    return 2 * padding + double(m_lines.size()) * m_metrics.lineHeight;
+    return {m_horizontalOffset, visibleTextWidth()};
 }
+
+// ---- Scrolling ---------------------------------------------------------------
 
 double TextSurface::maxExtent() const
 {
-    return std::max(0.0, contentHeight() - viewportExtent());
+    return std::max(0.0, m_layout.contentHeight() - viewportExtent());
 }
 
 double TextSurface::viewportExtent() const
@@ -593,7 +243,7 @@ double TextSurface::horizontalMaxExtent() const
 {
     const double width = viewport()->width();
     const double minimumWidth = std::max(0.0, width - m_gutterWidth - 3 * padding);
-    const double contentWidth = std::max(minimumWidth, m_textWidth + caretWidth);
+    const double contentWidth = std::max(minimumWidth, m_layout.textWidth() + caretWidth);
     return std::max(0.0, contentWidth - std::max(0.0, width - m_gutterWidth - 2 * padding));
 }
 
@@ -662,10 +312,11 @@ double TextSurface::visibleTextWidth() const
 
 void TextSurface::revealHighlight()
 {
-    if (!m_highlight)
+    const auto highlight = m_layout.highlight();
+    if (!highlight)
         return jumpHorizontalTo(0);
-    const double left = pointForIndex(m_highlight->first).x() - textLeft();
-    const double right = pointForIndex(m_highlight->second).x() - textLeft();
+    const double left = pointForIndex(highlight->first).x() - textLeft();
+    const double right = pointForIndex(highlight->second).x() - textLeft();
     const double visible = visibleTextWidth();
     // Where the match cannot be seen from the left edge, a fifth of the view
     // before it keeps some of its context in sight.
@@ -680,7 +331,7 @@ void TextSurface::updateHorizontalScrollBar()
     const QSignalBlocker quiet(bar);
     bar->setRange(0, int(std::ceil(horizontalMaxExtent())));
     bar->setPageStep(int(visibleTextWidth()));
-    bar->setSingleStep(int(std::ceil(3 * m_advances.advance(U' '))));
+    bar->setSingleStep(int(std::ceil(3 * m_layout.spaceWidth())));
     bar->setValue(int(std::lround(m_horizontalOffset)));
 }
 
@@ -744,12 +395,12 @@ void TextSurface::wheelEvent(QWheelEvent *event)
 
 QString TextSurface::selectedText() const
 {
-    return m_text.mid(selectionStart(), selectionEnd() - selectionStart());
+    return text().mid(selectionStart(), selectionEnd() - selectionStart());
 }
 
 void TextSurface::setSelection(qsizetype anchor, qsizetype caret)
 {
-    const qsizetype length = m_text.size();
+    const qsizetype length = text().size();
     changeSelection(std::clamp<qsizetype>(anchor, 0, length), std::clamp<qsizetype>(caret, 0, length), false);
 }
 
@@ -767,7 +418,7 @@ void TextSurface::changeSelection(qsizetype anchor, qsizetype caret, bool byUser
 
 void TextSurface::selectAllByUser()
 {
-    changeSelection(0, m_text.size(), true);
+    changeSelection(0, text().size(), true);
 }
 
 void TextSurface::copy() const
@@ -776,99 +427,12 @@ void TextSurface::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
-// Selects the word (or the run of one other character) that holds the
-// character at index.
-void TextSurface::selectWordAt(qsizetype index)
-{
-    const Line &line = m_lines.at(lineOf(index));
-    if (index >= line.end)
-        return changeSelection(index, index, true);
-    const QChar clicked = m_text.at(index);
-    const bool word = isWordCharacter(clicked);
-    const auto sameKind = [&](qsizetype i) { return word ? isWordCharacter(m_text.at(i)) : m_text.at(i) == clicked; };
-    qsizetype start = index;
-    while (start > line.start && sameKind(start - 1))
-        --start;
-    qsizetype end = index + 1;
-    while (end < line.end && sameKind(end))
-        ++end;
-    if (m_text.at(end - 1).isHighSurrogate() && end < line.end)
-        ++end;
-    changeSelection(start, end, true);
-}
-
-// Selects the line that holds index with its line break, so a copy of it is
-// a whole line.
-void TextSurface::selectLineAt(qsizetype index)
-{
-    const Line &line = m_lines.at(lineOf(index));
-    qsizetype end = line.end;
-    if (end < m_text.size())
-        end += m_text.at(end) == u'\r' && end + 1 < m_text.size() && m_text.at(end + 1) == u'\n' ? 2 : 1;
-    changeSelection(line.start, end, true);
-}
-
-qsizetype TextSurface::nextPosition(qsizetype index) const
-{
-    const qsizetype lineIndex = lineOf(index);
-    const Line &line = m_lines.at(lineIndex);
-    if (index >= line.end)
-        return lineIndex + 1 < m_lines.size() ? m_lines.at(lineIndex + 1).start : index;
-    const bool pair = m_text.at(index).isHighSurrogate() && index + 1 < line.end
-        && m_text.at(index + 1).isLowSurrogate();
-    return index + (pair ? 2 : 1);
-}
-
-qsizetype TextSurface::previousPosition(qsizetype index) const
-{
-    const qsizetype lineIndex = lineOf(index);
-    const Line &line = m_lines.at(lineIndex);
-    if (index <= line.start)
-        return lineIndex > 0 ? m_lines.at(lineIndex - 1).end : index;
-    const bool pair = m_text.at(index - 1).isLowSurrogate() && index - 2 >= line.start
-        && m_text.at(index - 2).isHighSurrogate();
-    return index - (pair ? 2 : 1);
-}
-
-// The start of the next word on the caret's line, or the line's end; at the
-// end of a line, the start of the next line.
-qsizetype TextSurface::nextWordStart(qsizetype index) const
-{
-    const Line &line = m_lines.at(lineOf(index));
-    if (index >= line.end)
-        return nextPosition(index);
-    const qsizetype end = std::min(line.end, index + wordScanLength);
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, QStringView(m_text).mid(index, end - index));
-    while (words.toNextBoundary() > 0 && words.position() < end - index) {
-        if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-            return index + words.position();
-    }
-    return end;
-}
-
-// The start of the word the caret is in or after, else the line's start; at
-// the start of a line, the end of the line before.
-qsizetype TextSurface::previousWordStart(qsizetype index) const
-{
-    const Line &line = m_lines.at(lineOf(index));
-    if (index <= line.start)
-        return previousPosition(index);
-    const qsizetype start = std::max(line.start, index - wordScanLength);
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, QStringView(m_text).mid(start, index - start));
-    words.toEnd();
-    while (words.toPreviousBoundary() > 0) {
-        if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-            return start + words.position();
-    }
-    return start;
-}
-
 void TextSurface::moveCaretByKey(bool forward, bool extend, bool byWord)
 {
     const auto moved = [&](qsizetype index) {
         if (byWord)
-            return forward ? nextWordStart(index) : previousWordStart(index);
-        return forward ? nextPosition(index) : previousPosition(index);
+            return forward ? m_layout.nextWordStart(index) : m_layout.previousWordStart(index);
+        return forward ? m_layout.nextPosition(index) : m_layout.previousPosition(index);
     };
     if (extend) {
         changeSelection(m_anchor, moved(m_caret), true);
@@ -889,10 +453,8 @@ void TextSurface::moveCaretByKey(bool forward, bool extend, bool byWord)
 // into the neighbouring window.
 bool TextSurface::moveCaretByLine(bool down, bool extend)
 {
-    if (m_lines.isEmpty())
-        return false;
     const double lineHeight = m_metrics.lineHeight;
-    const qsizetype last = m_lines.size() - 1;
+    const qsizetype last = m_layout.lineCount() - 1;
     // A line the view was just moved to stands exactly at its edge, give or
     // take a rounding error.
     constexpr double rounding = 1e-6;
@@ -901,7 +463,7 @@ bool TextSurface::moveCaretByLine(bool down, bool extend)
     const qsizetype lastInView = std::clamp<qsizetype>(
         qsizetype(std::floor((m_verticalOffset + viewportExtent() - padding) / lineHeight + rounding)) - 1,
         firstInView, last);
-    qsizetype line = lineOf(m_caret);
+    qsizetype line = m_layout.lineOf(m_caret);
     if (line < firstInView || line > lastInView)
         line = down ? lastInView : firstInView;
     const qsizetype target = line + (down ? 1 : -1);
@@ -931,7 +493,7 @@ bool TextSurface::moveCaretByLine(bool down, bool extend)
 
 void TextSurface::ensureCaretVisible()
 {
-    const double x = xAt(sliceHolding(m_caret), m_caret);
+    const double x = m_layout.cursorToX(m_caret, visibleSpan());
     const double visibleWidth = visibleTextWidth();
     if (x < m_horizontalOffset)
         jumpHorizontalTo(x);
@@ -972,7 +534,7 @@ void TextSurface::keyPressEvent(QKeyEvent *event)
         selectAllByUser();
     } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
                && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        emit lineActivated(lineOf(m_caret), m_caret);
+        emit lineActivated(m_layout.lineOf(m_caret), m_caret);
     } else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
                && (event->modifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier))
                    == Qt::NoModifier) {
@@ -997,7 +559,8 @@ void TextSurface::mousePressEvent(QMouseEvent *event)
         && (event->position() - m_doubleClickAt).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
         m_sinceDoubleClick.invalidate();
         m_dragging = false;
-        selectLineAt(indexAt(event->position(), Hit::characterUnder));
+        const auto [start, end] = m_layout.lineWithBreakAt(indexAt(event->position(), SurfaceLayout::Hit::characterUnder));
+        changeSelection(start, end, true);
         return;
     }
     const qsizetype index = indexAt(event->position());
@@ -1037,11 +600,12 @@ void TextSurface::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     m_dragging = false;
-    const qsizetype index = indexAt(event->position(), Hit::characterUnder);
-    selectWordAt(index);
+    const qsizetype index = indexAt(event->position(), SurfaceLayout::Hit::characterUnder);
+    const auto [start, end] = m_layout.wordAt(index);
+    changeSelection(start, end, true);
     m_doubleClickAt = event->position();
     m_sinceDoubleClick.start();
-    emit lineActivated(lineOf(index), index);
+    emit lineActivated(m_layout.lineOf(index), index);
 }
 
 QMenu *TextSurface::createContextMenu()
@@ -1052,7 +616,7 @@ QMenu *TextSurface::createContextMenu()
     copyAction->setEnabled(selectionStart() != selectionEnd());
     QAction *selectAllAction = menu->addAction(tr("Select All"), this, &TextSurface::selectAllByUser);
     selectAllAction->setShortcut(QKeySequence::SelectAll);
-    selectAllAction->setEnabled(!m_text.isEmpty());
+    selectAllAction->setEnabled(!text().isEmpty());
     return menu;
 }
 
@@ -1102,7 +666,7 @@ void TextSurface::paintEvent(QPaintEvent *event)
         painter.fillRect(area, Qt::white);
     }
     m_paintStats = {};
-    m_previousLayouts = std::exchange(m_layouts, {});
+    m_layout.startFrame();
 
     const double textClipLeft = m_gutterWidth + padding;
     const double textClipWidth = visibleTextWidth();
@@ -1121,29 +685,19 @@ void TextSurface::paintEvent(QPaintEvent *event)
             paintLine(painter, i, padding - m_verticalOffset + double(i) * m_metrics.lineHeight);
         painter.restore();
     }
-    m_previousLayouts.clear();
+    m_layout.endFrame();
     paintGutter(painter);
     if (isLineNumberPending())
         paintPendingNote(painter);
 }
 
-std::pair<qsizetype, qsizetype> TextSurface::linesBetween(double top, double bottom) const
-{
-    const double lineHeight = m_metrics.lineHeight;
-    const double firstY = top + m_verticalOffset - padding;
-    const double lastY = bottom + m_verticalOffset - padding;
-    const qsizetype first = std::max<qsizetype>(0, qsizetype(std::floor(firstY / lineHeight)));
-    const qsizetype stop = std::min<qsizetype>(m_lines.size(), qsizetype(std::ceil(lastY / lineHeight)));
-    return {first, std::max(first, stop)};
-}
-
 void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
 {
-    const Line &line = m_lines.at(lineIndex);
+    const SurfaceLayout::Line &line = m_layout.line(lineIndex);
     const double lineHeight = m_metrics.lineHeight;
     const double left = textLeft();
-    const Slice slice = visibleSlice(lineIndex);
-    const QTextLayout &layout = layoutOf(slice);
+    const SurfaceLayout::Slice slice = m_layout.visibleSlice(lineIndex, visibleSpan());
+    const QTextLayout &layout = m_layout.layoutOf(slice);
     ++m_paintStats.lines;
     m_paintStats.codeUnits += slice.to - slice.from;
 
@@ -1159,25 +713,26 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
     for (auto match = std::upper_bound(matches.begin(), matches.end(), slice.from,
                                        [](qsizetype from, const TextRange &range) { return from < range.second; });
          match != matches.end() && match->first < slice.to; ++match)
-        fill(extentsOf(slice, match->first, match->second), Theme::matchBackground);
-    if (m_highlight)
-        fill(extentsOf(slice, m_highlight->first, m_highlight->second), Theme::highlightBackground);
+        fill(m_layout.extentsOf(slice, match->first, match->second), Theme::matchBackground);
+    if (const auto highlight = m_layout.highlight())
+        fill(m_layout.extentsOf(slice, highlight->first, highlight->second), Theme::highlightBackground);
     const qsizetype selStart = selectionStart();
     const qsizetype selEnd = selectionEnd();
     if (selStart < selEnd && selStart <= line.end && selEnd > line.start) {
-        auto extents = extentsOf(slice, selStart, selEnd);
+        auto extents = m_layout.extentsOf(slice, selStart, selEnd);
         // A selected line break shows as a space's width after the line.
         if (selEnd > line.end && slice.to == line.end) {
             const double end = slice.x + layout.lineAt(0).naturalTextWidth();
-            extents.append({end, end + m_advances.advance(U' ')});
+            extents.append({end, end + m_layout.spaceWidth()});
         }
         fill(extents, Theme::selectionBackground);
     }
 
     layout.draw(&painter, QPointF(left + slice.x, top + m_metrics.baseline - layout.lineAt(0).ascent()));
 
-    if (m_caretVisible && hasFocus() && m_caret >= slice.from && m_caret <= slice.to && lineOf(m_caret) == lineIndex)
-        painter.fillRect(QRectF(left + xAt(slice, m_caret), top, caretWidth, lineHeight), Theme::text);
+    if (m_caretVisible && hasFocus() && m_caret >= slice.from && m_caret <= slice.to
+        && m_layout.lineOf(m_caret) == lineIndex)
+        painter.fillRect(QRectF(left + m_layout.xAt(slice, m_caret), top, caretWidth, lineHeight), Theme::text);
 }
 
 void TextSurface::setCornerRadius(double radius)
