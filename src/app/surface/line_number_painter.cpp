@@ -16,6 +16,7 @@ constexpr double topPadding = 12;
 constexpr double minimumGutterWidth = 62;
 constexpr double maximumGutterWidth = 260;
 constexpr double labelRightInset = 10;
+const QString pendingNote = QStringLiteral("Exact line numbers pending background scan");
 
 QString sourcePart(qint64 sourceLine)
 {
@@ -105,4 +106,37 @@ bool LineNumberPainter::shouldRepaint(const LineNumberPainter &old) const
     return startLine != old.startLine || logicalLineCount != old.logicalLineCount
         || scrollOffset != old.scrollOffset || lineHeight != old.lineHeight || baseline != old.baseline
         || gutterWidth != old.gutterWidth || !sameSourceList;
+}
+
+void LineNumberPicture::draw(QPainter &target, const LineNumberPainter &labels, QSize size, qreal devicePixelRatio)
+{
+    if (!m_painted || labels.shouldRepaint(*m_painted) || m_picture.size() != size * devicePixelRatio) {
+        m_picture = QPixmap(size * devicePixelRatio);
+        m_picture.setDevicePixelRatio(devicePixelRatio);
+        m_picture.fill(Qt::transparent);
+        QPainter picture(&m_picture);
+        labels.paint(picture, size);
+        m_painted = labels;
+    }
+    target.drawPixmap(0, 0, m_picture);
+}
+
+void paintPendingLineNumbersNote(QPainter &painter, double width, int logicalDpiY)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("sans-serif")});
+    font.setPointSizeF(10.5 * 72.0 / logicalDpiY);
+    const QFontMetricsF metrics(font);
+    const QSizeF box(metrics.horizontalAdvance(pendingNote) + 16, metrics.height() + 8);
+    const QRectF rect(width - 10 - box.width(), 8, box.width(), box.height());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Theme::noteBorder);
+    painter.setBrush(Theme::noteBackground);
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.setFont(font);
+    painter.setPen(Theme::noteText);
+    painter.drawText(QPointF(rect.left() + 8, rect.top() + 4 + metrics.ascent()), pendingNote);
+    painter.restore();
 }

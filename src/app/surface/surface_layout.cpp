@@ -261,6 +261,18 @@ std::pair<qsizetype, qsizetype> SurfaceLayout::linesBetween(double top, double b
     return {first, std::max(first, stop)};
 }
 
+std::pair<qsizetype, qsizetype> SurfaceLayout::linesInside(double top, double bottom) const
+{
+    const qsizetype last = m_lines.size() - 1;
+    // A line the view was just moved to stands exactly at its edge, give or
+    // take a rounding error.
+    constexpr double rounding = 1e-6;
+    const qsizetype first =
+        std::clamp<qsizetype>(qsizetype(std::ceil((top - padding) / m_lineHeight - rounding)), 0, last);
+    return {first,
+            std::clamp<qsizetype>(qsizetype(std::floor((bottom - padding) / m_lineHeight + rounding)) - 1, first, last)};
+}
+
 // The slice that holds the columns [firstColumn, endColumn) of a line, with a
 // margin on each side that ends on character boundaries.
 SurfaceLayout::Slice SurfaceLayout::sliceOf(qsizetype lineIndex, qsizetype firstColumn, qsizetype endColumn) const
@@ -380,6 +392,19 @@ QList<std::pair<double, double>> SurfaceLayout::extentsOf(const Slice &slice, qs
     for (const QGlyphRun &run : line.glyphRuns(int(from - slice.from), int(to - from))) {
         const QRectF box = run.boundingRect();
         extents.append({slice.x + box.left(), slice.x + box.right()});
+    }
+    return extents;
+}
+
+QList<std::pair<double, double>> SurfaceLayout::selectionExtents(const Slice &slice, qsizetype from, qsizetype to) const
+{
+    const Line &line = m_lines.at(slice.lineIndex);
+    if (from >= to || from > line.end || to <= line.start)
+        return {};
+    auto extents = extentsOf(slice, from, to);
+    if (to > line.end && slice.to == line.end) {
+        const double end = slice.x + layoutOf(slice).lineAt(0).naturalTextWidth();
+        extents.append({end, end + spaceWidth()});
     }
     return extents;
 }

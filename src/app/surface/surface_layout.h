@@ -108,6 +108,9 @@ public:
     qsizetype lineAtY(double y) const;
     // The lines [first, stop) that reach into the rows from top to bottom.
     std::pair<qsizetype, qsizetype> linesBetween(double top, double bottom) const;
+    // The first and the last line wholly inside the rows from top to bottom,
+    // or the line nearest them when none is.
+    std::pair<qsizetype, qsizetype> linesInside(double top, double bottom) const;
 
     Slice sliceOf(qsizetype lineIndex, qsizetype firstColumn, qsizetype endColumn) const;
     Slice visibleSlice(qsizetype lineIndex, Span view) const;
@@ -116,6 +119,9 @@ public:
     const QTextLayout &layoutOf(const Slice &slice) const;
     double xAt(const Slice &slice, qsizetype index) const;
     QList<std::pair<double, double>> extentsOf(const Slice &slice, qsizetype from, qsizetype to) const;
+    // The extents of a selection [from, to): a selected line break shows as a
+    // space's width after the line.
+    QList<std::pair<double, double>> selectionExtents(const Slice &slice, qsizetype from, qsizetype to) const;
 
     // x of the caret before index, in the layout painted for view.
     double cursorToX(qsizetype index, Span view) const;

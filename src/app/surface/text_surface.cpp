@@ -1,6 +1,5 @@
 #include "surface/text_surface.h"
 
-#include "reported_command.h"
 #include "theme.h"
 
 #include <QAction>
@@ -26,14 +25,13 @@ namespace {
 constexpr double padding = ViewerTypography::textPadding;
 constexpr double caretWidth = 1.5;
 
-const QString pendingNote = QStringLiteral("Exact line numbers pending background scan");
-
 } // namespace
 
 TextSurface::TextSurface(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_metrics(ViewerTypography::measure())
     , m_layout(ViewerTypography::textFont(), m_metrics.lineHeight)
+    , m_matches([this](const QString &text) { emit matchesFailed(text); })
     , m_animation(new QVariantAnimation(this))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -82,7 +80,7 @@ void TextSurface::setContent(const TextSurfaceContent &content)
         m_shiftSerial = content.shift->serial;
     if (newText) {
         m_layout.setText(content.text);
-        m_lineMatches.clear();
+        m_matches.clear();
     }
     m_hasContent = true;
     m_key = content.key;
@@ -135,34 +133,14 @@ void TextSurface::setContent(const TextSurfaceContent &content)
 
 void TextSurface::setMatchFinder(std::shared_ptr<const TextMatchFinder> finder)
 {
-    if (finder == m_matchFinder)
-        return;
-    m_matchFinder = std::move(finder);
-    m_lineMatches.clear();
-    m_matchFailureReported = false;
-    viewport()->update();
+    if (m_matches.setFinder(std::move(finder)))
+        viewport()->update();
 }
 
 const QList<TextRange> &TextSurface::matchesOf(qsizetype lineIndex) const
 {
-    auto found = m_lineMatches.find(lineIndex);
-    if (found != m_lineMatches.end())
-        return *found;
-    QList<TextRange> matches;
-    if (m_matchFinder) {
-        const SurfaceLayout::Line &line = m_layout.line(lineIndex);
-        // Painting calls this: a failure of the engine must not leave the event handler.
-        try {
-            matches = m_matchFinder->matchesInLine(QStringView(text()).sliced(line.start, line.end - line.start));
-        } catch (...) {
-            matches.clear();
-            if (!std::exchange(m_matchFailureReported, true))
-                emit const_cast<TextSurface *>(this)->matchesFailed(errorText(std::current_exception()));
-        }
-        for (TextRange &match : matches)
-            match = {line.start + match.first, line.start + match.second};
-    }
-    return *m_lineMatches.insert(lineIndex, std::move(matches));
+    const SurfaceLayout::Line &line = m_layout.line(lineIndex);
+    return m_matches.of(lineIndex, text(), line.start, line.end);
 }
 
 QList<TextRange> TextSurface::matchesInView() const
@@ -455,14 +433,7 @@ bool TextSurface::moveCaretByLine(bool down, bool extend)
 {
     const double lineHeight = m_metrics.lineHeight;
     const qsizetype last = m_layout.lineCount() - 1;
-    // A line the view was just moved to stands exactly at its edge, give or
-    // take a rounding error.
-    constexpr double rounding = 1e-6;
-    const qsizetype firstInView =
-        std::clamp<qsizetype>(qsizetype(std::ceil((m_verticalOffset - padding) / lineHeight - rounding)), 0, last);
-    const qsizetype lastInView = std::clamp<qsizetype>(
-        qsizetype(std::floor((m_verticalOffset + viewportExtent() - padding) / lineHeight + rounding)) - 1,
-        firstInView, last);
+    const auto [firstInView, lastInView] = m_layout.linesInside(m_verticalOffset, m_verticalOffset + viewportExtent());
     qsizetype line = m_layout.lineOf(m_caret);
     if (line < firstInView || line > lastInView)
         line = down ? lastInView : firstInView;
@@ -658,13 +629,7 @@ void TextSurface::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const QRect area = event->rect();
-    if (m_cornerRadius > 0) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(backgroundShape(), Qt::white);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-    } else {
-        painter.fillRect(area, Qt::white);
-    }
+    fillBackground(painter, area, Qt::white);
     m_paintStats = {};
     m_layout.startFrame();
 
@@ -688,12 +653,11 @@ void TextSurface::paintEvent(QPaintEvent *event)
     m_layout.endFrame();
     paintGutter(painter);
     if (isLineNumberPending())
-        paintPendingNote(painter);
+        paintPendingLineNumbersNote(painter, viewport()->width(), logicalDpiY());
 }
 
 void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
 {
-    const SurfaceLayout::Line &line = m_layout.line(lineIndex);
     const double lineHeight = m_metrics.lineHeight;
     const double left = textLeft();
     const SurfaceLayout::Slice slice = m_layout.visibleSlice(lineIndex, visibleSpan());
@@ -716,17 +680,7 @@ void TextSurface::paintLine(QPainter &painter, qsizetype lineIndex, double top)
         fill(m_layout.extentsOf(slice, match->first, match->second), Theme::matchBackground);
     if (const auto highlight = m_layout.highlight())
         fill(m_layout.extentsOf(slice, highlight->first, highlight->second), Theme::highlightBackground);
-    const qsizetype selStart = selectionStart();
-    const qsizetype selEnd = selectionEnd();
-    if (selStart < selEnd && selStart <= line.end && selEnd > line.start) {
-        auto extents = m_layout.extentsOf(slice, selStart, selEnd);
-        // A selected line break shows as a space's width after the line.
-        if (selEnd > line.end && slice.to == line.end) {
-            const double end = slice.x + layout.lineAt(0).naturalTextWidth();
-            extents.append({end, end + m_layout.spaceWidth()});
-        }
-        fill(extents, Theme::selectionBackground);
-    }
+    fill(m_layout.selectionExtents(slice, selectionStart(), selectionEnd()), Theme::selectionBackground);
 
     layout.draw(&painter, QPointF(left + slice.x, top + m_metrics.baseline - layout.lineAt(0).ascent()));
 
@@ -742,60 +696,28 @@ void TextSurface::setCornerRadius(double radius)
     viewport()->update();
 }
 
-QPainterPath TextSurface::backgroundShape() const
+// Within the rounded corners, when there are any.
+void TextSurface::fillBackground(QPainter &painter, const QRectF &area, const QColor &colour) const
 {
+    if (m_cornerRadius <= 0)
+        return painter.fillRect(area, colour);
     QPainterPath shape;
     // Extended to the right so that only the left corners are rounded.
     shape.addRoundedRect(QRectF(0, 0, viewport()->width() + m_cornerRadius, viewport()->height()), m_cornerRadius,
                          m_cornerRadius);
-    return shape;
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, colour);
+    painter.restore();
 }
 
 void TextSurface::paintGutter(QPainter &painter)
 {
     const double height = viewport()->height();
-    painter.save();
-    painter.setClipRect(QRectF(0, 0, m_gutterWidth, height), Qt::IntersectClip);
-    if (m_cornerRadius > 0) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(backgroundShape(), Theme::gutterBackground);
-    } else {
-        painter.fillRect(QRectF(0, 0, m_gutterWidth, height), Theme::gutterBackground);
-    }
-    painter.restore();
+    fillBackground(painter, QRectF(0, 0, m_gutterWidth, height), Theme::gutterBackground);
     painter.fillRect(QRectF(m_gutterWidth - 1, 0, 1, height), Theme::gutterBorder);
 
-    // The labels are kept as a picture until one of the painter's inputs changes.
-    const QSize size(qCeil(m_gutterWidth), viewport()->height());
-    const LineNumberPainter gutter = gutterPainter();
-    const qreal ratio = viewport()->devicePixelRatioF();
-    if (!m_gutterPainted || gutter.shouldRepaint(*m_gutterPainted) || m_gutterPicture.size() != size * ratio) {
-        m_gutterPicture = QPixmap(size * ratio);
-        m_gutterPicture.setDevicePixelRatio(ratio);
-        m_gutterPicture.fill(Qt::transparent);
-        QPainter picture(&m_gutterPicture);
-        gutter.paint(picture, size);
-        m_gutterPainted = gutter;
-    }
-    painter.drawPixmap(0, 0, m_gutterPicture);
-}
-
-void TextSurface::paintPendingNote(QPainter &painter)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("sans-serif")});
-    font.setPointSizeF(10.5 * 72.0 / logicalDpiY());
-    const QFontMetricsF metrics(font);
-    const QSizeF box(metrics.horizontalAdvance(pendingNote) + 16, metrics.height() + 8);
-    const QRectF rect(viewport()->width() - 10 - box.width(), 8, box.width(), box.height());
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Theme::noteBorder);
-    painter.setBrush(Theme::noteBackground);
-    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.setFont(font);
-    painter.setPen(Theme::noteText);
-    painter.drawText(QPointF(rect.left() + 8, rect.top() + 4 + metrics.ascent()), pendingNote);
-    painter.restore();
+    m_gutterPicture.draw(painter, gutterPainter(), QSize(qCeil(m_gutterWidth), viewport()->height()),
+                         viewport()->devicePixelRatioF());
 }

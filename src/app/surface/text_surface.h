@@ -1,5 +1,6 @@
 #pragma once
 
+#include "surface/line_matches.h"
 #include "surface/line_number_painter.h"
 #include "surface/surface_layout.h"
 #include "text_match_finder.h"
@@ -8,8 +9,6 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QList>
-#include <QHash>
-#include <QPixmap>
 #include <QString>
 #include <QTimer>
 
@@ -17,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 class QMenu;
 class QPainterPath;
@@ -187,9 +185,8 @@ private:
     void ensureCaretVisible();
     void restartCaretBlink();
     void paintLine(QPainter &painter, qsizetype lineIndex, double top);
-    QPainterPath backgroundShape() const;
+    void fillBackground(QPainter &painter, const QRectF &area, const QColor &colour) const;
     void paintGutter(QPainter &painter);
-    void paintPendingNote(QPainter &painter);
 
     ViewerLineMetrics m_metrics;
     SurfaceLayout m_layout;
@@ -197,11 +194,8 @@ private:
     qint64 m_startLine = 1;
     qint64 m_lineCount = 0;
     std::optional<qsizetype> m_markedLine;
-    std::shared_ptr<const TextMatchFinder> m_matchFinder;
-    // The matches of each line met so far, in the text's code units: a line is
-    // matched once, when it first comes into view.
-    mutable QHash<qsizetype, QList<TextRange>> m_lineMatches;
-    mutable bool m_matchFailureReported = false;
+    // Filled as lines come into view, also while painting.
+    mutable LineMatches m_matches;
     QString m_key;
     bool m_hasContent = false;
     qint64 m_shiftSerial = 0;
@@ -228,7 +222,6 @@ private:
     double m_horizontalOffset = 0;
     QVariantAnimation *m_animation = nullptr;
 
-    std::optional<LineNumberPainter> m_gutterPainted;
-    QPixmap m_gutterPicture;
+    LineNumberPicture m_gutterPicture;
     PaintStats m_paintStats;
 };
