@@ -269,8 +269,8 @@ std::pair<qsizetype, qsizetype> SurfaceLayout::linesInside(double top, double bo
     constexpr double rounding = 1e-6;
     const qsizetype first =
         std::clamp<qsizetype>(qsizetype(std::ceil((top - padding) / m_lineHeight - rounding)), 0, last);
-    return {first,
-            std::clamp<qsizetype>(qsizetype(std::floor((bottom - padding) / m_lineHeight + rounding)) - 1, first, last)};
+    const qsizetype stop = qsizetype(std::floor((bottom - padding) / m_lineHeight + rounding));
+    return {first, std::clamp<qsizetype>(stop - 1, first, last)};
 }
 
 // The slice that holds the columns [firstColumn, endColumn) of a line, with a

@@ -15,7 +15,6 @@
 #include <QSignalBlocker>
 #include <QStyleHints>
 #include <QTextLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +31,7 @@ TextSurface::TextSurface(QWidget *parent)
     , m_metrics(ViewerTypography::measure())
     , m_layout(ViewerTypography::textFont(), m_metrics.lineHeight)
     , m_matches([this](const QString &text) { emit matchesFailed(text); })
-    , m_animation(new QVariantAnimation(this))
+    , m_animation(new OffsetAnimation(this))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -43,7 +42,6 @@ TextSurface::TextSurface(QWidget *parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
-    m_animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setVerticalOffset(std::clamp(value.toDouble(), 0.0, maxExtent())); });
     // The offset at rest is reported once more, no longer animating.
@@ -167,11 +165,6 @@ void TextSurface::applyTypography()
     viewport()->update();
 }
 
-void TextSurface::forgetContent()
-{
-    m_hasContent = false;
-}
-
 LineNumberPainter TextSurface::gutterPainter() const
 {
     return LineNumberPainter{m_startLine,         m_lineCount,       m_verticalOffset, m_metrics.lineHeight,
@@ -205,8 +198,6 @@ SurfaceLayout::Span TextSurface::visibleSpan() const
     return {m_horizontalOffset, visibleTextWidth()};
 }
 
-// ---- Scrolling ---------------------------------------------------------------
-
 double TextSurface::maxExtent() const
 {
     return std::max(0.0, m_layout.contentHeight() - viewportExtent());
@@ -239,37 +230,24 @@ void TextSurface::animateTo(double pixels, int milliseconds)
         setVerticalOffset(target);
         return;
     }
-    {
-        // A stopped animation reports its value at once when its end moves: the
-        // new target, before the start value of the new run. Both would pass
-        // through the view as scrolls, and an edge reached that way pages.
-        const QSignalBlocker quiet(m_animation);
-        m_animation->setStartValue(m_verticalOffset);
-        m_animation->setEndValue(target);
-        m_animation->setDuration(milliseconds);
-    }
-    m_animation->start();
+    m_animation->run(m_verticalOffset, target, milliseconds);
 }
 
 bool TextSurface::isAnimating() const
 {
-    return m_animation->state() == QAbstractAnimation::Running;
+    return m_animation->isRunning();
 }
 
 double TextSurface::scrollDestination() const
 {
-    return isAnimating() ? m_animation->endValue().toDouble() : m_verticalOffset;
+    return m_animation->destination(m_verticalOffset);
 }
 
 // Not a scroll of the user's: the same text stays in view, so nothing is reported.
 void TextSurface::followFrontShift(const TextShift &shift)
 {
     const double dy = double(shift.rows) * m_metrics.lineHeight;
-    if (isAnimating()) {
-        const QSignalBlocker quiet(m_animation);
-        m_animation->setStartValue(m_animation->startValue().toDouble() + dy);
-        m_animation->setEndValue(m_animation->endValue().toDouble() + dy);
-    }
+    m_animation->shift(dy);
     m_verticalOffset = std::clamp(m_verticalOffset + dy, 0.0, maxExtent());
 }
 
@@ -368,8 +346,6 @@ void TextSurface::wheelEvent(QWheelEvent *event)
         jumpHorizontalTo(m_horizontalOffset - delta.x());
     event->accept();
 }
-
-// ---- Selection ---------------------------------------------------------------
 
 QString TextSurface::selectedText() const
 {
@@ -472,8 +448,6 @@ void TextSurface::ensureCaretVisible()
         jumpHorizontalTo(x + caretWidth - visibleWidth);
 }
 
-// ---- Input ---------------------------------------------------------------------
-
 bool TextSurface::event(QEvent *event)
 {
     // The surface's own keys win over window shortcuts on the same keys.
@@ -530,7 +504,8 @@ void TextSurface::mousePressEvent(QMouseEvent *event)
         && (event->position() - m_doubleClickAt).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
         m_sinceDoubleClick.invalidate();
         m_dragging = false;
-        const auto [start, end] = m_layout.lineWithBreakAt(indexAt(event->position(), SurfaceLayout::Hit::characterUnder));
+        const qsizetype index = indexAt(event->position(), SurfaceLayout::Hit::characterUnder);
+        const auto [start, end] = m_layout.lineWithBreakAt(index);
         changeSelection(start, end, true);
         return;
     }
@@ -622,8 +597,6 @@ void TextSurface::restartCaretBlink()
     if (interval > 0)
         m_caretTimer.start(interval);
 }
-
-// ---- Painting ------------------------------------------------------------------
 
 void TextSurface::paintEvent(QPaintEvent *event)
 {

@@ -2,6 +2,7 @@
 
 #include "surface/line_matches.h"
 #include "surface/line_number_painter.h"
+#include "surface/offset_animation.h"
 #include "surface/surface_layout.h"
 #include "text_match_finder.h"
 #include "viewer_typography.h"
@@ -19,7 +20,6 @@
 
 class QMenu;
 class QPainterPath;
-class QVariantAnimation;
 
 // The text shown continues the one before it: units code units and rows were
 // added to (positive) or removed from (negative) its front. The view stays on
@@ -76,7 +76,7 @@ public:
     void setContent(const TextSurfaceContent &content);
     // The content has gone (no file is shown): whatever comes next is new and
     // starts with no selection, even the same text under the same key.
-    void forgetContent();
+    void forgetContent() { m_hasContent = false; }
     const QString &text() const { return m_layout.text(); }
     // Finds the matches shown in a light colour in the lines in view; none
     // without a finder. The same finder again keeps the matches found so far.
@@ -220,7 +220,7 @@ private:
 
     double m_verticalOffset = 0;
     double m_horizontalOffset = 0;
-    QVariantAnimation *m_animation = nullptr;
+    OffsetAnimation *m_animation = nullptr;
 
     LineNumberPicture m_gutterPicture;
     PaintStats m_paintStats;
