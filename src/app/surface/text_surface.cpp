@@ -1,12 +1,12 @@
 #include "surface/text_surface.h"
 
+#include "surface/offset_animation.h"
 #include "theme.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>

@@ -2,7 +2,6 @@
 
 #include "surface/line_matches.h"
 #include "surface/line_number_painter.h"
-#include "surface/offset_animation.h"
 #include "surface/surface_layout.h"
 #include "text_match_finder.h"
 #include "viewer_typography.h"
@@ -18,8 +17,8 @@
 #include <optional>
 #include <utility>
 
+class OffsetAnimation;
 class QMenu;
-class QPainterPath;
 
 // The text shown continues the one before it: units code units and rows were
 // added to (positive) or removed from (negative) its front. The view stays on
