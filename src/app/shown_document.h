@@ -44,16 +44,17 @@ enum class CountUnit { lines, jsonObjects };
 // screen asks the document instead of telling the kinds apart, so a result
 // file's labels, kind and object index stay behind this interface.
 //
-// The defaults are those of a file shown as it is. A document is immutable
-// and shared; its coroutines hold what they need, so a
-// document dropped while one of them waits is no fault.
+// The defaults are those of a file shown as it is. A document is immutable and
+// shared; its coroutines hold what they need, so a document dropped while one
+// of them waits is no fault.
 class ShownDocument
 {
 public:
     virtual ~ShownDocument() = default;
 
     static std::shared_ptr<const ShownDocument> source(OpenedFilePtr file);
-    // The result of filtering sourceFile for query as options say, opened as resultFile.
+    // The result of filtering sourceFile for query as options say, opened as
+    // resultFile; it keeps the result's files until the last copy goes.
     static std::shared_ptr<const ShownDocument> result(OpenedFilePtr resultFile, OpenedFilePtr sourceFile,
                                                        const FileFilterResult &result, QString query,
                                                        MatchOptions options);
@@ -67,8 +68,8 @@ public:
     // window's text) moved onto it; no match when it starts where nothing is shown.
     virtual ShownText shownText(const FileWindow &window, std::optional<qsizetype> highlightStart,
                                 std::optional<qsizetype> highlightLength) const;
-    // How many code units of the shown text a prefix of a window's text (that
-    // ends at a line start) becomes.
+    // How many code units of shown text a prefix of a window's text becomes:
+    // the front shift of a window joined to the one shown.
     virtual qsizetype shownLength(QStringView windowTextPrefix) const { return windowTextPrefix.size(); }
     // The caret at index caret of the shown text of window, whose first line is
     // startLine (0 while it is not known); nothing where no line is known.
@@ -77,7 +78,7 @@ public:
     // The place in the source of the shown line lineIndex of window, or of the
     // object that holds the shown character characterIndex; nothing in the
     // source itself or where the result names none. Reads through windows,
-    // which must outlive the task.
+    // which must outlive the task, and throws FileSystemError as it does.
     virtual QCoro::Task<std::optional<SourcePlace>> sourcePlace(const FileWindowService &windows, FileWindow window,
                                                                 qsizetype lineIndex, qsizetype characterIndex) const;
     // The status of a match found at index of the window's text and at offset

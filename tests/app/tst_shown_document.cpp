@@ -332,9 +332,12 @@ private slots:
     {
         Shown shown = makeShown(m_dir, Kind::json, objectsJson, QStringLiteral("keep"));
         FileWindowService windows;
+        // The lookup in the object index waits on the pool while the document goes.
+        BlockedPool pool;
         auto task = shown.document->sourcePlace(windows, shown.window, 0, 3);
         shown.document.reset();
         shown.result.reset();
+        pool.release();
         const auto place = await(std::move(task));
         QVERIFY2(place.value, qPrintable(place.error));
         QCOMPARE(*place.value, std::optional(SourcePlace{SourcePlace::Unit::byte, 1}));
