@@ -1,9 +1,9 @@
 #include "application_setup.h"
 #include "status_bar.h"
 #include "status_bar_content.h"
+#include "surface/text_surface.h"
 #include "test_support.h"
 #include "text_lines.h"
-#include "text_surface.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 
