@@ -1,8 +1,6 @@
 #include "shown_content.h"
 
 #include "screen_host.h"
-#include "source_label.h"
-#include "text_lines.h"
 
 #include <algorithm>
 
@@ -13,8 +11,8 @@ void ShownContent::install(const NewContent &content)
         ++m_contentGeneration;
         if (content.source)
             m_sourceFile = content.source;
-        m_displayFile = content.file;
-        m_resultKind = content.result;
+        m_document = content.document;
+        m_displayFile = m_document->file();
         m_statistics = content.statistics;
         // A file reopened in another encoding may start in its middle; its
         // line number comes with the count.
@@ -22,12 +20,13 @@ void ShownContent::install(const NewContent &content)
         installWindow(content, content.startLine > 0                       ? content.startLine
                                : window.text.isEmpty() || !window.isStart ? 0
                                                                           : 1);
-        emit replaced(m_displayFile);
+        emit replaced(m_document);
         return;
     }
     case NewContent::Change::growth:
-        m_sourceFile = content.file;
-        m_displayFile = content.file;
+        m_document = content.document;
+        m_sourceFile = m_document->file();
+        m_displayFile = m_document->file();
         m_statistics = content.statistics;
         break;
     case NewContent::Change::window:
@@ -104,7 +103,7 @@ void ShownContent::clear(bool resetVersions)
     ++m_contentGeneration;
     m_sourceFile.reset();
     m_displayFile.reset();
-    m_resultKind.reset();
+    m_document.reset();
     m_window.reset();
     m_statistics.reset();
     m_markedLine.reset();
@@ -148,30 +147,7 @@ double ShownContent::positionForWindow(const OpenedFile &file, const FileWindow 
 
 std::optional<CaretPosition> ShownContent::caretPosition() const
 {
-    if (!m_statistics || !m_window || !m_selection || m_startLine <= 0)
+    if (!m_statistics || !m_window || !m_selection)
         return std::nullopt;
-    // The caret is an index into the text shown, which in a line-filter result
-    // lacks the labels; there the line is the source line of the label.
-    const QString &text = m_window->text;
-    const bool labelled = isLabelled();
-    const qsizetype caret = m_selection->extent;
-    qsizetype shownStart = 0;
-    qint64 line = m_startLine;
-    std::optional<CaretPosition> position;
-    forEachLine(text, [&](const TextLine &textLine) {
-        const QStringView whole = QStringView(text).sliced(textLine.start, textLine.length());
-        const std::optional<SourceLabel> label = labelled ? parseSourceLabel(whole) : std::nullopt;
-        const QStringView shown = whole.sliced(label ? label->length : 0);
-        if (caret > shownStart + shown.size() && !textLine.isLast()) {
-            shownStart += shown.size() + textLine.breakLength;
-            ++line;
-            return true;
-        }
-        if (labelled && (!label || !label->lineNumber))
-            return false;
-        const QStringView before = shown.first(std::clamp<qsizetype>(caret - shownStart, 0, shown.size()));
-        position = CaretPosition{labelled ? *label->lineNumber : line, qint64(before.toUcs4().size()) + 1};
-        return false;
-    });
-    return position;
+    return m_document->caretPosition(*m_window, m_startLine, m_selection->extent);
 }

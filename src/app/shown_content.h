@@ -2,6 +2,7 @@
 
 #include "joined_window.h"
 #include "models.h"
+#include "shown_document.h"
 #include "status_bar_content.h"
 
 #include <QObject>
@@ -45,12 +46,10 @@ struct NewContent
     enum class Change { document, window, growth };
 
     Change change = Change::window;
-    // The file shown from now on, for a document or a growth.
-    OpenedFilePtr file{};
+    // The document shown from now on, for a document or a growth.
+    ShownDocumentPtr document{};
     // The source, when it changes with the document (opened, reloaded, rotated).
     OpenedFilePtr source{};
-    // The kind of filter result the document is; none for the source.
-    std::optional<FilterResultKind> result{};
     FileWindow window{};
     // None keeps the status line as it is.
     std::optional<QString> status{};
@@ -94,11 +93,10 @@ public:
 
     const OpenedFilePtr &sourceFile() const { return m_sourceFile; }
     const OpenedFilePtr &displayFile() const { return m_displayFile; }
-    // The kind of filter result shown; none while the source is.
-    std::optional<FilterResultKind> resultKind() const { return m_resultKind; }
-    bool isShowingResult() const { return m_resultKind.has_value(); }
-    // A line-filter result shows its lines without the labels that name them.
-    bool isLabelled() const { return m_resultKind == FilterResultKind::lines; }
+    // What the displayed file is and how it shows; none while nothing is shown.
+    const ShownDocumentPtr &document() const { return m_document; }
+    // A filter result is shown rather than its source.
+    bool isShowingResult() const { return m_document && m_document->file() != m_document->sourceFile(); }
     const std::optional<FileWindow> &window() const { return m_window; }
     const JoinedWindow &joined() const { return m_joined; }
     const std::optional<FileStatistics> &statistics() const { return m_statistics; }
@@ -124,7 +122,7 @@ public:
 
 signals:
     // Another document is shown; not sent for its other windows or its growth.
-    void replaced(const OpenedFilePtr &file);
+    void replaced(const ShownDocumentPtr &document);
     // Nothing is shown any more.
     void cleared();
 
@@ -133,7 +131,7 @@ private:
 
     OpenedFilePtr m_sourceFile;
     OpenedFilePtr m_displayFile;
-    std::optional<FilterResultKind> m_resultKind;
+    ShownDocumentPtr m_document;
     std::optional<FileWindow> m_window;
     // The windows the text shown is joined from.
     JoinedWindow m_joined;

@@ -1,8 +1,6 @@
 #include "viewer_screen_state.h"
 
-#include "file_kind.h"
 #include "screen_host.h"
-#include "temporary_file.h"
 #include "text_match_finder.h"
 
 #include <cmath>
@@ -55,15 +53,17 @@ void ViewerScreenState::dispose()
     m_services.cancelAll();
     // An export stops only here: a partial file must not outlive the program.
     m_exportService.cancel();
+    // The temporary files go now: the filter result, the content showing it, the snapshot.
     m_filter.releaseFiles();
+    m_content.clear(false);
     m_open.releaseSnapshot();
 }
 
 std::optional<QString> ViewerScreenState::filteredPath() const
 {
-    if (!m_filter.resultFile())
+    if (!m_filter.result())
         return std::nullopt;
-    return m_filter.resultFile()->path();
+    return m_filter.result()->file()->path;
 }
 
 double ViewerScreenState::viewPosition() const
@@ -162,7 +162,7 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
     snapshot.window = window();
     snapshot.position = viewPosition();
     if (statistics() && displayFile())
-        snapshot.count = isJson(displayFile()->path) ? statistics()->jsonObjectCount.value_or(0) : statistics()->lineCount;
+        snapshot.count = m_content.document()->count(*statistics());
     snapshot.filtered = isShowingFilterResult();
     snapshot.caret = caretPosition();
     snapshot.following = m_live.following();

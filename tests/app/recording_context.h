@@ -69,15 +69,15 @@ public:
         const auto window = TestSupport::await(m_windowService.loadWindow(file, file->bomLength));
         if (!window.value)
             qFatal("cannot read fixture %s", qPrintable(path));
-        return {.change = NewContent::Change::document, .file = file, .source = file, .window = *window.value,
-                .status = QStringLiteral("File opened")};
+        return {.change = NewContent::Change::document, .document = ShownDocument::source(file), .source = file,
+                .window = *window.value, .status = QStringLiteral("File opened")};
     }
 
     OpenedFilePtr showFile(const QString &path)
     {
         NewContent opened = openedSource(path);
         show(opened);
-        return opened.file;
+        return opened.document->file();
     }
 
     void dispose()

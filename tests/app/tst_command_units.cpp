@@ -70,7 +70,7 @@ private slots:
         QCoro::waitFor(units().filter.apply(QStringLiteral("ERROR"), plainQuery()));
         QVERIFY2(units().filter.isShowingResult(), qPrintable(context().status()));
         const OpenedFilePtr result = shown().displayFile();
-        const QString resultPath = units().filter.resultFile()->path();
+        const QString resultPath = units().filter.result()->file()->path;
         const qsizetype installs = context().installs.size();
 
         QVERIFY(QFile::remove(path));
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(context().failures.isEmpty());
         QVERIFY(context().logged.isEmpty());
         QCOMPARE(context().status(), QStringLiteral("File opened"));
-        QCOMPARE(shown().displayFile(), other.file);
+        QCOMPARE(shown().displayFile(), other.document->file());
         QVERIFY(!units().search.lastMatch());
     }
 };

@@ -201,7 +201,7 @@ private slots:
         context().show(other);
         pool.release();
         QCoro::waitFor(std::move(going));
-        QCOMPARE(shown().displayFile(), other.file);
+        QCOMPARE(shown().displayFile(), other.document->file());
         QCOMPARE(context().installs.size(), 2);
         QVERIFY(!shown().markedLine());
         QVERIFY(!context().isBusy());

@@ -87,8 +87,13 @@ private slots:
         QFETCH(qint64, lines);
         QFETCH(qint64, objects);
         NewContent content = context().openedSource(writeFile(m_dir, name, bytes));
-        if (result)
-            content.result = FilterResultKind::lines;
+        if (result) {
+            // The file stands for the result of a filter of another.
+            const OpenedFilePtr source = openFile(writeFile(m_dir, QStringLiteral("source.log"), "x 1\ny\nx 2\n"));
+            content.document = ShownDocument::result(content.document->file(), source, FileFilterResult{},
+                                                     QStringLiteral("x"), MatchOptions{});
+            content.source = source;
+        }
         context().show(content);
         context().statuses.clear();
 

@@ -6,7 +6,6 @@
 #include "random_access_file.h"
 #include "screen_host.h"
 #include "statistics_schedule.h"
-#include "temporary_file.h"
 
 #include <QFileInfo>
 
@@ -33,15 +32,16 @@ QCoro::Task<void> ExportCommand::saveFilteredAs()
 QCoro::Task<void> ExportCommand::saveSteps()
 {
     const ShownContent &content = m_context.content();
-    if (!m_filter.resultFile() || !content.sourceFile())
+    if (!m_filter.result() || !content.sourceFile())
         co_return;
     const CommandToken token = m_context.watch(Stale::whenGone);
     const std::optional<QString> destination =
         co_await m_context.host().chooseSaveFile(suggestedFilteredName(content.sourceFile()->path));
-    if (token.isGone() || !destination || !m_filter.resultFile() || !content.sourceFile())
+    if (token.isGone() || !destination || !m_filter.result() || !content.sourceFile())
         co_return;
     // Neither the result being shown nor the user's own file may be overwritten.
-    if (isSameFile(*destination, m_filter.resultFile()->path()) || isSameFile(*destination, content.sourceFile()->path)) {
+    const ShownDocumentPtr result = m_filter.result();
+    if (isSameFile(*destination, result->file()->path) || isSameFile(*destination, content.sourceFile()->path)) {
         m_context.say(QStringLiteral("Choose a different destination filename"));
         co_return;
     }
@@ -54,9 +54,8 @@ QCoro::Task<void> ExportCommand::saveSteps()
         m_context.begin(Activity::loading, QStringLiteral("Saving filtered view\u2026"), Stale::whenGone, 0.0);
 
     // The result is saved also while the source is shown from one of its lines.
-    const OpenedFilePtr shown = m_filter.openedResult();
-    const bool stripLabels = m_filter.kind() != FilterResultKind::jsonObjects;
-    co_await m_context.services().exports.exportFile(shown, command.progressReporter(), *destination, stripLabels);
+    co_await m_context.services().exports.exportFile(result->file(), command.progressReporter(), *destination,
+                                                     result->exportStripsLabels());
     if (command.isGone())
         co_return;
     command.finish(QStringLiteral("Filtered view saved to ") + *destination);

@@ -10,27 +10,14 @@
 #include "live_source.h"
 #include "screen_host.h"
 #include "search_service.h"
-#include "source_label.h"
 #include "statistics_schedule.h"
 #include "status_bar_content.h"
+#include "source_label.h"
 #include "text_lines.h"
 #include "text_match_finder.h"
 #include "viewer_typography.h"
 
 namespace {
-
-// The lines a regular expression was too complex for are left out of a
-// result; saying which keeps the result from passing for complete.
-QString skippedLinesNote(const FileFilterResult &result)
-{
-    if (result.skippedLineCount == 0)
-        return {};
-    if (result.skippedLineCount == 1)
-        return QStringLiteral(". Line %1 was skipped: the expression is too complex for it")
-            .arg(formatInteger(result.firstSkippedLine));
-    return QStringLiteral(". Line %1 and %2 more were skipped: the expression is too complex for them")
-        .arg(formatInteger(result.firstSkippedLine), formatInteger(result.skippedLineCount - 1));
-}
 
 const QString sourceLineFailure = QStringLiteral("Could not show the source line: ");
 
@@ -50,11 +37,6 @@ bool FilterSession::isShowingResult() const
 bool FilterSession::canGoBack() const
 {
     return m_resultPlace && m_context.content().displayFile() == m_context.content().sourceFile();
-}
-
-OpenedFilePtr FilterSession::openedResult() const
-{
-    return m_resultPlace && !isShowingResult() ? m_resultPlace->file : m_context.content().displayFile();
 }
 
 QCoro::Task<void> FilterSession::apply(QString query, MatchOptions options)
@@ -142,23 +124,16 @@ QCoro::Task<void> FilterSession::filterSteps(QString query, MatchOptions options
     if (!command.isCurrent())
         co_return;
 
-    m_resultFile = result->output;
-    m_objectIndex = result->objectIndex;
+    m_result = ShownDocument::result(resultFile, source, *result, query, options);
     m_query = query;
     m_kind = result->kind;
     m_options = options;
     m_sourcePlace = sourcePlace;
     m_resultPlace.reset();
-    const bool objects = result->kind == FilterResultKind::jsonObjects;
-    const QString counted = options.invert ? (objects ? QStringLiteral(" JSON objects without a match")
-                                                      : QStringLiteral(" lines without a match"))
-                                           : (objects ? QStringLiteral(" matching JSON objects")
-                                                      : QStringLiteral(" matching lines"));
     command.show({.change = NewContent::Change::document,
-                  .file = resultFile,
-                  .result = result->kind,
+                  .document = m_result,
                   .window = window,
-                  .status = formatInteger(result->matchCount) + counted + skippedLinesNote(*result)});
+                  .status = m_result->filterStatus()});
     m_context.host().focusText();
 }
 
@@ -180,8 +155,8 @@ QCoro::Task<void> FilterSession::clearSteps()
         co_return;
     }
     m_schedule.interrupt();
-    ViewPlace place{source, source->bomLength, 0, 0, std::nullopt};
-    if (m_sourcePlace && m_sourcePlace->file == source)
+    ViewPlace place{ShownDocument::source(source), source->bomLength, 0, 0, std::nullopt};
+    if (m_sourcePlace && m_sourcePlace->document->file() == source)
         place = *m_sourcePlace;
     // Every argument is named: g++ 12 destroys a temporary handed to a
     // coroutine twice.
@@ -206,16 +181,15 @@ void FilterSession::drop()
 
 void FilterSession::releaseFiles()
 {
-    m_resultFile.reset();
-    m_objectIndex.reset();
+    m_result.reset();
 }
 
 ViewPlace FilterSession::currentPlace() const
 {
     const ShownContent &content = m_context.content();
     const OpenedFilePtr &shown = content.displayFile();
-    ViewPlace place{shown, content.window() ? content.window()->start : shown->bomLength, 0, content.startLine(),
-                    content.statistics()};
+    ViewPlace place{content.document(), content.window() ? content.window()->start : shown->bomLength, 0,
+                    content.startLine(), content.statistics()};
     if (const std::optional<ScrollMetrics> metrics = m_context.host().verticalScroll())
         place.scrolledLines = metrics->pixels / qMax(1.0, ViewerTypography::measure().lineHeight);
     return place;
@@ -223,18 +197,18 @@ ViewPlace FilterSession::currentPlace() const
 
 QCoro::Task<void> FilterSession::returnToPlace(ViewPlace place, QString status, std::function<void()> beforeInstall)
 {
-    const bool toSource = place.file == m_context.content().sourceFile();
+    const OpenedFilePtr &file = place.document->file();
+    const bool toSource = file == m_context.content().sourceFile();
     RunningCommand command = m_context.begin(
         Activity::loading,
         toSource ? QStringLiteral("Returning to source file\u2026") : QStringLiteral("Returning to filtered view\u2026"),
         Stale::onShownFile);
-    const FileWindow window = co_await m_context.services().windows.loadWindow(place.file, place.windowStart);
+    const FileWindow window = co_await m_context.services().windows.loadWindow(file, place.windowStart);
     if (!command.isCurrent())
         co_return;
     beforeInstall();
     command.show({.change = NewContent::Change::document,
-                  .file = place.file,
-                  .result = toSource ? std::nullopt : m_kind,
+                  .document = place.document,
                   .window = window,
                   .status = status,
                   .startLine = window.start == place.windowStart ? place.startLine : 0,
@@ -245,86 +219,53 @@ QCoro::Task<void> FilterSession::returnToPlace(ViewPlace place, QString status, 
 
 QCoro::Task<void> FilterSession::showSourceOfResultLine(qsizetype lineIndex)
 {
-    return m_context.run(sourceOfResultLineSteps(lineIndex), sourceLineFailure,
+    return m_context.run(sourceSteps(FilterResultKind::lines, lineIndex, 0), sourceLineFailure,
                          QStringLiteral("ViewerScreenState::showSourceOfResultLine"));
-}
-
-QCoro::Task<void> FilterSession::sourceOfResultLineSteps(qsizetype lineIndex)
-{
-    const ShownContent &content = m_context.content();
-    if (!isShowingResult() || m_kind != FilterResultKind::lines || !content.window() || m_context.isBusy())
-        co_return;
-    const QString &text = content.window()->text;
-    std::optional<qint64> sourceLine;
-    qsizetype index = 0;
-    forEachLine(text, [&](const TextLine &line) {
-        if (index++ < lineIndex)
-            return true;
-        if (const std::optional<SourceLabel> label = parseSourceLabel(QStringView(text).sliced(line.start, line.length())))
-            sourceLine = label->lineNumber;
-        return false;
-    });
-    if (!sourceLine)
-        co_return;
-
-    const CommandToken token = m_context.watch(Stale::whenGone);
-    // The result's count makes way; it is redone when the result comes back.
-    m_schedule.interrupt();
-    m_context.endCounting();
-    m_resultPlace = currentPlace();
-    const OpenedFilePtr source = content.sourceFile();
-    // Named: g++ 12 destroys a temporary handed to a coroutine twice.
-    const std::optional<FileStatistics> sourceStatistics = m_sourcePlace ? m_sourcePlace->statistics : std::nullopt;
-    const QString status = QStringLiteral("Source line %1").arg(formatInteger(*sourceLine));
-    co_await m_goToLine.showLine(source, sourceStatistics, *sourceLine, status);
-    // Cancelled or failed, the result is still shown: nothing to go back to.
-    if (!token.isGone() && content.displayFile() != source)
-        m_resultPlace.reset();
 }
 
 QCoro::Task<void> FilterSession::showSourceOfResultObject(qsizetype characterIndex)
 {
-    return m_context.run(sourceOfResultObjectSteps(characterIndex), sourceLineFailure,
+    return m_context.run(sourceSteps(FilterResultKind::jsonObjects, 0, characterIndex), sourceLineFailure,
                          QStringLiteral("ViewerScreenState::showSourceOfResultObject"));
 }
 
-QCoro::Task<void> FilterSession::sourceOfResultObjectSteps(qsizetype characterIndex)
+QCoro::Task<void> FilterSession::sourceSteps(FilterResultKind kind, qsizetype lineIndex, qsizetype characterIndex)
 {
     const ShownContent &content = m_context.content();
-    if (!isShowingResult() || m_kind != FilterResultKind::jsonObjects || !content.window() || m_context.isBusy())
+    if (!isShowingResult() || m_kind != kind || !content.window() || m_context.isBusy())
         co_return;
-    const OpenedFilePtr result = content.displayFile();
     const CommandToken token = m_context.watch(Stale::onShownFile | Stale::onGeneration);
     const auto stillShown = [this, &token] { return token.isCurrent() && !m_context.isBusy(); };
-    CommandServices &services = m_context.services();
     // Named: g++ 12 destroys a temporary handed to a coroutine twice.
+    const ShownDocumentPtr result = content.document();
     const FileWindow window = *content.window();
-    const qint64 resultOffset = co_await services.windows.byteOffsetOf(result, window, characterIndex);
-    if (!stillShown())
-        co_return;
-    const std::shared_ptr<const TemporaryFile> objectIndex = m_objectIndex;
-    const std::optional<qint64> sourceOffset =
-        co_await JsonNodeFilterService::sourceOffsetOfObject(objectIndex, resultOffset);
-    if (!stillShown() || !sourceOffset)
+    const std::optional<SourcePlace> place =
+        co_await result->sourcePlace(m_context.services().windows, window, lineIndex, characterIndex);
+    if (!stillShown() || !place)
         co_return;
 
     const OpenedFilePtr source = content.sourceFile();
     const std::optional<FileStatistics> sourceStatistics = m_sourcePlace ? m_sourcePlace->statistics : std::nullopt;
-    // Before the source is counted, the view lands at the object's byte and
-    // says so; the count then numbers its lines.
-    qint64 sourceLine = 0;
+    const bool atLine = place->unit == SourcePlace::Unit::line;
+    qint64 sourceLine = atLine ? place->value : 0;
     QString status;
-    if (sourceStatistics) {
-        sourceLine = co_await services.statistics.lineAtOffset(source, *sourceStatistics, *sourceOffset);
+    if (!atLine && sourceStatistics) {
+        // Before the source is counted, the view lands at the object's byte
+        // and says so; the count then numbers its lines.
+        sourceLine = co_await m_context.services().statistics.lineAtOffset(source, *sourceStatistics, place->value);
         if (!stillShown())
             co_return;
-        status = QStringLiteral("Source line %1").arg(formatInteger(sourceLine));
     }
+    if (atLine || sourceStatistics)
+        status = QStringLiteral("Source line %1").arg(formatInteger(sourceLine));
     // The result's count makes way; it is redone when the result comes back.
     m_schedule.interrupt();
     m_context.endCounting();
     m_resultPlace = currentPlace();
-    co_await m_goToLine.showOffset(source, sourceStatistics, *sourceOffset, sourceLine, status);
+    if (atLine)
+        co_await m_goToLine.showLine(source, sourceStatistics, sourceLine, status);
+    else
+        co_await m_goToLine.showOffset(source, sourceStatistics, place->value, sourceLine, status);
     // Cancelled or failed, the result is still shown: nothing to go back to.
     if (!token.isGone() && content.displayFile() != source)
         m_resultPlace.reset();

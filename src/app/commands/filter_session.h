@@ -2,6 +2,7 @@
 
 #include "match_options.h"
 #include "models.h"
+#include "shown_document.h"
 
 #include <QString>
 
@@ -16,13 +17,12 @@ class CommandContext;
 class GoToLine;
 class LiveSource;
 class StatisticsSchedule;
-class TemporaryFile;
 
 // A view to come back to: the window of a file from its byte offset, scrolled
 // as it was, with what is known of its lines.
 struct ViewPlace
 {
-    OpenedFilePtr file;
+    ShownDocumentPtr document;
     qint64 windowStart = 0;
     // How far the view was scrolled, in lines, so a new text size keeps it.
     double scrolledLines = 0;
@@ -60,13 +60,12 @@ public:
     const std::optional<QString> &query() const { return m_query; }
     std::optional<FilterResultKind> kind() const { return m_kind; }
     const std::optional<MatchOptions> &options() const { return m_options; }
-    const std::shared_ptr<const TemporaryFile> &resultFile() const { return m_resultFile; }
+    // The result, also while the source is shown from one of its lines.
+    const ShownDocumentPtr &result() const { return m_result; }
     // The result is the displayed file.
     bool isShowingResult() const;
     // The source is shown from a line of the result, which stays to go back to.
     bool canGoBack() const;
-    // The result as opened, also while the source is shown from one of its lines.
-    OpenedFilePtr openedResult() const;
 
     // A match found in the labelled text of a line-filter result, moved onto
     // the text shown without labels; nothing when it starts inside a label.
@@ -76,8 +75,9 @@ public:
 
 private:
     QCoro::Task<void> filterSteps(QString query, MatchOptions options);
-    QCoro::Task<void> sourceOfResultLineSteps(qsizetype lineIndex);
-    QCoro::Task<void> sourceOfResultObjectSteps(qsizetype characterIndex);
+    // The source of the line at lineIndex, or of the object holding the
+    // character at characterIndex, as the result tells it.
+    QCoro::Task<void> sourceSteps(FilterResultKind kind, qsizetype lineIndex, qsizetype characterIndex);
     QCoro::Task<void> backSteps();
     ViewPlace currentPlace() const;
     QCoro::Task<void> returnToPlace(ViewPlace place, QString status, std::function<void()> beforeInstall);
@@ -86,8 +86,8 @@ private:
     StatisticsSchedule &m_schedule;
     GoToLine &m_goToLine;
     LiveSource &m_live;
-    std::shared_ptr<const TemporaryFile> m_resultFile;
-    std::shared_ptr<const TemporaryFile> m_objectIndex;
+    // Holds the result's temporary files while it is kept.
+    ShownDocumentPtr m_result;
     std::optional<QString> m_query;
     std::optional<FilterResultKind> m_kind;
     std::optional<MatchOptions> m_options;

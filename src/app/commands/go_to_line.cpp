@@ -131,7 +131,7 @@ QCoro::Task<void> GoToLine::showOffset(OpenedFilePtr file, std::optional<FileSta
             m_schedule.schedule(file);
     } else {
         command.show({.change = NewContent::Change::document,
-                      .file = file,
+                      .document = ShownDocument::source(file),
                       .window = window,
                       .status = status,
                       .startLine = startLine,

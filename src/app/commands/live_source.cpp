@@ -177,7 +177,7 @@ QCoro::Task<void> LiveSource::reloadSteps()
     m_filter.drop();
     watch(file);
     command.show({.change = NewContent::Change::document,
-                  .file = file,
+                  .document = ShownDocument::source(file),
                   .source = file,
                   .window = window,
                   .status = filtered ? QStringLiteral("File reloaded; the filter was cleared")
@@ -317,7 +317,7 @@ QCoro::Task<void> LiveSource::catchUpOnce()
         co_return;
     if (!grew) {
         m_context.show({.change = NewContent::Change::document,
-                        .file = file,
+                        .document = ShownDocument::source(file),
                         .source = file,
                         .window = window,
                         .status = rotationText(change),
@@ -347,7 +347,7 @@ QCoro::Task<void> LiveSource::catchUpOnce()
             co_return;
     }
     m_context.show({.change = NewContent::Change::growth,
-                    .file = file,
+                    .document = ShownDocument::source(file),
                     .window = window,
                     .startLine = line,
                     .statistics = statistics,

@@ -3,7 +3,6 @@
 #include "command_context.h"
 #include "file_snapshot.h"
 #include "file_window_service.h"
-#include "filtered_display.h"
 #include "live_source.h"
 #include "screen_host.h"
 #include "search_service.h"
@@ -149,7 +148,7 @@ QCoro::Task<void> OpenCommand::showSource(QString path, std::optional<TextFileEn
     m_snapshot = std::move(snapshot);
     m_live.watch(file);
     command.show({.change = NewContent::Change::document,
-                  .file = file,
+                  .document = ShownDocument::source(file),
                   .source = file,
                   .window = window,
                   .status = m_snapshot ? *snapshotNotice() : openedStatus(*file, window),
@@ -316,12 +315,8 @@ void OpenCommand::showJoined(const JoinedWindow &joined, const JoinedWindow::Fro
     const std::optional<ScrollMetrics> before = host.verticalScroll();
     const bool atFileEnd = content.window()->isEnd && before && before->pixels >= before->maxExtent - 1;
     // A line-filter result shows its lines without their labels.
-    qsizetype shownUnits = front.units;
-    if (content.isLabelled()) {
-        const qsizetype shown = prepareFilteredDisplay(frontText).text.size();
-        shownUnits = front.units >= 0 ? shown : -shown;
-    }
-    content.join(joined, front, shownUnits);
+    const qsizetype shown = content.document()->shownLength(frontText);
+    content.join(joined, front, front.units >= 0 ? shown : -shown);
     m_scroll.textShifted(double(front.rows) * ViewerTypography::measure().lineHeight);
     m_context.refresh();
     // The end of the file stays in view as text comes in above it.

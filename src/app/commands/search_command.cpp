@@ -6,9 +6,7 @@
 #include "live_source.h"
 #include "screen_host.h"
 #include "search_service.h"
-#include "source_label.h"
 #include "status_bar_content.h"
-#include "text_lines.h"
 #include "text_match_finder.h"
 #include "viewer_scroll.h"
 
@@ -27,10 +25,10 @@ void SearchCommand::forget()
 
 std::optional<qsizetype> SearchCommand::searchStartCharacter(const FileWindow &window) const
 {
-    // Labels fill a line-filter result; the selection of the shown text says
-    // nothing about bytes there.
+    // The selection says nothing about bytes where the text shown is not the
+    // file's (a line-filter result shows its lines without their labels).
     const ShownContent &content = m_context.content();
-    if (content.isLabelled())
+    if (!content.document()->searchesFromCaret())
         return std::nullopt;
     // A caret the view was scrolled away from is no longer where the user is.
     const std::optional<TextSelection> &selection = content.selection();
@@ -146,27 +144,11 @@ QCoro::Task<void> SearchCommand::searchSteps(bool forward, QString query, MatchO
     m_searchSelectionVersion = content.selectionVersion();
     m_searchContentVersion = content.contentVersion();
     command.show({.window = found,
-                  .status = matchStatus(found, line, index, match->offset) + skipped,
+                  .status = content.document()->matchStatus(
+                                found, content.statistics() ? std::optional(line) : std::nullopt, index, match->offset)
+                            + skipped,
                   .startLine = line,
                   .highlight = Highlight{index, end - index}});
-}
-
-QString SearchCommand::matchStatus(const FileWindow &window, qint64 startLine, qsizetype index, qint64 offset) const
-{
-    const QStringView before = QStringView(window.text).first(std::clamp<qsizetype>(index, 0, window.text.size()));
-    // A line-filter result names the source line of each of its lines; its own
-    // byte offsets mean nothing to the user.
-    const ShownContent &content = m_context.content();
-    if (content.isLabelled()) {
-        const TextLine line = lineAt(window.text, before.lastIndexOf(QLatin1Char('\n')) + 1);
-        const std::optional<SourceLabel> label = parseSourceLabel(QStringView(window.text).sliced(line.start, line.length()));
-        if (label && label->lineNumber)
-            return QStringLiteral("Match at line ") + formatInteger(*label->lineNumber);
-    } else if (content.statistics() && startLine > 0) {
-        return QStringLiteral("Match at line %1  (byte %2)")
-            .arg(formatInteger(startLine + before.count(QLatin1Char('\n'))), formatInteger(offset));
-    }
-    return QStringLiteral("Match at byte ") + formatInteger(offset);
 }
 
 QCoro::Task<void> SearchCommand::reportMatchFailure(QString text)

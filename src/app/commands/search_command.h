@@ -31,7 +31,6 @@ public:
 
 private:
     QCoro::Task<void> searchSteps(bool forward, QString query, MatchOptions options);
-    QString matchStatus(const FileWindow &window, qint64 startLine, qsizetype index, qint64 offset) const;
     // The character a search starts from: the caret, or the top line shown;
     // nothing in a line-filter result, which a search crosses whole.
     std::optional<qsizetype> searchStartCharacter(const FileWindow &window) const;
