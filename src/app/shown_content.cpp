@@ -4,6 +4,20 @@
 
 #include <algorithm>
 
+namespace {
+
+// Without a view, the window's middle stands for where it is.
+double positionForWindow(const OpenedFile &file, const FileWindow &window)
+{
+    if (file.length == 0 || window.isStart)
+        return 0.0;
+    if (window.isEnd)
+        return 1.0;
+    return std::clamp((double(window.start) + double(window.end)) / 2.0 / double(file.length), 0.0, 1.0);
+}
+
+} // namespace
+
 void ShownContent::install(const NewContent &content)
 {
     switch (content.change) {
@@ -134,15 +148,6 @@ double ShownContent::viewPosition(const std::optional<ScrollMetrics> &scroll) co
     const double start = double(m_window->start - m_displayFile->bomLength);
     const double shown = double(m_window->end - m_window->start);
     return std::clamp((start + fraction * shown) / double(data), 0.0, 1.0);
-}
-
-double ShownContent::positionForWindow(const OpenedFile &file, const FileWindow &window)
-{
-    if (file.length == 0 || window.isStart)
-        return 0.0;
-    if (window.isEnd)
-        return 1.0;
-    return std::clamp((double(window.start) + double(window.end)) / 2.0 / double(file.length), 0.0, 1.0);
 }
 
 std::optional<CaretPosition> ShownContent::caretPosition() const

@@ -118,7 +118,6 @@ public:
     // The caret's 1-based line and column, once the lines are counted.
     std::optional<CaretPosition> caretPosition() const;
 
-    static double positionForWindow(const OpenedFile &file, const FileWindow &window);
 
 signals:
     // Another document is shown; not sent for its other windows or its growth.

@@ -204,19 +204,6 @@ public:
 
     StatusSnapshot statusSnapshot() const;
 
-    static double positionForWindow(const OpenedFile &file, const FileWindow &window)
-    {
-        return ShownContent::positionForWindow(file, window);
-    }
-    static qint64 inferWindowStartLine(const FileWindow &window, qint64 previousStartLine,
-                                       const std::optional<FileWindow> &previousWindow)
-    {
-        return OpenCommand::inferWindowStartLine(window, previousStartLine, previousWindow);
-    }
-    static QString suggestedFilteredName(const QString &sourcePath)
-    {
-        return ExportCommand::suggestedFilteredName(sourcePath);
-    }
     // A match found in the labelled text of a line-filter result, moved onto the
     // text shown without labels; nothing when it starts inside a label.
     static std::optional<std::pair<qsizetype, qsizetype>> shownHighlight(QStringView labelledText,

@@ -1,4 +1,5 @@
 #include "command_units.h"
+#include "export_command.h"
 #include "temporary_file.h"
 #include "test_support.h"
 
@@ -130,6 +131,134 @@ private slots:
         QCOMPARE(context().status(), QStringLiteral("File opened"));
         QCOMPARE(shown().displayFile(), other.document->file());
         QVERIFY(!units().search.lastMatch());
+    }
+
+    // --- Search and filter on their own -------------------------------------------------------
+
+    void aStaleSearchResultChangesNothing()
+    {
+        context().showFile(writeFile(m_dir, QStringLiteral("stale.log"), logLines(1000)));
+        BlockedPool pool;
+        auto running = units().search.search(true, QStringLiteral("ERROR"), plainQuery());
+        QCoro::waitFor(units().open.close(true));
+        pool.release();
+        QCoro::waitFor(std::move(running));
+        QCOMPARE(context().status(), QStringLiteral("File closed"));
+        QVERIFY(!shown().window() && !units().search.lastMatch() && !context().isBusy());
+        QCOMPARE(context().installs.size(), 1);
+    }
+
+    void aReadFailureIsReported()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("gone.log"), logLines(100));
+        context().showFile(path);
+        QVERIFY(QFile::remove(path));
+        QCoro::waitFor(units().search.search(true, QStringLiteral("ERROR"), plainQuery()));
+        QVERIFY2(context().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(context().status()));
+        QCOMPARE(context().failures.size(), 1);
+        QCOMPARE(context().logged.size(), 1);
+        QVERIFY(!context().isBusy());
+    }
+
+    void searchWithoutAFileOrAQuery()
+    {
+        QCoro::waitFor(units().search.search(true, QStringLiteral("x"), plainQuery()));
+        QCOMPARE(context().status(), QStringLiteral("Open a file before searching"));
+        context().showFile(writeFile(m_dir, QStringLiteral("q.log"), "x\n"));
+        QCoro::waitFor(units().search.search(true, QString(), plainQuery()));
+        QCOMPARE(context().status(), QStringLiteral("Enter text to search for"));
+        QCOMPARE(context().fakeHost.searchFocusRequests, 1);
+        QVERIFY(context().begun.isEmpty());
+    }
+
+    void filterPreconditions()
+    {
+        QCoro::waitFor(units().filter.apply(QStringLiteral("x"), plainQuery()));
+        QCOMPARE(context().status(), QStringLiteral("Open a file before filtering"));
+        context().showFile(writeFile(m_dir, QStringLiteral("p.log"), "x\n"));
+        QCoro::waitFor(units().filter.apply(QString(), plainQuery()));
+        QCOMPARE(context().status(), QStringLiteral("Enter text to filter lines"));
+        QCOMPARE(context().fakeHost.searchFocusRequests, 1);
+        QVERIFY(!units().filter.query());
+        QVERIFY(context().begun.isEmpty());
+    }
+
+    // --- What the units answer without a screen -------------------------------------------------
+
+    void highlightInALineFilterResult_data()
+    {
+        QTest::addColumn<qsizetype>("start");
+        QTest::addColumn<int>("shownStart");
+        QTest::newRow("in the first line") << qsizetype(17) << 1;
+        QTest::newRow("in the second line") << qsizetype(38) << 5;
+        QTest::newRow("in an unlabelled line") << qsizetype(42) << 9;
+        QTest::newRow("inside a label") << qsizetype(3) << -1;
+        QTest::newRow("inside the second label") << qsizetype(25) << -1;
+    }
+
+    void highlightInALineFilterResult()
+    {
+        QFETCH(qsizetype, start);
+        QFETCH(int, shownStart);
+        const QString text = QStringLiteral("[source line 7] abc\r\n[source line 12] xyz\nplain\n");
+        const auto shown = FilterSession::shownHighlight(text, start, 2);
+        if (shownStart < 0) {
+            QVERIFY(!shown);
+        } else {
+            QVERIFY(shown);
+            QCOMPARE(shown->first, qsizetype(shownStart));
+            QCOMPARE(shown->second, qsizetype(2));
+        }
+    }
+
+    void suggestedNames_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("suggestion");
+        QTest::newRow("log") << "/var/log/server.log" << "server-filtered.log";
+        QTest::newRow("json") << "/d/data.json" << "data-filtered.json";
+        QTest::newRow("no extension") << "/d/notes" << "notes-filtered.txt";
+        QTest::newRow("dot file") << "/home/u/.bashrc" << ".bashrc-filtered.txt";
+        QTest::newRow("two dots") << "/d/app.2026.log" << "app.2026-filtered.log";
+    }
+
+    void suggestedNames()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, suggestion);
+        QCOMPARE(ExportCommand::suggestedFilteredName(source), suggestion);
+    }
+
+    void lineInference_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("previousStartLine");
+        QTest::addColumn<qint64>("expected");
+
+        // The previous window covers bytes 100..200 and holds three line feeds.
+        QTest::newRow("follows") << 200LL << 300LL << QStringLiteral("a\nb\n") << 7LL << 10LL;
+        QTest::newRow("follows within 4 bytes") << 204LL << 300LL << QString() << 7LL << 10LL;
+        QTest::newRow("precedes") << 0LL << 100LL << QStringLiteral("a\nb\n") << 7LL << 5LL;
+        QTest::newRow("precedes, never below 1") << 10LL << 98LL << QStringLiteral("\n\n\n\n\n\n\n\n\n\n") << 3LL
+                                                 << 1LL;
+        QTest::newRow("jump elsewhere") << 5'000LL << 6'000LL << QStringLiteral("a\n") << 7LL << 0LL;
+        QTest::newRow("previous undetermined") << 200LL << 300LL << QStringLiteral("a\n") << 0LL << 0LL;
+    }
+
+    void lineInference()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(QString, text);
+        QFETCH(qint64, previousStartLine);
+        QFETCH(qint64, expected);
+        const FileWindow previous{QStringLiteral("x\ny\r\nz\n"), 100, 200, false, false, false};
+        const FileWindow window{text, start, end, false, false, false};
+        QCOMPARE(OpenCommand::inferWindowStartLine(window, previousStartLine, previous), expected);
+        const FileWindow first{text, 3, end, true, false, false};
+        QCOMPARE(OpenCommand::inferWindowStartLine(first, previousStartLine, previous), text.isEmpty() ? 0 : 1);
     }
 };
 

@@ -528,19 +528,6 @@ private slots:
         QCOMPARE(temporaryFiles(m_temp), QStringList());
     }
 
-    void aStaleSearchResultChangesNothing()
-    {
-        open(writeFile(m_dir, QStringLiteral("stale.log"), logLines(1000)));
-        BlockedPool pool;
-        state().setSearchText(QStringLiteral("ERROR"));
-        auto running = state().search(true);
-        QCoro::waitFor(state().closeFile());
-        pool.release();
-        QCoro::waitFor(std::move(running));
-        QCOMPARE(state().status(), QStringLiteral("File closed"));
-        QVERIFY(!state().window() && !state().lastMatch() && !state().isBusy());
-    }
-
     // The filter's result is ready, but the user moves on while it is being
     // opened: the result is neither shown nor left in the temporary folder.
     void aResultThatWentStaleIsDeleted_data()
@@ -608,26 +595,6 @@ private slots:
         QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
-    void aReadFailureIsReported()
-    {
-        const QString path = writeFile(m_dir, QStringLiteral("gone.log"), logLines(100));
-        open(path);
-        QVERIFY(QFile::remove(path));
-        search(QStringLiteral("ERROR"));
-        QVERIFY2(state().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isSearching() && !state().isBusy());
-    }
-
-    void searchWithoutAFileOrAQuery()
-    {
-        search(QStringLiteral("x"));
-        QCOMPARE(state().status(), QStringLiteral("Open a file before searching"));
-        open(writeFile(m_dir, QStringLiteral("q.log"), "x\n"));
-        search(QString());
-        QCOMPARE(state().status(), QStringLiteral("Enter text to search for"));
-        QCOMPARE(m_host.searchFocusRequests, 1);
-    }
-
     // --- Filters ------------------------------------------------------------------------------
 
     void filterShowsTheResultWithItsSourceNumbers()
@@ -672,17 +639,6 @@ private slots:
         QCOMPARE(state().globalPosition(), 0.0);
         QVERIFY(!state().filterQuery());
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
-    }
-
-    void filterPreconditions()
-    {
-        filter(QStringLiteral("x"));
-        QCOMPARE(state().status(), QStringLiteral("Open a file before filtering"));
-        open(writeFile(m_dir, QStringLiteral("p.log"), "x\n"));
-        filter(QString());
-        QCOMPARE(state().status(), QStringLiteral("Enter text to filter lines"));
-        QCOMPARE(m_host.searchFocusRequests, 1);
-        QVERIFY(!state().filterQuery());
     }
 
     void anEmptyResultIsStillShown()
@@ -760,51 +716,7 @@ private slots:
         QVERIFY(!state().lastMatch());
     }
 
-    void highlightInALineFilterResult_data()
-    {
-        QTest::addColumn<qsizetype>("start");
-        QTest::addColumn<int>("shownStart");
-        QTest::newRow("in the first line") << qsizetype(17) << 1;
-        QTest::newRow("in the second line") << qsizetype(38) << 5;
-        QTest::newRow("in an unlabelled line") << qsizetype(42) << 9;
-        QTest::newRow("inside a label") << qsizetype(3) << -1;
-        QTest::newRow("inside the second label") << qsizetype(25) << -1;
-    }
-
-    void highlightInALineFilterResult()
-    {
-        QFETCH(qsizetype, start);
-        QFETCH(int, shownStart);
-        const QString text = QStringLiteral("[source line 7] abc\r\n[source line 12] xyz\nplain\n");
-        const auto shown = ViewerScreenState::shownHighlight(text, start, 2);
-        if (shownStart < 0) {
-            QVERIFY(!shown);
-        } else {
-            QVERIFY(shown);
-            QCOMPARE(shown->first, qsizetype(shownStart));
-            QCOMPARE(shown->second, qsizetype(2));
-        }
-    }
-
     // --- Saving -------------------------------------------------------------------------------
-
-    void suggestedNames_data()
-    {
-        QTest::addColumn<QString>("source");
-        QTest::addColumn<QString>("suggestion");
-        QTest::newRow("log") << "/var/log/server.log" << "server-filtered.log";
-        QTest::newRow("json") << "/d/data.json" << "data-filtered.json";
-        QTest::newRow("no extension") << "/d/notes" << "notes-filtered.txt";
-        QTest::newRow("dot file") << "/home/u/.bashrc" << ".bashrc-filtered.txt";
-        QTest::newRow("two dots") << "/d/app.2026.log" << "app.2026-filtered.log";
-    }
-
-    void suggestedNames()
-    {
-        QFETCH(QString, source);
-        QFETCH(QString, suggestion);
-        QCOMPARE(ViewerScreenState::suggestedFilteredName(source), suggestion);
-    }
 
     void savingWritesTheLinesWithoutLabels()
     {

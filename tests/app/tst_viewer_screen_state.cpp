@@ -267,38 +267,6 @@ private slots:
         QTRY_COMPARE(state().globalPosition(), state().viewPosition());
     }
 
-    void lineInference_data()
-    {
-        QTest::addColumn<qint64>("start");
-        QTest::addColumn<qint64>("end");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qint64>("previousStartLine");
-        QTest::addColumn<qint64>("expected");
-
-        // The previous window covers bytes 100..200 and holds three line feeds.
-        QTest::newRow("follows") << 200LL << 300LL << QStringLiteral("a\nb\n") << 7LL << 10LL;
-        QTest::newRow("follows within 4 bytes") << 204LL << 300LL << QString() << 7LL << 10LL;
-        QTest::newRow("precedes") << 0LL << 100LL << QStringLiteral("a\nb\n") << 7LL << 5LL;
-        QTest::newRow("precedes, never below 1") << 10LL << 98LL << QStringLiteral("\n\n\n\n\n\n\n\n\n\n") << 3LL
-                                                 << 1LL;
-        QTest::newRow("jump elsewhere") << 5'000LL << 6'000LL << QStringLiteral("a\n") << 7LL << 0LL;
-        QTest::newRow("previous undetermined") << 200LL << 300LL << QStringLiteral("a\n") << 0LL << 0LL;
-    }
-
-    void lineInference()
-    {
-        QFETCH(qint64, start);
-        QFETCH(qint64, end);
-        QFETCH(QString, text);
-        QFETCH(qint64, previousStartLine);
-        QFETCH(qint64, expected);
-        const FileWindow previous{QStringLiteral("x\ny\r\nz\n"), 100, 200, false, false, false};
-        const FileWindow window{text, start, end, false, false, false};
-        QCOMPARE(ViewerScreenState::inferWindowStartLine(window, previousStartLine, previous), expected);
-        const FileWindow first{text, 3, end, true, false, false};
-        QCOMPARE(ViewerScreenState::inferWindowStartLine(first, previousStartLine, previous), text.isEmpty() ? 0 : 1);
-    }
-
     void statisticsWaitWhileALoadRuns()
     {
         open(writeFile(m_dir, QStringLiteral("busy.log"), numberedLines(3000)));
