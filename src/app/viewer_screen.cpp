@@ -1,10 +1,10 @@
 #include "viewer_screen.h"
 
 #include "brand.h"
+#include "command_table.h"
 #include "file_kind.h"
 #include "filtered_display.h"
 #include "go_to_input.h"
-#include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
 #include "text_match_finder.h"
@@ -14,7 +14,6 @@
 #include "viewer_typography.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -34,7 +33,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -64,11 +62,6 @@ QString withVisibleControls(QString text)
             character = QChar(QChar::ReplacementCharacter);
     }
     return text;
-}
-
-QString menuLabel(const QString &text, const QString &shortcut = {})
-{
-    return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
 }
 
 } // namespace
@@ -133,7 +126,6 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
     // The position metric is the view's.
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_statusBar, &StatusBar::rebuild);
-    bindKeys();
     refresh();
 }
 
@@ -271,92 +263,15 @@ QWidget *ViewerScreen::buildMenu()
         "QMenuBar::item:selected, QMenuBar::item:pressed { background: #1F2A3D; }"));
     bar->setFixedHeight(38);
     m_menuBar = bar;
-
     // The underlined letters open the menus with Alt and pick entries in them.
-    QMenu *file = bar->addMenu(tr("&File"));
-    file->addAction(menuLabel(tr("&Open file\u2026"), QStringLiteral("Ctrl+O")), this, [this] { m_state->openFile(); });
-    m_closeFile = file->addAction(menuLabel(tr("&Close file"), QStringLiteral("Ctrl+W")), this,
-                                  [this] { m_state->closeFile(true); });
-    m_reload = file->addAction(menuLabel(tr("Re&load"), QStringLiteral("F5")), this, [this] { m_state->reload(); });
-    m_follow = file->addAction(menuLabel(tr("&Follow end of file"), QStringLiteral("Ctrl+T")));
-    m_follow->setCheckable(true);
-    connect(m_follow, &QAction::triggered, this, [this] { m_state->toggleFollowing(); });
-    m_analyze = file->addAction(QString(), this, [this] { m_state->analyzeCurrentFile(); });
-    m_saveFiltered = file->addAction(menuLabel(tr("&Save filtered view as\u2026"), QStringLiteral("Ctrl+Shift+S")), this,
-                                     [this] { m_state->saveFilteredAs(); });
-    file->addSeparator();
-    file->addAction(menuLabel(tr("E&xit"), QStringLiteral("Ctrl+Q")), this, &ViewerScreen::exitNow);
-
-    QMenu *search = bar->addMenu(tr("&Search"));
-    search->addAction(menuLabel(tr("&Focus search"), QStringLiteral("Ctrl+F")), this, [this] { m_state->focusSearch(); });
-    search->addAction(menuLabel(tr("Find &next"), QStringLiteral("F3")), this, [this] { m_state->search(true); });
-    search->addAction(menuLabel(tr("Find &previous"), QStringLiteral("Shift+F3")), this,
-                      [this] { m_state->search(false); });
-    search->addAction(menuLabel(tr("&Go to line\u2026"), QStringLiteral("Ctrl+L")), this, &ViewerScreen::showGoToField);
-    search->addSeparator();
-    m_filterLines = search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
-                                      [this] { m_state->applyFilter(); });
-    m_filterOut = search->addAction(menuLabel(tr("Filter &out matching lines"), QStringLiteral("Ctrl+Shift+H")), this,
-                                    [this] { m_state->filterOut(); });
-    m_clearFilter = search->addAction(menuLabel(tr("&Clear filter"), QStringLiteral("Esc")), this,
-                                      [this] { m_state->clearFilter(); });
-    m_backToFilteredAction = search->addAction(menuLabel(tr("&Back to filtered view"), QStringLiteral("Alt+Left")), this,
-                                               [this] { m_state->backToFilteredView(); });
-    search->addSeparator();
-    // One action per option serves the menu and the button in the search field.
-    const auto addOption = [this, search](const QString &label, const QString &key, const QString &shown,
-                                          void (ViewerScreenState::*set)(bool)) {
-        QAction *option = search->addAction(menuLabel(label, key));
-        option->setCheckable(true);
-        option->setIconText(shown);
-        option->setToolTip(QString(label).remove(QLatin1Char('&')) + QStringLiteral(" (") + key + QLatin1Char(')'));
-        connect(option, &QAction::triggered, m_state, set);
-        return option;
-    };
-    m_matchCase = addOption(tr("&Match case"), QStringLiteral("Alt+C"), QStringLiteral("Aa"),
-                            &ViewerScreenState::setMatchCase);
-    m_wholeWord = addOption(tr("&Whole word"), QStringLiteral("Alt+W"), QStringLiteral("ab"),
-                            &ViewerScreenState::setWholeWord);
-    m_regularExpression = addOption(tr("&Regular expression"), QStringLiteral("Alt+R"), QStringLiteral(".*"),
-                                    &ViewerScreenState::setRegularExpression);
-
-    QMenu *view = bar->addMenu(tr("&View"));
-    view->addAction(menuLabel(tr("Zoom &in"), QStringLiteral("Ctrl++")), this,
-                    [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
-    view->addAction(menuLabel(tr("Zoom &out"), QStringLiteral("Ctrl+-")), this,
-                    [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
-    view->addAction(menuLabel(tr("&Actual size"), QStringLiteral("Ctrl+0")), this, [this] { setZoom(100); });
-    view->addSeparator();
-    m_encodingMenu = view->addMenu(tr("&Encoding"));
-    auto *encodings = new QActionGroup(m_encodingMenu);
-    const auto addEncoding = [this, encodings](const QString &label, std::optional<TextFileEncoding> encoding) {
-        QAction *action = m_encodingMenu->addAction(label, this, [this, encoding] { m_state->chooseEncoding(encoding); });
-        action->setCheckable(true);
-        encodings->addAction(action);
-        m_encodingActions.append({action, encoding});
-    };
-    addEncoding(tr("&Detect automatically"), std::nullopt);
-    m_encodingMenu->addSeparator();
-    addEncoding(tr("UTF-&8"), TextFileEncoding::utf8);
-    addEncoding(tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian);
-    addEncoding(tr("UTF-16 &BE"), TextFileEncoding::utf16BigEndian);
-    addEncoding(tr("&ISO-8859-1"), TextFileEncoding::latin1);
-    addEncoding(tr("&Windows-1252"), TextFileEncoding::windows1252);
-
-    QMenu *help = bar->addMenu(tr("&Help"));
-    help->addAction(menuLabel(tr("&User Guide"), QStringLiteral("F1")), this, [this] { showUserGuideDialog(this); });
-    help->addSeparator();
-    help->addAction(menuLabel(tr("&About Moorglass Viewer"), QStringLiteral("Shift+F1")), this,
-                    [this] { showAboutDialog(this); });
-
-    m_menus = {file, search, view, help};
+    m_commands = std::make_unique<CommandTable>(this, bar);
     return bar;
 }
 
 void ViewerScreen::openFirstMenu()
 {
     m_menuBar->setFocus(Qt::ShortcutFocusReason);
-    m_menuBar->setActiveAction(m_menus.constFirst()->menuAction());
+    m_menuBar->setActiveAction(m_commands->menus().constFirst()->menuAction());
 }
 
 void ViewerScreen::setZoom(int percent)
@@ -367,12 +282,12 @@ void ViewerScreen::setZoom(int percent)
 
 QList<QMenu *> ViewerScreen::menus() const
 {
-    return m_menus;
+    return m_commands->menus();
 }
 
 QAction *ViewerScreen::menuAction(const QString &label) const
 {
-    QList<QMenu *> menus = m_menus;
+    QList<QMenu *> menus = m_commands->menus();
     for (qsizetype i = 0; i < menus.size(); ++i) {
         for (QAction *action : menus[i]->actions()) {
             if (action->menu())
@@ -447,7 +362,8 @@ QWidget *ViewerScreen::buildToolPanel()
             m_state->applyFilter();
     });
     m_filterButton->setContextMenuPolicy(Qt::ActionsContextMenu);
-    m_filterButton->addActions({m_filterLines, m_filterOut});
+    m_filterButton->addActions(
+        {m_commands->action(CommandId::filterLines), m_commands->action(CommandId::filterOut)});
 
     m_filterChip = new QWidget(panel);
     m_filterChip->setObjectName(QStringLiteral("filterChip"));
@@ -521,9 +437,9 @@ void ViewerScreen::addOptionButtons()
     // Buttons of their own rather than the field's action icons: those are
     // drawn too small for a label and never show an option as switched on.
     // The field keeps them at its right end as it resizes.
-    for (QAction *option : {m_matchCase, m_wholeWord, m_regularExpression}) {
+    for (const CommandId option : {CommandId::matchCase, CommandId::wholeWord, CommandId::regularExpression}) {
         auto *button = new QToolButton(m_searchField);
-        button->setDefaultAction(option);
+        button->setDefaultAction(m_commands->action(option));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         // A click leaves the caret in the query.
         button->setFocusPolicy(Qt::NoFocus);
@@ -535,7 +451,7 @@ void ViewerScreen::addOptionButtons()
             "QToolButton:hover { background: #F1F5F9; }"
             "QToolButton:checked { color: #1D4ED8; background: #DBEAFE; border-color: #93C5FD; }"
             "QToolButton:disabled { color: #CBD5E1; }")
-                                  .arg(option == m_wholeWord ? QStringLiteral(" text-decoration: underline;")
+                                  .arg(option == CommandId::wholeWord ? QStringLiteral(" text-decoration: underline;")
                                                              : QString()));
         m_optionButtons.append(button);
     }
@@ -615,64 +531,6 @@ QWidget *ViewerScreen::buildEmptyState()
     return area;
 }
 
-// --- Keys ---------------------------------------------------------------------------------------
-
-void ViewerScreen::bindKeys()
-{
-    // Each binding fires on exactly its modifiers, on key repeat too, from the
-    // text surface and from the search field alike.
-    const auto bind = [this](QKeyCombination keys, auto command) {
-        auto *shortcut = new QShortcut(QKeySequence(keys), this, this, command, Qt::WindowShortcut);
-        shortcut->setAutoRepeat(true);
-    };
-    for (const Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
-        bind(QKeyCombination(modifier, Qt::Key_O), [this] { m_state->openFile(); });
-        bind(QKeyCombination(modifier, Qt::Key_W), [this] { m_state->closeFile(true); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_S), [this] { m_state->saveFilteredAs(); });
-        bind(QKeyCombination(modifier, Qt::Key_F), [this] { m_state->focusSearch(); });
-        bind(QKeyCombination(modifier, Qt::Key_L), [this] { showGoToField(); });
-        bind(QKeyCombination(modifier, Qt::Key_G), [this] { showGoToField(); });
-        bind(QKeyCombination(modifier, Qt::Key_T), [this] { m_state->toggleFollowing(); });
-        bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_H), [this] { m_state->filterOut(); });
-        // The key Match case had before it moved to Alt+C.
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_M),
-             [this] { m_state->setMatchCase(!m_state->matchCase()); });
-        bind(QKeyCombination(modifier, Qt::Key_Plus),
-             [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
-        // Plus shares its key with equals on most layouts.
-        bind(QKeyCombination(modifier, Qt::Key_Equal),
-             [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
-        bind(QKeyCombination(modifier, Qt::Key_Minus),
-             [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
-        bind(QKeyCombination(modifier, Qt::Key_0), [this] { setZoom(100); });
-    }
-    // No menu title has these letters, so Alt opens every menu still.
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_C), [this] { m_state->setMatchCase(!m_state->matchCase()); });
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_W),
-         [this] { m_state->setWholeWord(!m_state->matchOptions().wholeWord); });
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_R),
-         [this] { m_state->setRegularExpression(!m_state->matchOptions().regularExpression); });
-    bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
-    bind(QKeyCombination(Qt::Key_F5), [this] { m_state->reload(); });
-    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
-    bind(QKeyCombination(Qt::Key_F1), [this] { showUserGuideDialog(this); });
-    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F1), [this] { showAboutDialog(this); });
-    bind(QKeyCombination(Qt::Key_F10), [this] { openFirstMenu(); });
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_Left), [this] { m_state->backToFilteredView(); });
-    // Escape closes the go-to field it is typed in; otherwise it clears the
-    // filter shown, as its menu entry says, wherever the keyboard is. The query
-    // stays in the search field. An open menu or dialog takes Escape itself.
-    m_escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
-        if (m_goToField->hasFocus())
-            hideGoToField();
-        else if (m_state->filterQuery())
-            m_state->clearFilter();
-    }, Qt::WindowShortcut);
-}
-
 // --- Refresh from the state --------------------------------------------------------------------
 
 void ViewerScreen::refresh()
@@ -691,26 +549,8 @@ void ViewerScreen::refresh()
     // bars tell several open viewers apart.
     setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
 
-    m_closeFile->setEnabled(s.sourceFile() != nullptr);
-    m_reload->setEnabled(s.sourceFile() != nullptr);
-    m_follow->setEnabled(s.sourceFile() != nullptr);
-    // Paused shows no check mark: the entry resumes it.
-    m_follow->setChecked(s.following() == Following::on);
-    m_analyze->setText(menuLabel(s.statistics() ? tr("&Re-analyze file statistics\u2026")
-                                                : tr("&Analyze file statistics\u2026"),
-                                 QStringLiteral("Ctrl+Shift+A")));
-    m_analyze->setEnabled(s.displayFile() && !s.isAnalyzing());
-    m_saveFiltered->setEnabled(s.filterQuery().has_value());
-    m_clearFilter->setEnabled(s.filterQuery().has_value());
-    m_escapeKey->setEnabled(s.filterQuery().has_value() || m_goToField->isVisible());
-    m_backToFilteredAction->setEnabled(s.canGoBackToFilteredView());
+    m_commands->refresh();
     m_backToFiltered->setVisible(s.canGoBackToFilteredView());
-    m_matchCase->setChecked(s.matchCase());
-    m_wholeWord->setChecked(s.matchOptions().wholeWord);
-    m_regularExpression->setChecked(s.matchOptions().regularExpression);
-    m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
-    for (const auto &[action, encoding] : m_encodingActions)
-        action->setChecked(encoding == s.encodingChoice());
 
     refreshSearchFieldEnabled(!busy);
     if (m_searchField->text() != s.searchText())
@@ -927,7 +767,7 @@ void ViewerScreen::showGoToField()
         return;
     }
     m_goToField->setVisible(true);
-    m_escapeKey->setEnabled(true);
+    m_commands->refresh();
     m_goToField->setFocus(Qt::ShortcutFocusReason);
     m_goToField->selectAll();
 }
@@ -935,7 +775,7 @@ void ViewerScreen::showGoToField()
 void ViewerScreen::hideGoToField()
 {
     m_goToField->setVisible(false);
-    m_escapeKey->setEnabled(m_state->filterQuery().has_value());
+    m_commands->refresh();
     surface()->setFocus(Qt::ShortcutFocusReason);
 }
 
