@@ -1,6 +1,7 @@
 #include "help_dialogs.h"
 
 #include "brand.h"
+#include "command_table.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -403,6 +404,71 @@ void GuideSection::build(QTextCursor &cursor) const
     }
 }
 
+namespace {
+
+// A line of the guide's key list: commands of the window, named with their
+// keys by the command table, or keys the text itself handles.
+struct KeyLine
+{
+    QList<CommandId> commands;
+    // The keys the text handles, or what opens the menus before the command's own.
+    QStringList keys = {};
+    // The line's own wording, for keys the text handles or several commands.
+    QString text = {};
+};
+
+QString keyList()
+{
+    using enum CommandId;
+    const QList<KeyLine> lines = {
+        {{openFile}},
+        {{closeFile}},
+        {{reload}},
+        {{follow}},
+        {{focusSearch}},
+        {{goToLine}},
+        {{findNext}},
+        {{findPrevious}},
+        {{saveFiltered}},
+        {{}, {QStringLiteral("Page Up/Page Down")}, QStringLiteral("Move one viewport")},
+        {{}, {QStringLiteral("Ctrl+Home/Ctrl+End")}, QStringLiteral("File beginning/end")},
+        {{}, {QStringLiteral("Up/Down")}, QStringLiteral("Move the caret one line; with Shift, select; with Ctrl, scroll")},
+        {{}, {QStringLiteral("Ctrl+Left/Ctrl+Right")}, QStringLiteral("Move the caret by words; with Shift, select")},
+        {{}, {QStringLiteral("Ctrl+A")}, QStringLiteral("Select the displayed window")},
+        {{}, {QStringLiteral("Ctrl+C")}, QStringLiteral("Copy the selection")},
+        {{analyze}},
+        {{filterLines}},
+        {{filterOut}},
+        {{clearFilter}},
+        {{backToFiltered}},
+        {{matchCase}},
+        {{wholeWord}},
+        {{regularExpression}},
+        {{zoomIn, zoomOut, actualSize}, {},
+         QStringLiteral("Larger, smaller or actual text size (also Ctrl+wheel)")},
+        {{openMenu}, CommandTable::menuKeyNames()},
+        {{userGuide}},
+        {{about}},
+        {{exit}},
+    };
+    QStringList texts;
+    for (const KeyLine &line : lines) {
+        QStringList keys = line.keys;
+        if (line.commands.size() == 1) {
+            keys = {CommandTable::alternatives(keys + CommandTable::keyNames(CommandTable::command(line.commands[0])))};
+        } else {
+            for (const CommandId id : line.commands)
+                keys.append(CommandTable::alternatives(CommandTable::keyNames(CommandTable::command(id))));
+        }
+        const QString text = line.text.isEmpty() ? CommandTable::guideText(CommandTable::command(line.commands[0]))
+                                                 : line.text;
+        texts.append(keys.join(QStringLiteral(", ")) + QStringLiteral(": ") + text);
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 QList<GuideSection> guideSections()
 {
     static const QList<std::pair<QString, QString>> texts = {
@@ -447,35 +513,7 @@ QList<GuideSection> guideSections()
                     "intentionally does not place multi-gigabyte ranges on the clipboard. Double-click selects a "
                     "word and triple-click a line; Ctrl+A selects the text of the displayed window, so copying "
                     "is bounded by that window.")},
-    {QStringLiteral("Keyboard shortcuts"),
-     QStringLiteral("Ctrl+O: Open file\n"
-                    "Ctrl+W: Close file\n"
-                    "F5: Reload the file after it changed on disk\n"
-                    "Ctrl+T: Follow the end of the file; End resumes it after scrolling up\n"
-                    "Ctrl+F: Focus search\n"
-                    "Ctrl+L or Ctrl+G: Go to line, byte offset or percentage\n"
-                    "F3: Find next\n"
-                    "Shift+F3: Find previous\n"
-                    "Ctrl+Shift+S: Save filtered view\n"
-                    "Page Up/Page Down: Move one viewport\n"
-                    "Ctrl+Home/Ctrl+End: File beginning/end\n"
-                    "Up/Down: Move the caret one line; with Shift, select; with Ctrl, scroll\n"
-                    "Ctrl+Left/Ctrl+Right: Move the caret by words; with Shift, select\n"
-                    "Ctrl+A: Select the displayed window\n"
-                    "Ctrl+C: Copy the selection\n"
-                    "Ctrl+Shift+A: Analyze file statistics\n"
-                    "Ctrl+Shift+F: Filter matching lines\n"
-                    "Ctrl+Shift+H: Filter out matching lines\n"
-                    "Esc: Clear filter\n"
-                    "Alt+Left: Back to filtered view\n"
-                    "Alt+C or Ctrl+Shift+M: Match case\n"
-                    "Alt+W: Whole word\n"
-                    "Alt+R: Regular expression\n"
-                    "Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)\n"
-                    "Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes\n"
-                    "F1: User Guide\n"
-                    "Shift+F1: About Moorglass Viewer\n"
-                    "Ctrl+Q: Exit")},
+    {QStringLiteral("Keyboard shortcuts"), keyList()},
     {QStringLiteral("Performance notes"),
      QStringLiteral("Moorglass uses format-specific, byte-bounded display windows. JSON, CSV, and filtered "
                     "results use smaller windows because minified JSON and very wide CSV rows are expensive for "
