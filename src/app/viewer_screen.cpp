@@ -9,6 +9,7 @@
 #include "status_bar.h"
 #include "text_match_finder.h"
 #include "text_surface.h"
+#include "theme.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
@@ -40,8 +41,6 @@
 
 namespace {
 
-const QColor accent(0x25, 0x63, 0xEB);
-const QColor darkBlue(0x1E, 0x3A, 0x8A);
 const QSize optionButtonSize(30, 28);
 
 QLabel *label(const QString &text, const QString &style, QWidget *parent)
@@ -209,13 +208,13 @@ QWidget *ViewerScreen::buildTopBar()
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setFixedHeight(56);
-    bar->setStyleSheet(QStringLiteral("#topBar { background: #101827; }"));
+    bar->setStyleSheet(QStringLiteral("#topBar { background: %1; }").arg(Theme::css(Theme::topBar)));
 
     auto *logo = new QLabel(bar);
     logo->setFixedSize(32, 32);
     logo->setPixmap(brandLogo(32, 8, devicePixelRatioF()));
     auto *glow = new QGraphicsDropShadowEffect(logo);
-    glow->setColor(QColor(0x25, 0x63, 0xEB, 150));
+    glow->setColor(Theme::logoGlow);
     glow->setBlurRadius(16);
     glow->setOffset(0, 0);
     logo->setGraphicsEffect(glow);
@@ -224,9 +223,12 @@ QWidget *ViewerScreen::buildTopBar()
     titles->setSpacing(0);
     titles->setContentsMargins(0, 0, 0, 0);
     QLabel *title = label(QStringLiteral("Moorglass"),
-                          QStringLiteral("color: white; font-size: 16px; font-weight: bold; letter-spacing: 0.2px;"), bar);
+                          QStringLiteral("color: %1; font-size: 16px; font-weight: bold; letter-spacing: 0.2px;")
+                              .arg(Theme::css(Theme::topBarTitle)),
+                          bar);
     QLabel *subtitle = label(QStringLiteral("LARGE FILE VIEWER"),
-                             QStringLiteral("color: #93A4C3; font-size: 8px; font-weight: 600; letter-spacing: 1.35px;"),
+                             QStringLiteral("color: %1; font-size: 8px; font-weight: 600; letter-spacing: 1.35px;")
+                                 .arg(Theme::css(Theme::topBarSubtitle)),
                              bar);
     titles->addStretch();
     titles->addWidget(title);
@@ -235,8 +237,10 @@ QWidget *ViewerScreen::buildTopBar()
 
     auto *chip = new ElidedLabel(Qt::ElideMiddle, ElidedLabel::Fit::maximumWidth, bar);
     chip->setMaximumWidth(340);
-    chip->setStyleSheet(QStringLiteral("color: #E2E8F0; font-size: 12px; background: #1F2937; border: 1px solid #334155;"
-                                       "border-radius: 7px; padding: 6px 10px;"));
+    chip->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: %2; border: 1px solid %3;"
+                                       "border-radius: 7px; padding: 6px 10px;")
+                            .arg(Theme::css(Theme::fileChipText), Theme::css(Theme::fileChip),
+                                 Theme::css(Theme::fileChipBorder)));
     m_fileChip = chip;
 
     auto *row = new QHBoxLayout(bar);
@@ -258,9 +262,10 @@ QWidget *ViewerScreen::buildMenu()
     bar->setNativeMenuBar(false);
     bar->setStyleSheet(QStringLiteral(
         "QMenuBar { background: transparent; border: none; padding: 0px; }"
-        "QMenuBar::item { color: #E5E7EB; background: transparent; padding: 0px 12px; min-height: 38px;"
+        "QMenuBar::item { color: %1; background: transparent; padding: 0px 12px; min-height: 38px;"
         "  border-radius: 7px; }"
-        "QMenuBar::item:selected, QMenuBar::item:pressed { background: #1F2A3D; }"));
+        "QMenuBar::item:selected, QMenuBar::item:pressed { background: %2; }")
+                           .arg(Theme::css(Theme::menuBarText), Theme::css(Theme::menuBarHover)));
     bar->setFixedHeight(38);
     m_menuBar = bar;
     // The underlined letters open the menus with Alt and pick entries in them.
@@ -314,11 +319,12 @@ QWidget *ViewerScreen::buildToolPanel()
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("toolPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#toolPanel { background: #F8FAFC; border-bottom: 1px solid #E2E8F0; }"));
+    panel->setStyleSheet(QStringLiteral("#toolPanel { background: %1; border-bottom: 1px solid %2; }")
+                             .arg(Theme::css(Theme::toolPanel), Theme::css(Theme::border)));
 
     m_searchField = new QLineEdit(panel);
     m_searchField->setPlaceholderText(tr("Find text in the current file\u2026"));
-    m_searchField->addAction(Icons::icon(Icons::Shape::search, QColor(0x64, 0x74, 0x8B), 21), QLineEdit::LeadingPosition);
+    m_searchField->addAction(Icons::icon(Icons::Shape::search, Theme::mutedText, 21), QLineEdit::LeadingPosition);
     m_searchField->setMinimumHeight(45);
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 10px; font-size: 14px; }"));
     connect(m_searchField, &QLineEdit::textChanged, m_state, &ViewerScreenState::setSearchText);
@@ -327,15 +333,17 @@ QWidget *ViewerScreen::buildToolPanel()
     connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->search(true); });
     addOptionButtons();
 
-    m_findIcon = Icons::icon(Icons::Shape::search, Qt::white, 18);
-    m_cancelIcon = Icons::icon(Icons::Shape::stop, Qt::white, 18);
+    m_findIcon = Icons::icon(Icons::Shape::search, Theme::onAccent, 18);
+    m_cancelIcon = Icons::icon(Icons::Shape::stop, Theme::onAccent, 18);
     m_findButton = new QPushButton(panel);
     m_findButton->setMinimumSize(104, 45);
     m_findButton->setCursor(Qt::PointingHandCursor);
     m_findButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #2563EB; color: white; border: none; border-radius: 9px; font-weight: 600;"
+        "QPushButton { background: %1; color: %2; border: none; border-radius: 9px; font-weight: 600;"
         "  padding: 0px 16px; }"
-        "QPushButton:hover { background: #1D4ED8; }"));
+        "QPushButton:hover { background: %3; }")
+                                    .arg(Theme::css(Theme::accent), Theme::css(Theme::onAccent),
+                                         Theme::css(Theme::accentHover)));
     connect(m_findButton, &QPushButton::clicked, this, [this] {
         if (m_state->isSearching() || m_state->isFiltering())
             m_state->cancelOperation();
@@ -346,13 +354,16 @@ QWidget *ViewerScreen::buildToolPanel()
     m_filterButton = new QPushButton(panel);
     m_filterButton->setMinimumSize(112, 45);
     m_filterButton->setCursor(Qt::PointingHandCursor);
-    m_filterButton->setIcon(Icons::icon(Icons::Shape::filter, darkBlue, 19));
+    m_filterButton->setIcon(Icons::icon(Icons::Shape::filter, Theme::tintText, 19));
     m_filterButton->setIconSize(QSize(19, 19));
     m_filterButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: white; color: #1E3A8A; border: 1px solid #94A3B8; border-radius: 9px;"
+        "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 9px;"
         "  font-weight: 600; padding: 0px 14px; }"
-        "QPushButton:hover { background: #EFF6FF; }"
-        "QPushButton:disabled { color: #9CA3AF; border-color: #CBD5E1; }"));
+        "QPushButton:hover { background: %4; }"
+        "QPushButton:disabled { color: %5; border-color: %6; }")
+                                      .arg(Theme::css(Theme::surface), Theme::css(Theme::tintText),
+                                           Theme::css(Theme::secondaryBorder), Theme::css(Theme::secondaryHover),
+                                           Theme::css(Theme::disabledText), Theme::css(Theme::inactive)));
     m_filterButton->setToolTip(tr("Shift+click to filter out the matching lines instead"));
     m_filterButton->installEventFilter(this);
     connect(m_filterButton, &QPushButton::clicked, this, [this] {
@@ -368,14 +379,15 @@ QWidget *ViewerScreen::buildToolPanel()
     m_filterChip = new QWidget(panel);
     m_filterChip->setObjectName(QStringLiteral("filterChip"));
     m_filterChip->setAttribute(Qt::WA_StyledBackground);
-    m_filterChip->setStyleSheet(QStringLiteral(
-        "#filterChip { background: #E8F0FE; border: 1px solid #BFD3FB; border-radius: 16px; }"));
+    m_filterChip->setStyleSheet(QStringLiteral("#filterChip { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                                    .arg(Theme::css(Theme::tint), Theme::css(Theme::tintBorder)));
     auto *chipIcon = new QLabel(m_filterChip);
-    chipIcon->setPixmap(Icons::pixmap(Icons::Shape::filterFilled, darkBlue, 15, devicePixelRatioF()));
-    m_filterChipText = label(QString(), QStringLiteral("color: #1E3A8A; font-size: 12px; font-weight: 600;"),
+    chipIcon->setPixmap(Icons::pixmap(Icons::Shape::filterFilled, Theme::tintText, 15, devicePixelRatioF()));
+    m_filterChipText = label(QString(),
+                             QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(Theme::css(Theme::tintText)),
                              m_filterChip);
     auto *clear = new QToolButton(m_filterChip);
-    clear->setIcon(Icons::icon(Icons::Shape::close, darkBlue, 17));
+    clear->setIcon(Icons::icon(Icons::Shape::close, Theme::tintText, 17));
     clear->setIconSize(QSize(17, 17));
     clear->setToolTip(tr("Clear filter"));
     clear->setAutoRaise(true);
@@ -386,8 +398,9 @@ QWidget *ViewerScreen::buildToolPanel()
     m_backToFiltered->setToolTip(tr("Back to filtered view (Alt+Left)"));
     m_backToFiltered->setAutoRaise(true);
     m_backToFiltered->setCursor(Qt::PointingHandCursor);
-    m_backToFiltered->setStyleSheet(QStringLiteral("QToolButton { color: #1D4ED8; font-size: 12px; font-weight: 600;"
-                                                   "  padding: 2px 6px; text-decoration: underline; }"));
+    m_backToFiltered->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 12px; font-weight: 600;"
+                                                   "  padding: 2px 6px; text-decoration: underline; }")
+                                        .arg(Theme::css(Theme::accentText)));
     connect(m_backToFiltered, &QToolButton::clicked, this, [this] { m_state->backToFilteredView(); });
     auto *chipRow = new QHBoxLayout(m_filterChip);
     chipRow->setContentsMargins(10, 2, 4, 2);
@@ -446,13 +459,17 @@ void ViewerScreen::addOptionButtons()
         button->setCursor(Qt::PointingHandCursor);
         button->setFixedSize(optionButtonSize);
         button->setStyleSheet(QStringLiteral(
-            "QToolButton { color: #64748B; background: transparent; border: 1px solid transparent; border-radius: 6px;"
-            "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%1 }"
-            "QToolButton:hover { background: #F1F5F9; }"
-            "QToolButton:checked { color: #1D4ED8; background: #DBEAFE; border-color: #93C5FD; }"
-            "QToolButton:disabled { color: #CBD5E1; }")
-                                  .arg(option == CommandId::wholeWord ? QStringLiteral(" text-decoration: underline;")
-                                                             : QString()));
+            "QToolButton { color: %1; background: transparent; border: 1px solid transparent; border-radius: 6px;"
+            "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%2 }"
+            "QToolButton:hover { background: %3; }"
+            "QToolButton:checked { color: %4; background: %5; border-color: %6; }"
+            "QToolButton:disabled { color: %7; }")
+                                  .arg(Theme::css(Theme::mutedText),
+                                       option == CommandId::wholeWord ? QStringLiteral(" text-decoration: underline;")
+                                                                      : QString(),
+                                       Theme::css(Theme::optionHover), Theme::css(Theme::accentText),
+                                       Theme::css(Theme::optionOn), Theme::css(Theme::optionOnBorder),
+                                       Theme::css(Theme::inactive)));
         m_optionButtons.append(button);
     }
     m_searchField->setTextMargins(0, 0, int(m_optionButtons.size()) * (optionButtonSize.width() + 3) + 8, 0);
@@ -487,9 +504,10 @@ QWidget *ViewerScreen::buildEmptyState()
     card->setObjectName(QStringLiteral("emptyCard"));
     card->setAttribute(Qt::WA_StyledBackground);
     card->setFixedWidth(430);
-    card->setStyleSheet(QStringLiteral("#emptyCard { background: white; border: 1px solid #E2E8F0; border-radius: 16px; }"));
+    card->setStyleSheet(QStringLiteral("#emptyCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                            .arg(Theme::css(Theme::surface), Theme::css(Theme::border)));
     auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setColor(QColor(15, 23, 42, 40));
+    shadow->setColor(Theme::raisedShadow);
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 8);
     card->setGraphicsEffect(shadow);
@@ -497,21 +515,26 @@ QWidget *ViewerScreen::buildEmptyState()
     auto *tile = new QLabel(card);
     tile->setFixedSize(58, 58);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("background: #E8F0FE; border-radius: 15px;"));
-    tile->setPixmap(Icons::pixmap(Icons::Shape::fileOpen, accent, 30, devicePixelRatioF()));
+    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 15px;").arg(Theme::css(Theme::tint)));
+    tile->setPixmap(Icons::pixmap(Icons::Shape::fileOpen, Theme::accent, 30, devicePixelRatioF()));
 
-    QLabel *heading = label(tr("Open a large file"), QStringLiteral("font-size: 20px; font-weight: bold; color: #111827;"), card);
+    QLabel *heading = label(tr("Open a large file"),
+                            QStringLiteral("font-size: 20px; font-weight: bold; color: %1;").arg(Theme::css(Theme::text)),
+                            card);
     QLabel *description = label(tr("Explore text, JSON, CSV, and logs without loading the entire file into memory."),
-                                QStringLiteral("color: #64748B; font-size: 13px;"), card);
+                                QStringLiteral("color: %1; font-size: 13px;").arg(Theme::css(Theme::mutedText)), card);
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
-    auto *choose = new QPushButton(Icons::icon(Icons::Shape::folder, Qt::white, 18), tr("Choose a file"), card);
+    auto *choose = new QPushButton(Icons::icon(Icons::Shape::folder, Theme::onAccent, 18), tr("Choose a file"), card);
     choose->setCursor(Qt::PointingHandCursor);
-    choose->setStyleSheet(QStringLiteral("QPushButton { background: #2563EB; color: white; border: none; border-radius: 9px;"
+    choose->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 9px;"
                                          "  padding: 14px 20px; font-weight: 600; }"
-                                         "QPushButton:hover { background: #1D4ED8; }"));
+                                         "QPushButton:hover { background: %3; }")
+                              .arg(Theme::css(Theme::accent), Theme::css(Theme::onAccent),
+                                   Theme::css(Theme::accentHover)));
     connect(choose, &QPushButton::clicked, this, [this] { m_state->openFile(); });
-    QLabel *note = label(tr("Designed for files larger than 20 GB"), QStringLiteral("color: #94A3B8; font-size: 11px;"), card);
+    QLabel *note = label(tr("Designed for files larger than 20 GB"),
+                         QStringLiteral("color: %1; font-size: 11px;").arg(Theme::css(Theme::faintText)), card);
 
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(34, 34, 34, 34);
