@@ -12,6 +12,9 @@
 #include <QMenuBar>
 #include <QShortcut>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 using Predicate = Command::Predicate;

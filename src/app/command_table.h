@@ -97,7 +97,7 @@ public:
     // In menu order.
     static const QList<Command> &commands();
     static const Command &command(CommandId id);
-    // The key names as the menus and the guide show them: "Ctrl+L or Ctrl+G".
+    // Its keys' names as the menus and the guide show them, "Ctrl+L" and "Ctrl+G".
     static QStringList keyNames(const Command &command);
     // The wording of the guide: its own, or the label without its underlined
     // letter and ellipsis.
