@@ -94,8 +94,8 @@ private:
     QColor m_color;
 };
 
-StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_dot(new StatusDot(this)),
+StatusBar::StatusBar(QWidget *parent)
+    : QWidget(parent), m_dot(new StatusDot(this)),
       m_text(new ElidedLabel(Qt::ElideRight, ElidedLabel::Fit::layoutWidth, this)),
       m_progress(new QProgressBar(this)), m_metrics(new QWidget(this)), m_metricsLayout(new QHBoxLayout(m_metrics))
 {
@@ -126,7 +126,7 @@ StatusBar::StatusBar(const ViewerScreenState *state, QWidget *parent)
     row->addWidget(m_text, 1);
     row->addWidget(m_progress);
     row->addWidget(m_metrics);
-    rebuild();
+    rebuild(StatusSnapshot{});
 }
 
 QString StatusBar::statusText() const
@@ -139,15 +139,15 @@ QColor StatusBar::dotColor() const
     return m_dot->color();
 }
 
-void StatusBar::rebuild()
+void StatusBar::rebuild(const StatusSnapshot &state)
 {
-    const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
+    const StatusBarContent content = statusBarContent(state);
     m_dot->setColor(content.busy ? Theme::busy : content.failed ? Theme::error : Theme::idle);
     // Most state changes leave the metrics as they are; re-creating and
     // re-styling their labels on each one cost milliseconds of every busy turn.
     if (content.metrics != m_shownMetrics)
         showMetrics(content.metrics);
-    refreshProgress();
+    refreshProgress(state);
 }
 
 void StatusBar::showMetrics(const QList<StatusMetric> &metrics)
@@ -180,9 +180,9 @@ void StatusBar::showMetrics(const QList<StatusMetric> &metrics)
     m_shownMetrics = metrics;
 }
 
-void StatusBar::refreshProgress()
+void StatusBar::refreshProgress(const StatusSnapshot &state)
 {
-    const StatusBarContent content = statusBarContent(m_state->statusSnapshot());
+    const StatusBarContent content = statusBarContent(state);
     m_text->setFullText(content.text);
     setFailed(m_text, content.failed);
     m_progress->setVisible(content.showProgress);

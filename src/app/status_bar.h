@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewer_screen_state.h"
+#include "status_bar_content.h"
 
 #include <QColor>
 #include <QWidget>
@@ -19,12 +19,12 @@ class StatusBar : public QWidget
     Q_OBJECT
 
 public:
-    explicit StatusBar(const ViewerScreenState *state, QWidget *parent = nullptr);
+    explicit StatusBar(QWidget *parent = nullptr);
 
-    // Everything, from the state.
-    void rebuild();
+    // Everything, from the screen's state.
+    void rebuild(const StatusSnapshot &state);
     // Only the text and the progress bar, which follow the progress observable.
-    void refreshProgress();
+    void refreshProgress(const StatusSnapshot &state);
 
     QString statusText() const;
     // Idle, busy or failed, in the theme's colours.
@@ -33,7 +33,6 @@ public:
 private:
     void showMetrics(const QList<StatusMetric> &metrics);
 
-    const ViewerScreenState *m_state;
     StatusDot *m_dot;
     ElidedLabel *m_text;
     QProgressBar *m_progress;

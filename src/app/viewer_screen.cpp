@@ -79,7 +79,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     m_viewerStack = new QStackedWidget(this);
     m_viewerStack->addWidget(m_emptyState);
     m_viewerStack->addWidget(m_viewerArea);
-    m_statusBar = new StatusBar(m_state, this);
+    m_statusBar = new StatusBar(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -120,11 +120,13 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     connect(m_viewerArea, &ViewerArea::sliderDragEnded, m_state, [this](double value) { m_state->sliderDragEnded(value); });
 
     connect(m_state, &ViewerScreenState::changed, this, &ViewerScreen::refresh);
-    connect(m_state, &ViewerScreenState::caretMoved, m_statusBar, &StatusBar::rebuild);
-    connect(m_state, &ViewerScreenState::progressChanged, m_statusBar, &StatusBar::refreshProgress);
+    const auto rebuildStatusBar = [this] { m_statusBar->rebuild(m_state->statusSnapshot()); };
+    connect(m_state, &ViewerScreenState::caretMoved, m_statusBar, rebuildStatusBar);
+    connect(m_state, &ViewerScreenState::progressChanged, m_statusBar,
+            [this] { m_statusBar->refreshProgress(m_state->statusSnapshot()); });
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
     // The position metric is the view's.
-    connect(m_state, &ViewerScreenState::globalPositionChanged, m_statusBar, &StatusBar::rebuild);
+    connect(m_state, &ViewerScreenState::globalPositionChanged, m_statusBar, rebuildStatusBar);
     refresh();
 }
 
@@ -610,7 +612,7 @@ void ViewerScreen::refresh()
         refreshSurface();
     else
         surface()->forgetContent();
-    m_statusBar->rebuild();
+    m_statusBar->rebuild(s.statusSnapshot());
 }
 
 void ViewerScreen::refreshSearchFieldEnabled(bool enabled)
