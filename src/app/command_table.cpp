@@ -160,9 +160,13 @@ QList<Command> CommandTable::declare()
         // Plus shares its key with equals on most layouts.
         {.id = Id::zoomIn, .menu = {view}, .label = tr("Zoom &in"),
          .keys = {Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal},
-         .run = [](ViewerScreen &screen) { screen.setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); }},
+         .run = [](ViewerScreen &screen) {
+             screen.setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent()));
+         }},
         {.id = Id::zoomOut, .menu = {view}, .label = tr("Zoom &out"), .keys = {Qt::CTRL | Qt::Key_Minus},
-         .run = [](ViewerScreen &screen) { screen.setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); }},
+         .run = [](ViewerScreen &screen) {
+             screen.setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent()));
+         }},
         {.id = Id::actualSize, .menu = {view}, .label = tr("&Actual size"), .keys = {Qt::CTRL | Qt::Key_0},
          .run = [](ViewerScreen &screen) { screen.setZoom(100); }},
         {.id = Id::encodingMenu, .menu = {view}, .label = encodings.last(), .enabled = hasSource, .separated = true},

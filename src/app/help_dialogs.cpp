@@ -186,8 +186,8 @@ QWidget *userGuideHeader(BarrierDialog *dialog)
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(textLabel(QStringLiteral("Moorglass Viewer User Guide"), uiFont(20, QFont::Bold), Theme::titleText,
-                                QStringLiteral("userGuideTitle")));
+    titles->addWidget(textLabel(QStringLiteral("Moorglass Viewer User Guide"), uiFont(20, QFont::Bold),
+                                Theme::titleText, QStringLiteral("userGuideTitle")));
     titles->addWidget(textLabel(QStringLiteral("Viewing, searching, and filtering very large files"), uiFont(12),
                                 Theme::mutedText, QStringLiteral("userGuideSubtitle")));
     row->addLayout(titles, 1);
@@ -439,7 +439,9 @@ QString keyList()
         {{saveFiltered}},
         {{}, {QStringLiteral("Page Up/Page Down")}, QStringLiteral("Move one viewport")},
         {{}, {QStringLiteral("Ctrl+Home/Ctrl+End")}, QStringLiteral("File beginning/end")},
-        {{}, {QStringLiteral("Up/Down")}, QStringLiteral("Move the caret one line; with Shift, select; with Ctrl, scroll")},
+        {{},
+         {QStringLiteral("Up/Down")},
+         QStringLiteral("Move the caret one line; with Shift, select; with Ctrl, scroll")},
         {{}, {QStringLiteral("Ctrl+Left/Ctrl+Right")}, QStringLiteral("Move the caret by words; with Shift, select")},
         {{}, {QStringLiteral("Ctrl+A")}, QStringLiteral("Select the displayed window")},
         {{}, {QStringLiteral("Ctrl+C")}, QStringLiteral("Copy the selection")},
