@@ -266,7 +266,7 @@ QPushButton { background: %9; color: %10; border: none; border-radius: 9px; padd
 QPushButton:hover { background: %11; }
 QPushButton:pressed { background: %12; }
 )")
-        .arg(Theme::css(Theme::surface), Theme::css(Theme::border), Theme::css(Theme::selection),
+        .arg(Theme::css(Theme::surface), Theme::css(Theme::border), Theme::css(Theme::guideSelection),
              Theme::css(Theme::titleText), Theme::css(Theme::scrollHandle), Theme::css(Theme::scrollHandleHover),
              Theme::css(Theme::hoverFill), Theme::css(Theme::pressedFill), Theme::css(Theme::accent))
         .arg(Theme::css(Theme::onAccent), Theme::css(Theme::accentHover), Theme::css(Theme::accentPressed));

@@ -9,17 +9,17 @@ QPalette lightPalette()
 {
     QPalette palette;
     palette.setColor(QPalette::Window, Theme::background);
-    palette.setColor(QPalette::WindowText, Theme::text);
+    palette.setColor(QPalette::WindowText, Theme::windowText);
     palette.setColor(QPalette::Base, Theme::surface);
     palette.setColor(QPalette::AlternateBase, Theme::alternateRow);
-    palette.setColor(QPalette::Text, Theme::text);
+    palette.setColor(QPalette::Text, Theme::windowText);
     palette.setColor(QPalette::Button, Theme::surface);
-    palette.setColor(QPalette::ButtonText, Theme::text);
+    palette.setColor(QPalette::ButtonText, Theme::windowText);
     palette.setColor(QPalette::Highlight, Theme::seed);
     palette.setColor(QPalette::HighlightedText, Theme::onAccent);
     palette.setColor(QPalette::Link, Theme::seed);
     palette.setColor(QPalette::ToolTipBase, Theme::surface);
-    palette.setColor(QPalette::ToolTipText, Theme::text);
+    palette.setColor(QPalette::ToolTipText, Theme::windowText);
     palette.setColor(QPalette::PlaceholderText, Theme::placeholderText);
     palette.setColor(QPalette::Disabled, QPalette::Text, Theme::disabledText);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::disabledText);

@@ -40,7 +40,7 @@ public:
 
     // Text, strongest first.
     static inline const QColor titleText{0x0F, 0x17, 0x2A};
-    static inline const QColor text{0x11, 0x18, 0x27};
+    static inline const QColor windowText{0x11, 0x18, 0x27};
     static inline const QColor strongText{0x1E, 0x29, 0x3B};
     static inline const QColor bodyText{0x47, 0x55, 0x69};
     static inline const QColor mutedText{0x64, 0x74, 0x8B};
@@ -59,7 +59,7 @@ public:
     static inline const QColor tint{0xE8, 0xF0, 0xFE};
     static inline const QColor tintBorder{0xBF, 0xD3, 0xFB};
     static inline const QColor tintText{0x1E, 0x3A, 0x8A};
-    static inline const QColor selection{0xBF, 0xD3, 0xFB};
+    static inline const QColor guideSelection{0xBF, 0xD3, 0xFB};
     static inline const QColor secondaryBorder{0x94, 0xA3, 0xB8};
     static inline const QColor secondaryHover{0xEF, 0xF6, 0xFF};
     static inline const QColor linkHover{0xEE, 0xF3, 0xFE};

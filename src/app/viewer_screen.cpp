@@ -521,7 +521,8 @@ QWidget *ViewerScreen::buildEmptyState()
     tile->setPixmap(Icons::pixmap(Icons::Shape::fileOpen, Theme::accent, 30, devicePixelRatioF()));
 
     QLabel *heading = label(tr("Open a large file"),
-                            QStringLiteral("font-size: 20px; font-weight: bold; color: %1;").arg(Theme::css(Theme::text)),
+                            QStringLiteral("font-size: 20px; font-weight: bold; color: %1;")
+                                .arg(Theme::css(Theme::windowText)),
                             card);
     QLabel *description = label(tr("Explore text, JSON, CSV, and logs without loading the entire file into memory."),
                                 QStringLiteral("color: %1; font-size: 13px;").arg(Theme::css(Theme::mutedText)), card);
