@@ -16,7 +16,7 @@
 
 #include "application_setup.h"
 #include "bench_json.h"
-#include "text_surface.h"
+#include "surface/text_surface.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 

@@ -4,7 +4,7 @@
 // JSON object with the median milliseconds of each case.
 
 #include "bench_json.h"
-#include "text_surface.h"
+#include "surface/text_surface.h"
 #include "viewer_area.h"
 
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include "application_setup.h"
 #include "bench_json.h"
 #include "file_kind.h"
-#include "text_surface.h"
+#include "surface/text_surface.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 

@@ -1,6 +1,6 @@
 #include "viewer_area.h"
 
-#include "text_surface.h"
+#include "surface/text_surface.h"
 #include "theme.h"
 
 #include <QEvent>

@@ -1,5 +1,5 @@
-#include "line_number_painter.h"
-#include "text_surface.h"
+#include "surface/line_number_painter.h"
+#include "surface/text_surface.h"
 #include "viewer_typography.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "text_surface.h"
+#include "surface/text_surface.h"
 #include "viewer_area.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "viewer_window_fixture.h"
 
 #include "application_setup.h"
-#include "text_surface.h"
+#include "surface/text_surface.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"

@@ -1,9 +1,9 @@
-#include "line_number_painter.h"
+#include "surface/line_number_painter.h"
 
 #include "text_lines.h"
+#include "theme.h"
 #include "viewer_typography.h"
 
-#include <QColor>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -16,8 +16,7 @@ constexpr double topPadding = 12;
 constexpr double minimumGutterWidth = 62;
 constexpr double maximumGutterWidth = 260;
 constexpr double labelRightInset = 10;
-const QColor numberColor(0xFF94A3B8);
-const QColor sourceColor(0xFF5272A3);
+const QString pendingNote = QStringLiteral("Exact line numbers pending background scan");
 
 QString sourcePart(qint64 sourceLine)
 {
@@ -88,10 +87,10 @@ void LineNumberPainter::paint(QPainter &painter, QSize size) const
         painter.save();
         painter.setClipRect(QRectF(label.topLeft, QSizeF(label.width, metrics.height())));
         const QPointF origin = label.topLeft + QPointF(0, metrics.ascent());
-        painter.setPen(numberColor);
+        painter.setPen(Theme::lineNumber);
         painter.drawText(origin, label.number);
         if (!label.source.isEmpty()) {
-            painter.setPen(sourceColor);
+            painter.setPen(Theme::sourceLineNumber);
             painter.drawText(origin + QPointF(metrics.horizontalAdvance(label.number), 0), label.source);
         }
         painter.restore();
@@ -107,4 +106,37 @@ bool LineNumberPainter::shouldRepaint(const LineNumberPainter &old) const
     return startLine != old.startLine || logicalLineCount != old.logicalLineCount
         || scrollOffset != old.scrollOffset || lineHeight != old.lineHeight || baseline != old.baseline
         || gutterWidth != old.gutterWidth || !sameSourceList;
+}
+
+void LineNumberPicture::draw(QPainter &target, const LineNumberPainter &labels, QSize size, qreal devicePixelRatio)
+{
+    if (!m_painted || labels.shouldRepaint(*m_painted) || m_picture.size() != size * devicePixelRatio) {
+        m_picture = QPixmap(size * devicePixelRatio);
+        m_picture.setDevicePixelRatio(devicePixelRatio);
+        m_picture.fill(Qt::transparent);
+        QPainter picture(&m_picture);
+        labels.paint(picture, size);
+        m_painted = labels;
+    }
+    target.drawPixmap(0, 0, m_picture);
+}
+
+void paintPendingLineNumbersNote(QPainter &painter, double width, int logicalDpiY)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("sans-serif")});
+    font.setPointSizeF(10.5 * 72.0 / logicalDpiY);
+    const QFontMetricsF metrics(font);
+    const QSizeF box(metrics.horizontalAdvance(pendingNote) + 16, metrics.height() + 8);
+    const QRectF rect(width - 10 - box.width(), 8, box.width(), box.height());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Theme::noteBorder);
+    painter.setBrush(Theme::noteBackground);
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.setFont(font);
+    painter.setPen(Theme::noteText);
+    painter.drawText(QPointF(rect.left() + 8, rect.top() + 4 + metrics.ascent()), pendingNote);
+    painter.restore();
 }

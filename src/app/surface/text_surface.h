@@ -1,15 +1,14 @@
 #pragma once
 
-#include "line_number_painter.h"
+#include "surface/line_matches.h"
+#include "surface/line_number_painter.h"
+#include "surface/surface_layout.h"
 #include "text_match_finder.h"
 #include "viewer_typography.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QFontMetricsF>
 #include <QList>
-#include <QHash>
-#include <QPixmap>
 #include <QString>
 #include <QTimer>
 
@@ -17,12 +16,9 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
+class OffsetAnimation;
 class QMenu;
-class QPainterPath;
-class QTextLayout;
-class QVariantAnimation;
 
 // The text shown continues the one before it: units code units and rows were
 // added to (positive) or removed from (negative) its front. The view stays on
@@ -49,36 +45,6 @@ struct TextSurfaceContent
     std::optional<qsizetype> markedLine;
     QString key;
     std::optional<TextShift> shift;
-};
-
-// The highlighted UTF-16 range [first, second) of a text of textLength code
-// units: cut at the end of the text, absent when it does not start inside it.
-std::optional<std::pair<qsizetype, qsizetype>> highlightRange(qsizetype textLength, std::optional<qint64> start,
-                                                              std::optional<qint64> length);
-
-// Advance of every character in the viewer font as the text layout gives it,
-// measured once per character. The sums of these advances place the slices of
-// a line that are laid out, and give the widths of the lines.
-class AdvanceCache
-{
-public:
-    explicit AdvanceCache(const QFont &font);
-    // Inline for the common case: every code unit of a new window passes here.
-    double advance(char32_t codePoint)
-    {
-        if (codePoint < 0x10000 && m_basic[codePoint] >= 0)
-            return m_basic[codePoint];
-        return measure(codePoint);
-    }
-    double tabWidth() const { return m_tabWidth; }
-
-private:
-    double measure(char32_t codePoint);
-
-    QFontMetricsF m_metrics;
-    std::vector<double> m_basic;
-    QHash<char32_t, double> m_supplementary;
-    double m_tabWidth = 0;
 };
 
 // The read-only text view of the screen: a window's text without wrapping,
@@ -109,8 +75,8 @@ public:
     void setContent(const TextSurfaceContent &content);
     // The content has gone (no file is shown): whatever comes next is new and
     // starts with no selection, even the same text under the same key.
-    void forgetContent();
-    const QString &text() const { return m_text; }
+    void forgetContent() { m_hasContent = false; }
+    const QString &text() const { return m_layout.text(); }
     // Finds the matches shown in a light colour in the lines in view; none
     // without a finder. The same finder again keeps the matches found so far.
     void setMatchFinder(std::shared_ptr<const TextMatchFinder> finder);
@@ -123,9 +89,9 @@ public:
     std::optional<qsizetype> markedLine() const { return m_markedLine; }
     // The lines shown wait for their numbers from the count; a text without
     // lines waits for none.
-    bool isLineNumberPending() const { return m_startLine < 1 && !m_text.isEmpty(); }
+    bool isLineNumberPending() const { return m_startLine < 1 && !text().isEmpty(); }
     // The line, from 0, that holds the character at index.
-    qsizetype lineOfIndex(qsizetype index) const { return lineOf(index); }
+    qsizetype lineOfIndex(qsizetype index) const { return m_layout.lineOf(index); }
 
     qsizetype anchor() const { return m_anchor; }
     qsizetype caret() const { return m_caret; }
@@ -199,49 +165,12 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    struct Line
-    {
-        qsizetype start = 0;
-        qsizetype end = 0; // before the terminator
-        qsizetype firstBlock = 0;
-        double width = 0;
-        // Holds right-to-left text or explicit direction marks, whose visual
-        // order only a layout of the whole line gets right.
-        bool bidirectional = false;
-    };
-
-    // A part [from, to) of a line laid out on its own, starting x pixels
-    // right of the line's start.
-    struct Slice
-    {
-        qsizetype lineIndex = 0;
-        qsizetype from = 0;
-        qsizetype to = 0;
-        double x = 0;
-        double width = 0;
-    };
-
-    void rebuildLines();
+    const QList<TextRange> &matchesOf(qsizetype lineIndex) const;
+    qsizetype indexAt(QPointF viewportPoint, SurfaceLayout::Hit hit = SurfaceLayout::Hit::nearestBoundary) const;
     // The lines [first, stop) that reach into the rows from top to bottom of the viewport.
     std::pair<qsizetype, qsizetype> linesBetween(double top, double bottom) const;
-    const QList<TextRange> &matchesOf(qsizetype lineIndex) const;
-    enum class Hit { nearestBoundary, characterUnder };
-
-    double step(qsizetype index, double x) const;
-    double xOf(const Line &line, qsizetype column) const;
-    qsizetype columnAt(const Line &line, double x) const;
-    qsizetype lineOf(qsizetype index) const;
-    Slice sliceOf(qsizetype lineIndex, qsizetype firstColumn, qsizetype endColumn) const;
-    Slice visibleSlice(qsizetype lineIndex) const;
-    Slice sliceAtX(qsizetype lineIndex, double x) const;
-    Slice sliceHolding(qsizetype index) const;
-    const QTextLayout &layoutOf(const Slice &slice) const;
-    std::unique_ptr<QTextLayout> createLayout(const Slice &slice) const;
-    double xAt(const Slice &slice, qsizetype index) const;
-    QList<std::pair<double, double>> extentsOf(const Slice &slice, qsizetype from, qsizetype to) const;
-    qsizetype indexAt(QPointF viewportPoint, Hit hit = Hit::nearestBoundary) const;
     double textLeft() const;
-    double contentHeight() const;
+    SurfaceLayout::Span visibleSpan() const;
     void setVerticalOffset(double pixels);
     void clampOffsets();
     // Moves the view, a running animation included, by rows as the text before it grew by them.
@@ -250,39 +179,22 @@ private:
     void updateHorizontalScrollBar();
     void changeSelection(qsizetype anchor, qsizetype caret, bool byUser);
     void selectAllByUser();
-    void selectWordAt(qsizetype index);
-    void selectLineAt(qsizetype index);
-    qsizetype nextPosition(qsizetype index) const;
-    qsizetype previousPosition(qsizetype index) const;
-    qsizetype nextWordStart(qsizetype index) const;
-    qsizetype previousWordStart(qsizetype index) const;
     void moveCaretByKey(bool forward, bool extend, bool byWord);
     bool moveCaretByLine(bool down, bool extend);
     void ensureCaretVisible();
     void restartCaretBlink();
     void paintLine(QPainter &painter, qsizetype lineIndex, double top);
-    QPainterPath backgroundShape() const;
+    void fillBackground(QPainter &painter, const QRectF &area, const QColor &colour) const;
     void paintGutter(QPainter &painter);
-    void paintPendingNote(QPainter &painter);
 
     ViewerLineMetrics m_metrics;
-    QFont m_font;
-    // Filled lazily as characters are met, also while painting.
-    mutable AdvanceCache m_advances;
-    QString m_text;
-    QList<Line> m_lines;
-    QList<double> m_blockX;
-    double m_textWidth = 0;
+    SurfaceLayout m_layout;
     std::optional<SourceLineList> m_sourceLines;
     qint64 m_startLine = 1;
     qint64 m_lineCount = 0;
-    std::optional<std::pair<qsizetype, qsizetype>> m_highlight;
     std::optional<qsizetype> m_markedLine;
-    std::shared_ptr<const TextMatchFinder> m_matchFinder;
-    // The matches of each line met so far, in the text's code units: a line is
-    // matched once, when it first comes into view.
-    mutable QHash<qsizetype, QList<TextRange>> m_lineMatches;
-    mutable bool m_matchFailureReported = false;
+    // Filled as lines come into view, also while painting.
+    mutable LineMatches m_matches;
     QString m_key;
     bool m_hasContent = false;
     qint64 m_shiftSerial = 0;
@@ -307,14 +219,8 @@ private:
 
     double m_verticalOffset = 0;
     double m_horizontalOffset = 0;
-    QVariantAnimation *m_animation = nullptr;
+    OffsetAnimation *m_animation = nullptr;
 
-    std::optional<LineNumberPainter> m_gutterPainted;
-    QPixmap m_gutterPicture;
-    // The layouts of the last frame, by [from, to), and those made since for
-    // hit-testing: a scroll step lays out only the lines that came into view.
-    // Painting and hit-testing read the same layout, so they cannot disagree.
-    mutable QHash<std::pair<qsizetype, qsizetype>, std::shared_ptr<QTextLayout>> m_layouts;
-    QHash<std::pair<qsizetype, qsizetype>, std::shared_ptr<QTextLayout>> m_previousLayouts;
+    LineNumberPicture m_gutterPicture;
     PaintStats m_paintStats;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPixmap>
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -49,3 +50,20 @@ public:
     void paint(QPainter &painter, QSize size) const;
     bool shouldRepaint(const LineNumberPainter &old) const;
 };
+
+// The labels of the gutter kept as a picture until one of the painter's
+// inputs changes, so a frame that scrolls nothing paints no text there.
+class LineNumberPicture
+{
+public:
+    // Draws the labels at the top left of target, on a canvas of this size.
+    void draw(QPainter &target, const LineNumberPainter &labels, QSize size, qreal devicePixelRatio);
+
+private:
+    std::optional<LineNumberPainter> m_painted;
+    QPixmap m_picture;
+};
+
+// Paints the note that the exact line numbers wait for the background count,
+// at the top right of a canvas width pixels wide.
+void paintPendingLineNumbersNote(QPainter &painter, double width, int logicalDpiY);
