@@ -1,6 +1,8 @@
 #include "help_dialogs.h"
 
 #include "brand.h"
+#include "command_table.h"
+#include "theme.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -26,12 +28,6 @@
 
 namespace {
 
-const QColor darkText(0x0F, 0x17, 0x2A);
-const QColor headingColour(0x1E, 0x29, 0x3B);
-const QColor slateText(0x47, 0x55, 0x69);
-const QColor greyText(0x64, 0x74, 0x8B);
-const QColor barrierColour(0x0F, 0x17, 0x2A, 0x73);
-
 QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
     QFont font;
@@ -48,7 +44,7 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &colour, 
     auto *label = new QLabel(text);
     label->setObjectName(name);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::css(colour)));
     return label;
 }
 
@@ -75,7 +71,7 @@ QIcon closeIcon()
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(slateText, 4.5, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(Theme::bodyText, 4.5, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(14, 14), QPointF(34, 34));
     painter.drawLine(QPointF(34, 14), QPointF(14, 34));
     return QIcon(pixmap);
@@ -137,11 +133,11 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), barrierColour);
+        painter.fillRect(rect(), Theme::barrier);
         // A soft shadow under the box, a few widening translucent outlines.
         painter.setPen(Qt::NoPen);
         for (int spread = 1; spread <= 12; ++spread) {
-            painter.setBrush(QColor(0x0F, 0x17, 0x2A, 6));
+            painter.setBrush(Theme::dialogShadow);
             painter.drawRoundedRect(QRectF(m_panel->geometry()).adjusted(-spread, -spread + 6, spread, spread + 6),
                                     16 + spread, 16 + spread);
         }
@@ -190,10 +186,10 @@ QWidget *userGuideHeader(BarrierDialog *dialog)
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(textLabel(QStringLiteral("Moorglass Viewer User Guide"), uiFont(20, QFont::Bold), darkText,
-                                QStringLiteral("userGuideTitle")));
+    titles->addWidget(textLabel(QStringLiteral("Moorglass Viewer User Guide"), uiFont(20, QFont::Bold),
+                                Theme::titleText, QStringLiteral("userGuideTitle")));
     titles->addWidget(textLabel(QStringLiteral("Viewing, searching, and filtering very large files"), uiFont(12),
-                                greyText, QStringLiteral("userGuideSubtitle")));
+                                Theme::mutedText, QStringLiteral("userGuideSubtitle")));
     row->addLayout(titles, 1);
 
     auto *close = new QToolButton;
@@ -251,37 +247,49 @@ QWidget *userGuideFooter(BarrierDialog *dialog)
     return footer;
 }
 
-const QString userGuideStyle = QStringLiteral(R"(
-#userGuideDialogPanel { background: #FFFFFF; border-radius: 16px; }
+QString userGuideStyle()
+{
+    return QStringLiteral(R"(
+#userGuideDialogPanel { background: %1; border-radius: 16px; }
 #userGuideHeader, #userGuideFooter { background: transparent; }
-#divider { background: #E2E8F0; }
-QTextEdit { background: #FFFFFF; border: none; selection-background-color: #BFD3FB; selection-color: #0F172A; }
+#divider { background: %2; }
+QTextEdit { background: %1; border: none; selection-background-color: %3; selection-color: %4; }
 QScrollBar:vertical { background: transparent; width: 12px; margin: 4px 3px 4px 0; }
-QScrollBar::handle:vertical { background: #C3CCD9; border-radius: 4px; min-height: 36px; }
-QScrollBar::handle:vertical:hover { background: #A3AFC2; }
+QScrollBar::handle:vertical { background: %5; border-radius: 4px; min-height: 36px; }
+QScrollBar::handle:vertical:hover { background: %6; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 QToolButton { border: none; border-radius: 19px; background: transparent; }
-QToolButton:hover { background: #EEF2F7; }
-QToolButton:pressed { background: #E3E8F1; }
-QPushButton { background: #2563EB; color: #FFFFFF; border: none; border-radius: 9px; padding: 9px 22px; }
-QPushButton:hover { background: #1D4ED8; }
-QPushButton:pressed { background: #1E40AF; }
-)");
+QToolButton:hover { background: %7; }
+QToolButton:pressed { background: %8; }
+QPushButton { background: %9; color: %10; border: none; border-radius: 9px; padding: 9px 22px; }
+QPushButton:hover { background: %11; }
+QPushButton:pressed { background: %12; }
+)")
+        .arg(Theme::css(Theme::surface), Theme::css(Theme::border), Theme::css(Theme::guideSelection),
+             Theme::css(Theme::titleText), Theme::css(Theme::scrollHandle), Theme::css(Theme::scrollHandleHover),
+             Theme::css(Theme::hoverFill), Theme::css(Theme::pressedFill), Theme::css(Theme::accent))
+        .arg(Theme::css(Theme::onAccent), Theme::css(Theme::accentHover), Theme::css(Theme::accentPressed));
+}
 
-const QString aboutStyle = QStringLiteral(R"(
-#aboutDialogPanel { background: #FFFFFF; border-radius: 16px; }
-QPushButton { background: transparent; color: #2563EB; border: none; border-radius: 9px; padding: 9px 14px; }
-QPushButton:hover { background: #EEF3FE; }
-QPushButton:pressed { background: #DCE7FD; }
-)");
+QString aboutStyle()
+{
+    return QStringLiteral(R"(
+#aboutDialogPanel { background: %1; border-radius: 16px; }
+QPushButton { background: transparent; color: %2; border: none; border-radius: 9px; padding: 9px 14px; }
+QPushButton:hover { background: %3; }
+QPushButton:pressed { background: %4; }
+)")
+        .arg(Theme::css(Theme::surface), Theme::css(Theme::accent), Theme::css(Theme::linkHover),
+             Theme::css(Theme::linkPressed));
+}
 
 BarrierDialog *buildUserGuide(QWidget *window)
 {
     auto *dialog = new BarrierDialog(window, QStringLiteral("userGuideDialog"), userGuideSize);
     dialog->setWindowTitle(QStringLiteral("Moorglass Viewer User Guide"));
     QFrame *panel = dialog->panel();
-    panel->setStyleSheet(userGuideStyle);
+    panel->setStyleSheet(userGuideStyle());
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -300,7 +308,7 @@ BarrierDialog *buildAbout(QWidget *window)
     auto *dialog = new BarrierDialog(window, QStringLiteral("aboutDialog"));
     dialog->setWindowTitle(QStringLiteral("About Moorglass Viewer"));
     QFrame *panel = dialog->panel();
-    panel->setStyleSheet(aboutStyle);
+    panel->setStyleSheet(aboutStyle());
     auto *column = new QVBoxLayout(panel);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->setContentsMargins(0, 0, 0, 0);
@@ -313,9 +321,9 @@ BarrierDialog *buildAbout(QWidget *window)
     title->addSpacing(13);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(textLabel(QStringLiteral("Moorglass Viewer"), uiFont(20), darkText,
+    titles->addWidget(textLabel(QStringLiteral("Moorglass Viewer"), uiFont(20), Theme::titleText,
                                 QStringLiteral("aboutTitle")));
-    titles->addWidget(textLabel(QStringLiteral("Professional large-file inspection"), uiFont(11), greyText,
+    titles->addWidget(textLabel(QStringLiteral("Professional large-file inspection"), uiFont(11), Theme::mutedText,
                                 QStringLiteral("aboutSubtitle")));
     title->addLayout(titles, 1);
     column->addLayout(title);
@@ -324,13 +332,13 @@ BarrierDialog *buildAbout(QWidget *window)
     content->setContentsMargins(24, 8, 24, 8);
     content->setSpacing(0);
     QLabel *version = textLabel(QStringLiteral("Version ") + QStringLiteral(MOORGLASS_VERSION),
-                                uiFont(14, QFont::Medium), headingColour, QStringLiteral("aboutVersion"));
+                                uiFont(14, QFont::Medium), Theme::strongText, QStringLiteral("aboutVersion"));
     content->addWidget(version);
     content->addSpacing(16);
     const QString description = QStringLiteral("Moorglass Viewer is designed to inspect, search, filter, select, "
                                                "and copy very large text-based files without editing the source.");
     QLabel *body = textLabel(QStringLiteral("<div style=\"line-height: 140%;\">%1</div>").arg(description.toHtmlEscaped()),
-                             uiFont(14), slateText, QStringLiteral("aboutDescription"));
+                             uiFont(14), Theme::bodyText, QStringLiteral("aboutDescription"));
     body->setTextFormat(Qt::RichText);
     body->setWordWrap(true);
     body->setFixedWidth(400);
@@ -379,7 +387,7 @@ void GuideSection::build(QTextCursor &cursor) const
     heading.setProperty(HeadingProperty, true);
     QTextCharFormat headingText;
     headingText.setFont(uiFont(15, QFont::Bold), QTextCharFormat::FontPropertiesAll);
-    headingText.setForeground(headingColour);
+    headingText.setForeground(Theme::strongText);
     // An empty document already holds the block the first heading goes in.
     if (cursor.document()->isEmpty()) {
         cursor.setBlockFormat(heading);
@@ -391,7 +399,7 @@ void GuideSection::build(QTextCursor &cursor) const
 
     QTextCharFormat bodyText;
     bodyText.setFont(uiFont(13), QTextCharFormat::FontPropertiesAll);
-    bodyText.setForeground(slateText);
+    bodyText.setForeground(Theme::bodyText);
     const QStringList lines = m_body.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat line;
@@ -402,6 +410,73 @@ void GuideSection::build(QTextCursor &cursor) const
         cursor.insertText(lines[i], bodyText);
     }
 }
+
+namespace {
+
+// A line of the guide's key list: commands of the window, named with their
+// keys by the command table, or keys the text itself handles.
+struct KeyLine
+{
+    QList<CommandId> commands;
+    // The keys the text handles, or what opens the menus before the command's own.
+    QStringList keys = {};
+    // The line's own wording, for keys the text handles or several commands.
+    QString text = {};
+};
+
+QString keyList()
+{
+    using enum CommandId;
+    const QList<KeyLine> lines = {
+        {{openFile}},
+        {{closeFile}},
+        {{reload}},
+        {{follow}},
+        {{focusSearch}},
+        {{goToLine}},
+        {{findNext}},
+        {{findPrevious}},
+        {{saveFiltered}},
+        {{}, {QStringLiteral("Page Up/Page Down")}, QStringLiteral("Move one viewport")},
+        {{}, {QStringLiteral("Ctrl+Home/Ctrl+End")}, QStringLiteral("File beginning/end")},
+        {{},
+         {QStringLiteral("Up/Down")},
+         QStringLiteral("Move the caret one line; with Shift, select; with Ctrl, scroll")},
+        {{}, {QStringLiteral("Ctrl+Left/Ctrl+Right")}, QStringLiteral("Move the caret by words; with Shift, select")},
+        {{}, {QStringLiteral("Ctrl+A")}, QStringLiteral("Select the displayed window")},
+        {{}, {QStringLiteral("Ctrl+C")}, QStringLiteral("Copy the selection")},
+        {{analyze}},
+        {{filterLines}},
+        {{filterOut}},
+        {{clearFilter}},
+        {{backToFiltered}},
+        {{matchCase}},
+        {{wholeWord}},
+        {{regularExpression}},
+        {{zoomIn, zoomOut, actualSize}, {},
+         QStringLiteral("Larger, smaller or actual text size (also Ctrl+wheel)")},
+        {{openMenu}, CommandTable::menuKeyNames()},
+        {{userGuide}},
+        {{about}},
+        {{exit}},
+    };
+    QStringList texts;
+    for (const KeyLine &line : lines) {
+        QStringList keys = line.keys;
+        if (line.commands.size() == 1) {
+            keys = {CommandTable::alternatives(keys + CommandTable::keyNames(CommandTable::command(line.commands[0])))};
+        } else {
+            for (const CommandId id : line.commands)
+                keys.append(CommandTable::alternatives(CommandTable::keyNames(CommandTable::command(id))));
+        }
+        const QString text = line.text.isEmpty() ? CommandTable::guideText(CommandTable::command(line.commands[0]))
+                                                 : line.text;
+        texts.append(keys.join(QStringLiteral(", ")) + QStringLiteral(": ") + text);
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 QList<GuideSection> guideSections()
 {
@@ -447,35 +522,7 @@ QList<GuideSection> guideSections()
                     "intentionally does not place multi-gigabyte ranges on the clipboard. Double-click selects a "
                     "word and triple-click a line; Ctrl+A selects the text of the displayed window, so copying "
                     "is bounded by that window.")},
-    {QStringLiteral("Keyboard shortcuts"),
-     QStringLiteral("Ctrl+O: Open file\n"
-                    "Ctrl+W: Close file\n"
-                    "F5: Reload the file after it changed on disk\n"
-                    "Ctrl+T: Follow the end of the file; End resumes it after scrolling up\n"
-                    "Ctrl+F: Focus search\n"
-                    "Ctrl+L or Ctrl+G: Go to line, byte offset or percentage\n"
-                    "F3: Find next\n"
-                    "Shift+F3: Find previous\n"
-                    "Ctrl+Shift+S: Save filtered view\n"
-                    "Page Up/Page Down: Move one viewport\n"
-                    "Ctrl+Home/Ctrl+End: File beginning/end\n"
-                    "Up/Down: Move the caret one line; with Shift, select; with Ctrl, scroll\n"
-                    "Ctrl+Left/Ctrl+Right: Move the caret by words; with Shift, select\n"
-                    "Ctrl+A: Select the displayed window\n"
-                    "Ctrl+C: Copy the selection\n"
-                    "Ctrl+Shift+A: Analyze file statistics\n"
-                    "Ctrl+Shift+F: Filter matching lines\n"
-                    "Ctrl+Shift+H: Filter out matching lines\n"
-                    "Esc: Clear filter\n"
-                    "Alt+Left: Back to filtered view\n"
-                    "Alt+C or Ctrl+Shift+M: Match case\n"
-                    "Alt+W: Whole word\n"
-                    "Alt+R: Regular expression\n"
-                    "Ctrl++ or Ctrl+=, Ctrl+-, Ctrl+0: Larger, smaller or actual text size (also Ctrl+wheel)\n"
-                    "Alt+F, Alt+S, Alt+V, Alt+H or F10: Open a menu; arrows move, Esc closes\n"
-                    "F1: User Guide\n"
-                    "Shift+F1: About Moorglass Viewer\n"
-                    "Ctrl+Q: Exit")},
+    {QStringLiteral("Keyboard shortcuts"), keyList()},
     {QStringLiteral("Performance notes"),
      QStringLiteral("Moorglass uses format-specific, byte-bounded display windows. JSON, CSV, and filtered "
                     "results use smaller windows because minified JSON and very wide CSV rows are expensive for "

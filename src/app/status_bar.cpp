@@ -102,12 +102,13 @@ StatusBar::StatusBar(QWidget *parent)
     setObjectName(QStringLiteral("statusBar"));
     setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#statusBar { background: white; border-top: 1px solid #E2E8F0; }"
-                                 "QLabel { color: #475569; font-size: 12px; }"
-                                 "QLabel[emphasized=\"true\"] { font-weight: 600; color: #1E293B; }"
-                                 "QLabel[failed=\"true\"] { color: %1; }"
-                                 "#metricDivider { color: #E2E8F0; }")
-                      .arg(Theme::error.name()));
+    setStyleSheet(QStringLiteral("#statusBar { background: %1; border-top: 1px solid %2; }"
+                                 "QLabel { color: %3; font-size: 12px; }"
+                                 "QLabel[emphasized=\"true\"] { font-weight: 600; color: %4; }"
+                                 "QLabel[failed=\"true\"] { color: %5; }"
+                                 "#metricDivider { color: %2; }")
+                      .arg(Theme::css(Theme::surface), Theme::css(Theme::border), Theme::css(Theme::bodyText),
+                           Theme::css(Theme::strongText), Theme::css(Theme::error)));
     m_dot->setFixedSize(8, 8);
     m_progress->setFixedWidth(105);
     m_progress->setFixedHeight(6);

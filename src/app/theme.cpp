@@ -8,23 +8,22 @@ namespace {
 QPalette lightPalette()
 {
     QPalette palette;
-    const QColor text(0x11, 0x18, 0x27);
     palette.setColor(QPalette::Window, Theme::background);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, QColor(0xF8, 0xF9, 0xFC));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, Qt::white);
-    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::WindowText, Theme::windowText);
+    palette.setColor(QPalette::Base, Theme::surface);
+    palette.setColor(QPalette::AlternateBase, Theme::alternateRow);
+    palette.setColor(QPalette::Text, Theme::windowText);
+    palette.setColor(QPalette::Button, Theme::surface);
+    palette.setColor(QPalette::ButtonText, Theme::windowText);
     palette.setColor(QPalette::Highlight, Theme::seed);
-    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::HighlightedText, Theme::onAccent);
     palette.setColor(QPalette::Link, Theme::seed);
-    palette.setColor(QPalette::ToolTipBase, Qt::white);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x6B, 0x72, 0x80));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x9C, 0xA3, 0xAF));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x9C, 0xA3, 0xAF));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x9C, 0xA3, 0xAF));
+    palette.setColor(QPalette::ToolTipBase, Theme::surface);
+    palette.setColor(QPalette::ToolTipText, Theme::windowText);
+    palette.setColor(QPalette::PlaceholderText, Theme::placeholderText);
+    palette.setColor(QPalette::Disabled, QPalette::Text, Theme::disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, Theme::disabledText);
     return palette;
 }
 
@@ -54,8 +53,8 @@ QString Theme::styleSheet()
 {
     return QStringLiteral(R"(
 QMenu {
-    background: #F8F9FC;
-    border: 1px solid #D8DEE8;
+    background: %1;
+    border: 1px solid %2;
     border-radius: 9px;
     padding: 6px;
 }
@@ -68,23 +67,29 @@ QMenu::item {
     background: transparent;
 }
 QMenu::item:selected, QMenu::item:pressed {
-    background: #E3E8F1;
+    background: %3;
 }
 QMenu::item:disabled {
-    color: #9CA3AF;
+    color: %4;
 }
 QMenu::separator {
     height: 1px;
-    background: #D8DEE8;
+    background: %2;
     margin: 4px 6px;
 }
 QLineEdit {
-    background: white;
+    background: %5;
     padding: 13px 14px;
-    border: 1px solid #D5DDEA;
+    border: 1px solid %6;
     border-radius: 9px;
 }
-)");
+)")
+        .arg(css(popup), css(popupBorder), css(pressedFill), css(disabledText), css(surface), css(fieldBorder));
+}
+
+QString Theme::css(const QColor &color)
+{
+    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper();
 }
 
 void Theme::apply(QApplication &application)

@@ -1,6 +1,7 @@
 #include "viewer_area.h"
 
 #include "surface/text_surface.h"
+#include "theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -15,16 +16,6 @@
 namespace {
 
 constexpr double cardRadius = 10;
-const QColor cardBackground(Qt::white);
-const QColor cardBorder(0xFFE2E8F0);
-const QColor cardShadow(15, 23, 42, 14);
-const QColor stripBackground(0xFFF1F5F9);
-const QColor stripLine(0xFFE2E8F0);
-const QColor trackColor(0xFFCBD5E1);
-const QColor activeTrackColor(0xFF3B82F6);
-const QColor thumbColor(0xFF2563EB);
-const QColor haloColor(37, 99, 235, 40);
-const QColor disabledColor(0xFFCBD5E1);
 
 // Rounds the right-hand corners of the strip into the card's shape.
 class SliderStrip : public QWidget
@@ -41,9 +32,9 @@ protected:
         const QRectF area = QRectF(rect()).adjusted(-cardRadius, 0, 0, 0);
         shape.addRoundedRect(area, cardRadius - 1, cardRadius - 1);
         painter.setClipPath(shape);
-        painter.fillRect(rect(), stripBackground);
+        painter.fillRect(rect(), Theme::sliderStrip);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(stripLine);
+        painter.setPen(Theme::border);
         painter.drawLine(0, 0, 0, height());
     }
 };
@@ -92,17 +83,17 @@ void PositionSlider::paintEvent(QPaintEvent *)
     const double thumbY = yForValue(m_value);
     const bool enabled = isEnabled();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(enabled ? trackColor : disabledColor);
+    painter.setBrush(enabled ? Theme::sliderTrack : Theme::inactive);
     painter.drawRoundedRect(QRectF(x - trackThickness / 2, top, trackThickness, bottom - top), 1.5, 1.5);
     if (enabled) {
-        painter.setBrush(activeTrackColor);
+        painter.setBrush(Theme::sliderTrackPassed);
         painter.drawRoundedRect(QRectF(x - trackThickness / 2, top, trackThickness, thumbY - top), 1.5, 1.5);
     }
     if (m_dragging) {
-        painter.setBrush(haloColor);
+        painter.setBrush(Theme::sliderHalo);
         painter.drawEllipse(QPointF(x, thumbY), haloRadius, haloRadius);
     }
-    painter.setBrush(enabled ? thumbColor : disabledColor);
+    painter.setBrush(enabled ? Theme::accent : Theme::inactive);
     painter.drawEllipse(QPointF(x, thumbY), thumbRadius, thumbRadius);
 }
 
@@ -217,9 +208,9 @@ void ViewerArea::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(14, 12, -14, -10);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(cardShadow);
+    painter.setBrush(Theme::cardShadow);
     painter.drawRoundedRect(card.translated(0, 2).adjusted(-1, -1, 1, 1), cardRadius + 1, cardRadius + 1);
-    painter.setPen(cardBorder);
-    painter.setBrush(cardBackground);
+    painter.setPen(Theme::border);
+    painter.setBrush(Theme::surface);
     painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
 }

@@ -1,20 +1,20 @@
 #include "viewer_screen.h"
 
 #include "brand.h"
+#include "command_table.h"
 #include "file_kind.h"
 #include "filtered_display.h"
 #include "go_to_input.h"
-#include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
 #include "surface/text_surface.h"
 #include "text_match_finder.h"
+#include "theme.h"
 #include "viewer_area.h"
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -34,7 +34,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -42,8 +41,6 @@
 
 namespace {
 
-const QColor accent(0x25, 0x63, 0xEB);
-const QColor darkBlue(0x1E, 0x3A, 0x8A);
 const QSize optionButtonSize(30, 28);
 
 QLabel *label(const QString &text, const QString &style, QWidget *parent)
@@ -64,11 +61,6 @@ QString withVisibleControls(QString text)
             character = QChar(QChar::ReplacementCharacter);
     }
     return text;
-}
-
-QString menuLabel(const QString &text, const QString &shortcut = {})
-{
-    return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
 }
 
 } // namespace
@@ -135,7 +127,6 @@ ViewerScreen::ViewerScreen(QWidget *parent)
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_viewerArea, &ViewerArea::setSliderValue);
     // The position metric is the view's.
     connect(m_state, &ViewerScreenState::globalPositionChanged, m_statusBar, rebuildStatusBar);
-    bindKeys();
     refresh();
 }
 
@@ -219,13 +210,13 @@ QWidget *ViewerScreen::buildTopBar()
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setFixedHeight(56);
-    bar->setStyleSheet(QStringLiteral("#topBar { background: #101827; }"));
+    bar->setStyleSheet(QStringLiteral("#topBar { background: %1; }").arg(Theme::css(Theme::topBar)));
 
     auto *logo = new QLabel(bar);
     logo->setFixedSize(32, 32);
     logo->setPixmap(brandLogo(32, 8, devicePixelRatioF()));
     auto *glow = new QGraphicsDropShadowEffect(logo);
-    glow->setColor(QColor(0x25, 0x63, 0xEB, 150));
+    glow->setColor(Theme::logoGlow);
     glow->setBlurRadius(16);
     glow->setOffset(0, 0);
     logo->setGraphicsEffect(glow);
@@ -234,9 +225,12 @@ QWidget *ViewerScreen::buildTopBar()
     titles->setSpacing(0);
     titles->setContentsMargins(0, 0, 0, 0);
     QLabel *title = label(QStringLiteral("Moorglass"),
-                          QStringLiteral("color: white; font-size: 16px; font-weight: bold; letter-spacing: 0.2px;"), bar);
+                          QStringLiteral("color: %1; font-size: 16px; font-weight: bold; letter-spacing: 0.2px;")
+                              .arg(Theme::css(Theme::topBarTitle)),
+                          bar);
     QLabel *subtitle = label(QStringLiteral("LARGE FILE VIEWER"),
-                             QStringLiteral("color: #93A4C3; font-size: 8px; font-weight: 600; letter-spacing: 1.35px;"),
+                             QStringLiteral("color: %1; font-size: 8px; font-weight: 600; letter-spacing: 1.35px;")
+                                 .arg(Theme::css(Theme::topBarSubtitle)),
                              bar);
     titles->addStretch();
     titles->addWidget(title);
@@ -245,8 +239,10 @@ QWidget *ViewerScreen::buildTopBar()
 
     auto *chip = new ElidedLabel(Qt::ElideMiddle, ElidedLabel::Fit::maximumWidth, bar);
     chip->setMaximumWidth(340);
-    chip->setStyleSheet(QStringLiteral("color: #E2E8F0; font-size: 12px; background: #1F2937; border: 1px solid #334155;"
-                                       "border-radius: 7px; padding: 6px 10px;"));
+    chip->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: %2; border: 1px solid %3;"
+                                       "border-radius: 7px; padding: 6px 10px;")
+                            .arg(Theme::css(Theme::fileChipText), Theme::css(Theme::fileChip),
+                                 Theme::css(Theme::fileChipBorder)));
     m_fileChip = chip;
 
     auto *row = new QHBoxLayout(bar);
@@ -268,97 +264,21 @@ QWidget *ViewerScreen::buildMenu()
     bar->setNativeMenuBar(false);
     bar->setStyleSheet(QStringLiteral(
         "QMenuBar { background: transparent; border: none; padding: 0px; }"
-        "QMenuBar::item { color: #E5E7EB; background: transparent; padding: 0px 12px; min-height: 38px;"
+        "QMenuBar::item { color: %1; background: transparent; padding: 0px 12px; min-height: 38px;"
         "  border-radius: 7px; }"
-        "QMenuBar::item:selected, QMenuBar::item:pressed { background: #1F2A3D; }"));
+        "QMenuBar::item:selected, QMenuBar::item:pressed { background: %2; }")
+                           .arg(Theme::css(Theme::menuBarText), Theme::css(Theme::menuBarHover)));
     bar->setFixedHeight(38);
     m_menuBar = bar;
-
     // The underlined letters open the menus with Alt and pick entries in them.
-    QMenu *file = bar->addMenu(tr("&File"));
-    file->addAction(menuLabel(tr("&Open file\u2026"), QStringLiteral("Ctrl+O")), this, [this] { m_state->openFile(); });
-    m_closeFile = file->addAction(menuLabel(tr("&Close file"), QStringLiteral("Ctrl+W")), this,
-                                  [this] { m_state->closeFile(true); });
-    m_reload = file->addAction(menuLabel(tr("Re&load"), QStringLiteral("F5")), this, [this] { m_state->reload(); });
-    m_follow = file->addAction(menuLabel(tr("&Follow end of file"), QStringLiteral("Ctrl+T")));
-    m_follow->setCheckable(true);
-    connect(m_follow, &QAction::triggered, this, [this] { m_state->toggleFollowing(); });
-    m_analyze = file->addAction(QString(), this, [this] { m_state->analyzeCurrentFile(); });
-    m_saveFiltered = file->addAction(menuLabel(tr("&Save filtered view as\u2026"), QStringLiteral("Ctrl+Shift+S")), this,
-                                     [this] { m_state->saveFilteredAs(); });
-    file->addSeparator();
-    file->addAction(menuLabel(tr("E&xit"), QStringLiteral("Ctrl+Q")), this, &ViewerScreen::exitNow);
-
-    QMenu *search = bar->addMenu(tr("&Search"));
-    search->addAction(menuLabel(tr("&Focus search"), QStringLiteral("Ctrl+F")), this, [this] { m_state->focusSearch(); });
-    search->addAction(menuLabel(tr("Find &next"), QStringLiteral("F3")), this, [this] { m_state->search(true); });
-    search->addAction(menuLabel(tr("Find &previous"), QStringLiteral("Shift+F3")), this,
-                      [this] { m_state->search(false); });
-    search->addAction(menuLabel(tr("&Go to line\u2026"), QStringLiteral("Ctrl+L")), this, &ViewerScreen::showGoToField);
-    search->addSeparator();
-    m_filterLines = search->addAction(menuLabel(tr("Fi&lter matching lines"), QStringLiteral("Ctrl+Shift+F")), this,
-                                      [this] { m_state->applyFilter(); });
-    m_filterOut = search->addAction(menuLabel(tr("Filter &out matching lines"), QStringLiteral("Ctrl+Shift+H")), this,
-                                    [this] { m_state->filterOut(); });
-    m_clearFilter = search->addAction(menuLabel(tr("&Clear filter"), QStringLiteral("Esc")), this,
-                                      [this] { m_state->clearFilter(); });
-    m_backToFilteredAction = search->addAction(menuLabel(tr("&Back to filtered view"), QStringLiteral("Alt+Left")), this,
-                                               [this] { m_state->backToFilteredView(); });
-    search->addSeparator();
-    // One action per option serves the menu and the button in the search field.
-    const auto addOption = [this, search](const QString &label, const QString &key, const QString &shown,
-                                          void (ViewerScreenState::*set)(bool)) {
-        QAction *option = search->addAction(menuLabel(label, key));
-        option->setCheckable(true);
-        option->setIconText(shown);
-        option->setToolTip(QString(label).remove(QLatin1Char('&')) + QStringLiteral(" (") + key + QLatin1Char(')'));
-        connect(option, &QAction::triggered, m_state, set);
-        return option;
-    };
-    m_matchCase = addOption(tr("&Match case"), QStringLiteral("Alt+C"), QStringLiteral("Aa"),
-                            &ViewerScreenState::setMatchCase);
-    m_wholeWord = addOption(tr("&Whole word"), QStringLiteral("Alt+W"), QStringLiteral("ab"),
-                            &ViewerScreenState::setWholeWord);
-    m_regularExpression = addOption(tr("&Regular expression"), QStringLiteral("Alt+R"), QStringLiteral(".*"),
-                                    &ViewerScreenState::setRegularExpression);
-
-    QMenu *view = bar->addMenu(tr("&View"));
-    view->addAction(menuLabel(tr("Zoom &in"), QStringLiteral("Ctrl++")), this,
-                    [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
-    view->addAction(menuLabel(tr("Zoom &out"), QStringLiteral("Ctrl+-")), this,
-                    [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
-    view->addAction(menuLabel(tr("&Actual size"), QStringLiteral("Ctrl+0")), this, [this] { setZoom(100); });
-    view->addSeparator();
-    m_encodingMenu = view->addMenu(tr("&Encoding"));
-    auto *encodings = new QActionGroup(m_encodingMenu);
-    const auto addEncoding = [this, encodings](const QString &label, std::optional<TextFileEncoding> encoding) {
-        QAction *action = m_encodingMenu->addAction(label, this, [this, encoding] { m_state->chooseEncoding(encoding); });
-        action->setCheckable(true);
-        encodings->addAction(action);
-        m_encodingActions.append({action, encoding});
-    };
-    addEncoding(tr("&Detect automatically"), std::nullopt);
-    m_encodingMenu->addSeparator();
-    addEncoding(tr("UTF-&8"), TextFileEncoding::utf8);
-    addEncoding(tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian);
-    addEncoding(tr("UTF-16 &BE"), TextFileEncoding::utf16BigEndian);
-    addEncoding(tr("&ISO-8859-1"), TextFileEncoding::latin1);
-    addEncoding(tr("&Windows-1252"), TextFileEncoding::windows1252);
-
-    QMenu *help = bar->addMenu(tr("&Help"));
-    help->addAction(menuLabel(tr("&User Guide"), QStringLiteral("F1")), this, [this] { showUserGuideDialog(this); });
-    help->addSeparator();
-    help->addAction(menuLabel(tr("&About Moorglass Viewer"), QStringLiteral("Shift+F1")), this,
-                    [this] { showAboutDialog(this); });
-
-    m_menus = {file, search, view, help};
+    m_commands = std::make_unique<CommandTable>(this, bar);
     return bar;
 }
 
 void ViewerScreen::openFirstMenu()
 {
     m_menuBar->setFocus(Qt::ShortcutFocusReason);
-    m_menuBar->setActiveAction(m_menus.constFirst()->menuAction());
+    m_menuBar->setActiveAction(m_commands->menus().constFirst()->menuAction());
 }
 
 void ViewerScreen::setZoom(int percent)
@@ -369,12 +289,12 @@ void ViewerScreen::setZoom(int percent)
 
 QList<QMenu *> ViewerScreen::menus() const
 {
-    return m_menus;
+    return m_commands->menus();
 }
 
 QAction *ViewerScreen::menuAction(const QString &label) const
 {
-    QList<QMenu *> menus = m_menus;
+    QList<QMenu *> menus = m_commands->menus();
     for (qsizetype i = 0; i < menus.size(); ++i) {
         for (QAction *action : menus[i]->actions()) {
             if (action->menu())
@@ -401,11 +321,12 @@ QWidget *ViewerScreen::buildToolPanel()
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("toolPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#toolPanel { background: #F8FAFC; border-bottom: 1px solid #E2E8F0; }"));
+    panel->setStyleSheet(QStringLiteral("#toolPanel { background: %1; border-bottom: 1px solid %2; }")
+                             .arg(Theme::css(Theme::toolPanel), Theme::css(Theme::border)));
 
     m_searchField = new QLineEdit(panel);
     m_searchField->setPlaceholderText(tr("Find text in the current file\u2026"));
-    m_searchField->addAction(Icons::icon(Icons::Shape::search, QColor(0x64, 0x74, 0x8B), 21), QLineEdit::LeadingPosition);
+    m_searchField->addAction(Icons::icon(Icons::Shape::search, Theme::mutedText, 21), QLineEdit::LeadingPosition);
     m_searchField->setMinimumHeight(45);
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 10px; font-size: 14px; }"));
     connect(m_searchField, &QLineEdit::textChanged, m_state, &ViewerScreenState::setSearchText);
@@ -414,15 +335,17 @@ QWidget *ViewerScreen::buildToolPanel()
     connect(m_searchField, &QLineEdit::returnPressed, this, [this] { m_state->search(true); });
     addOptionButtons();
 
-    m_findIcon = Icons::icon(Icons::Shape::search, Qt::white, 18);
-    m_cancelIcon = Icons::icon(Icons::Shape::stop, Qt::white, 18);
+    m_findIcon = Icons::icon(Icons::Shape::search, Theme::onAccent, 18);
+    m_cancelIcon = Icons::icon(Icons::Shape::stop, Theme::onAccent, 18);
     m_findButton = new QPushButton(panel);
     m_findButton->setMinimumSize(104, 45);
     m_findButton->setCursor(Qt::PointingHandCursor);
     m_findButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #2563EB; color: white; border: none; border-radius: 9px; font-weight: 600;"
+        "QPushButton { background: %1; color: %2; border: none; border-radius: 9px; font-weight: 600;"
         "  padding: 0px 16px; }"
-        "QPushButton:hover { background: #1D4ED8; }"));
+        "QPushButton:hover { background: %3; }")
+                                    .arg(Theme::css(Theme::accent), Theme::css(Theme::onAccent),
+                                         Theme::css(Theme::accentHover)));
     connect(m_findButton, &QPushButton::clicked, this, [this] {
         if (m_state->isSearching() || m_state->isFiltering())
             m_state->cancelOperation();
@@ -433,13 +356,16 @@ QWidget *ViewerScreen::buildToolPanel()
     m_filterButton = new QPushButton(panel);
     m_filterButton->setMinimumSize(112, 45);
     m_filterButton->setCursor(Qt::PointingHandCursor);
-    m_filterButton->setIcon(Icons::icon(Icons::Shape::filter, darkBlue, 19));
+    m_filterButton->setIcon(Icons::icon(Icons::Shape::filter, Theme::tintText, 19));
     m_filterButton->setIconSize(QSize(19, 19));
     m_filterButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: white; color: #1E3A8A; border: 1px solid #94A3B8; border-radius: 9px;"
+        "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 9px;"
         "  font-weight: 600; padding: 0px 14px; }"
-        "QPushButton:hover { background: #EFF6FF; }"
-        "QPushButton:disabled { color: #9CA3AF; border-color: #CBD5E1; }"));
+        "QPushButton:hover { background: %4; }"
+        "QPushButton:disabled { color: %5; border-color: %6; }")
+                                      .arg(Theme::css(Theme::surface), Theme::css(Theme::tintText),
+                                           Theme::css(Theme::secondaryBorder), Theme::css(Theme::secondaryHover),
+                                           Theme::css(Theme::disabledText), Theme::css(Theme::inactive)));
     m_filterButton->setToolTip(tr("Shift+click to filter out the matching lines instead"));
     m_filterButton->installEventFilter(this);
     connect(m_filterButton, &QPushButton::clicked, this, [this] {
@@ -449,19 +375,21 @@ QWidget *ViewerScreen::buildToolPanel()
             m_state->applyFilter();
     });
     m_filterButton->setContextMenuPolicy(Qt::ActionsContextMenu);
-    m_filterButton->addActions({m_filterLines, m_filterOut});
+    m_filterButton->addActions(
+        {m_commands->action(CommandId::filterLines), m_commands->action(CommandId::filterOut)});
 
     m_filterChip = new QWidget(panel);
     m_filterChip->setObjectName(QStringLiteral("filterChip"));
     m_filterChip->setAttribute(Qt::WA_StyledBackground);
-    m_filterChip->setStyleSheet(QStringLiteral(
-        "#filterChip { background: #E8F0FE; border: 1px solid #BFD3FB; border-radius: 16px; }"));
+    m_filterChip->setStyleSheet(QStringLiteral("#filterChip { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                                    .arg(Theme::css(Theme::tint), Theme::css(Theme::tintBorder)));
     auto *chipIcon = new QLabel(m_filterChip);
-    chipIcon->setPixmap(Icons::pixmap(Icons::Shape::filterFilled, darkBlue, 15, devicePixelRatioF()));
-    m_filterChipText = label(QString(), QStringLiteral("color: #1E3A8A; font-size: 12px; font-weight: 600;"),
+    chipIcon->setPixmap(Icons::pixmap(Icons::Shape::filterFilled, Theme::tintText, 15, devicePixelRatioF()));
+    m_filterChipText = label(QString(),
+                             QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(Theme::css(Theme::tintText)),
                              m_filterChip);
     auto *clear = new QToolButton(m_filterChip);
-    clear->setIcon(Icons::icon(Icons::Shape::close, darkBlue, 17));
+    clear->setIcon(Icons::icon(Icons::Shape::close, Theme::tintText, 17));
     clear->setIconSize(QSize(17, 17));
     clear->setToolTip(tr("Clear filter"));
     clear->setAutoRaise(true);
@@ -472,8 +400,9 @@ QWidget *ViewerScreen::buildToolPanel()
     m_backToFiltered->setToolTip(tr("Back to filtered view (Alt+Left)"));
     m_backToFiltered->setAutoRaise(true);
     m_backToFiltered->setCursor(Qt::PointingHandCursor);
-    m_backToFiltered->setStyleSheet(QStringLiteral("QToolButton { color: #1D4ED8; font-size: 12px; font-weight: 600;"
-                                                   "  padding: 2px 6px; text-decoration: underline; }"));
+    m_backToFiltered->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 12px; font-weight: 600;"
+                                                   "  padding: 2px 6px; text-decoration: underline; }")
+                                        .arg(Theme::css(Theme::accentText)));
     connect(m_backToFiltered, &QToolButton::clicked, this, [this] { m_state->backToFilteredView(); });
     auto *chipRow = new QHBoxLayout(m_filterChip);
     chipRow->setContentsMargins(10, 2, 4, 2);
@@ -523,22 +452,26 @@ void ViewerScreen::addOptionButtons()
     // Buttons of their own rather than the field's action icons: those are
     // drawn too small for a label and never show an option as switched on.
     // The field keeps them at its right end as it resizes.
-    for (QAction *option : {m_matchCase, m_wholeWord, m_regularExpression}) {
+    for (const CommandId option : {CommandId::matchCase, CommandId::wholeWord, CommandId::regularExpression}) {
         auto *button = new QToolButton(m_searchField);
-        button->setDefaultAction(option);
+        button->setDefaultAction(m_commands->action(option));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         // A click leaves the caret in the query.
         button->setFocusPolicy(Qt::NoFocus);
         button->setCursor(Qt::PointingHandCursor);
         button->setFixedSize(optionButtonSize);
         button->setStyleSheet(QStringLiteral(
-            "QToolButton { color: #64748B; background: transparent; border: 1px solid transparent; border-radius: 6px;"
-            "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%1 }"
-            "QToolButton:hover { background: #F1F5F9; }"
-            "QToolButton:checked { color: #1D4ED8; background: #DBEAFE; border-color: #93C5FD; }"
-            "QToolButton:disabled { color: #CBD5E1; }")
-                                  .arg(option == m_wholeWord ? QStringLiteral(" text-decoration: underline;")
-                                                             : QString()));
+            "QToolButton { color: %1; background: transparent; border: 1px solid transparent; border-radius: 6px;"
+            "  font-family: 'Consolas', 'DejaVu Sans Mono', monospace; font-size: 13px; font-weight: 600;%2 }"
+            "QToolButton:hover { background: %3; }"
+            "QToolButton:checked { color: %4; background: %5; border-color: %6; }"
+            "QToolButton:disabled { color: %7; }")
+                                  .arg(Theme::css(Theme::mutedText),
+                                       option == CommandId::wholeWord ? QStringLiteral(" text-decoration: underline;")
+                                                                      : QString(),
+                                       Theme::css(Theme::optionHover), Theme::css(Theme::accentText),
+                                       Theme::css(Theme::optionOn), Theme::css(Theme::optionOnBorder),
+                                       Theme::css(Theme::inactive)));
         m_optionButtons.append(button);
     }
     m_searchField->setTextMargins(0, 0, int(m_optionButtons.size()) * (optionButtonSize.width() + 3) + 8, 0);
@@ -573,9 +506,10 @@ QWidget *ViewerScreen::buildEmptyState()
     card->setObjectName(QStringLiteral("emptyCard"));
     card->setAttribute(Qt::WA_StyledBackground);
     card->setFixedWidth(430);
-    card->setStyleSheet(QStringLiteral("#emptyCard { background: white; border: 1px solid #E2E8F0; border-radius: 16px; }"));
+    card->setStyleSheet(QStringLiteral("#emptyCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                            .arg(Theme::css(Theme::surface), Theme::css(Theme::border)));
     auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setColor(QColor(15, 23, 42, 40));
+    shadow->setColor(Theme::raisedShadow);
     shadow->setBlurRadius(30);
     shadow->setOffset(0, 8);
     card->setGraphicsEffect(shadow);
@@ -583,21 +517,27 @@ QWidget *ViewerScreen::buildEmptyState()
     auto *tile = new QLabel(card);
     tile->setFixedSize(58, 58);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("background: #E8F0FE; border-radius: 15px;"));
-    tile->setPixmap(Icons::pixmap(Icons::Shape::fileOpen, accent, 30, devicePixelRatioF()));
+    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 15px;").arg(Theme::css(Theme::tint)));
+    tile->setPixmap(Icons::pixmap(Icons::Shape::fileOpen, Theme::accent, 30, devicePixelRatioF()));
 
-    QLabel *heading = label(tr("Open a large file"), QStringLiteral("font-size: 20px; font-weight: bold; color: #111827;"), card);
+    QLabel *heading = label(tr("Open a large file"),
+                            QStringLiteral("font-size: 20px; font-weight: bold; color: %1;")
+                                .arg(Theme::css(Theme::windowText)),
+                            card);
     QLabel *description = label(tr("Explore text, JSON, CSV, and logs without loading the entire file into memory."),
-                                QStringLiteral("color: #64748B; font-size: 13px;"), card);
+                                QStringLiteral("color: %1; font-size: 13px;").arg(Theme::css(Theme::mutedText)), card);
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
-    auto *choose = new QPushButton(Icons::icon(Icons::Shape::folder, Qt::white, 18), tr("Choose a file"), card);
+    auto *choose = new QPushButton(Icons::icon(Icons::Shape::folder, Theme::onAccent, 18), tr("Choose a file"), card);
     choose->setCursor(Qt::PointingHandCursor);
-    choose->setStyleSheet(QStringLiteral("QPushButton { background: #2563EB; color: white; border: none; border-radius: 9px;"
+    choose->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 9px;"
                                          "  padding: 14px 20px; font-weight: 600; }"
-                                         "QPushButton:hover { background: #1D4ED8; }"));
+                                         "QPushButton:hover { background: %3; }")
+                              .arg(Theme::css(Theme::accent), Theme::css(Theme::onAccent),
+                                   Theme::css(Theme::accentHover)));
     connect(choose, &QPushButton::clicked, this, [this] { m_state->openFile(); });
-    QLabel *note = label(tr("Designed for files larger than 20 GB"), QStringLiteral("color: #94A3B8; font-size: 11px;"), card);
+    QLabel *note = label(tr("Designed for files larger than 20 GB"),
+                         QStringLiteral("color: %1; font-size: 11px;").arg(Theme::css(Theme::faintText)), card);
 
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(34, 34, 34, 34);
@@ -615,64 +555,6 @@ QWidget *ViewerScreen::buildEmptyState()
     auto *centre = new QGridLayout(area);
     centre->addWidget(card, 0, 0, Qt::AlignCenter);
     return area;
-}
-
-// --- Keys ---------------------------------------------------------------------------------------
-
-void ViewerScreen::bindKeys()
-{
-    // Each binding fires on exactly its modifiers, on key repeat too, from the
-    // text surface and from the search field alike.
-    const auto bind = [this](QKeyCombination keys, auto command) {
-        auto *shortcut = new QShortcut(QKeySequence(keys), this, this, command, Qt::WindowShortcut);
-        shortcut->setAutoRepeat(true);
-    };
-    for (const Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
-        bind(QKeyCombination(modifier, Qt::Key_O), [this] { m_state->openFile(); });
-        bind(QKeyCombination(modifier, Qt::Key_W), [this] { m_state->closeFile(true); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_S), [this] { m_state->saveFilteredAs(); });
-        bind(QKeyCombination(modifier, Qt::Key_F), [this] { m_state->focusSearch(); });
-        bind(QKeyCombination(modifier, Qt::Key_L), [this] { showGoToField(); });
-        bind(QKeyCombination(modifier, Qt::Key_G), [this] { showGoToField(); });
-        bind(QKeyCombination(modifier, Qt::Key_T), [this] { m_state->toggleFollowing(); });
-        bind(QKeyCombination(modifier, Qt::Key_Q), [this] { exitNow(); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_A), [this] { m_state->analyzeCurrentFile(); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_F), [this] { m_state->applyFilter(); });
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_H), [this] { m_state->filterOut(); });
-        // The key Match case had before it moved to Alt+C.
-        bind(QKeyCombination(modifier | Qt::ShiftModifier, Qt::Key_M),
-             [this] { m_state->setMatchCase(!m_state->matchCase()); });
-        bind(QKeyCombination(modifier, Qt::Key_Plus),
-             [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
-        // Plus shares its key with equals on most layouts.
-        bind(QKeyCombination(modifier, Qt::Key_Equal),
-             [this] { setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent())); });
-        bind(QKeyCombination(modifier, Qt::Key_Minus),
-             [this] { setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent())); });
-        bind(QKeyCombination(modifier, Qt::Key_0), [this] { setZoom(100); });
-    }
-    // No menu title has these letters, so Alt opens every menu still.
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_C), [this] { m_state->setMatchCase(!m_state->matchCase()); });
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_W),
-         [this] { m_state->setWholeWord(!m_state->matchOptions().wholeWord); });
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_R),
-         [this] { m_state->setRegularExpression(!m_state->matchOptions().regularExpression); });
-    bind(QKeyCombination(Qt::Key_F3), [this] { m_state->search(true); });
-    bind(QKeyCombination(Qt::Key_F5), [this] { m_state->reload(); });
-    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F3), [this] { m_state->search(false); });
-    bind(QKeyCombination(Qt::Key_F1), [this] { showUserGuideDialog(this); });
-    bind(QKeyCombination(Qt::ShiftModifier, Qt::Key_F1), [this] { showAboutDialog(this); });
-    bind(QKeyCombination(Qt::Key_F10), [this] { openFirstMenu(); });
-    bind(QKeyCombination(Qt::AltModifier, Qt::Key_Left), [this] { m_state->backToFilteredView(); });
-    // Escape closes the go-to field it is typed in; otherwise it clears the
-    // filter shown, as its menu entry says, wherever the keyboard is. The query
-    // stays in the search field. An open menu or dialog takes Escape itself.
-    m_escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
-        if (m_goToField->hasFocus())
-            hideGoToField();
-        else if (m_state->filterQuery())
-            m_state->clearFilter();
-    }, Qt::WindowShortcut);
 }
 
 // --- Refresh from the state --------------------------------------------------------------------
@@ -693,26 +575,8 @@ void ViewerScreen::refresh()
     // bars tell several open viewers apart.
     setWindowTitle(s.sourceFile() ? fileName : QLatin1String(applicationTitle));
 
-    m_closeFile->setEnabled(s.sourceFile() != nullptr);
-    m_reload->setEnabled(s.sourceFile() != nullptr);
-    m_follow->setEnabled(s.sourceFile() != nullptr);
-    // Paused shows no check mark: the entry resumes it.
-    m_follow->setChecked(s.following() == Following::on);
-    m_analyze->setText(menuLabel(s.statistics() ? tr("&Re-analyze file statistics\u2026")
-                                                : tr("&Analyze file statistics\u2026"),
-                                 QStringLiteral("Ctrl+Shift+A")));
-    m_analyze->setEnabled(s.displayFile() && !s.isAnalyzing());
-    m_saveFiltered->setEnabled(s.filterQuery().has_value());
-    m_clearFilter->setEnabled(s.filterQuery().has_value());
-    m_escapeKey->setEnabled(s.filterQuery().has_value() || m_goToField->isVisible());
-    m_backToFilteredAction->setEnabled(s.canGoBackToFilteredView());
+    m_commands->refresh();
     m_backToFiltered->setVisible(s.canGoBackToFilteredView());
-    m_matchCase->setChecked(s.matchCase());
-    m_wholeWord->setChecked(s.matchOptions().wholeWord);
-    m_regularExpression->setChecked(s.matchOptions().regularExpression);
-    m_encodingMenu->setEnabled(s.sourceFile() != nullptr);
-    for (const auto &[action, encoding] : m_encodingActions)
-        action->setChecked(encoding == s.encodingChoice());
 
     refreshSearchFieldEnabled(!busy);
     if (m_searchField->text() != s.searchText())
@@ -929,7 +793,7 @@ void ViewerScreen::showGoToField()
         return;
     }
     m_goToField->setVisible(true);
-    m_escapeKey->setEnabled(true);
+    m_commands->refresh();
     m_goToField->setFocus(Qt::ShortcutFocusReason);
     m_goToField->selectAll();
 }
@@ -937,7 +801,7 @@ void ViewerScreen::showGoToField()
 void ViewerScreen::hideGoToField()
 {
     m_goToField->setVisible(false);
-    m_escapeKey->setEnabled(m_state->filterQuery().has_value());
+    m_commands->refresh();
     surface()->setFocus(Qt::ShortcutFocusReason);
 }
 

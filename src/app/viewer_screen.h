@@ -10,12 +10,12 @@
 
 #include <memory>
 
+class CommandTable;
 class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QShortcut;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -77,13 +77,15 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Its handlers call the window's own steps.
+    friend class CommandTable;
+
     QWidget *buildTopBar();
     QWidget *buildMenu();
     QWidget *buildToolPanel();
     void addOptionButtons();
     void placeOptionButtons();
     QWidget *buildEmptyState();
-    void bindKeys();
     void openFirstMenu();
     void showGoToField();
     void hideGoToField();
@@ -115,22 +117,7 @@ private:
     ViewerArea *m_viewerArea = nullptr;
     StatusBar *m_statusBar = nullptr;
     QMenuBar *m_menuBar = nullptr;
-    QList<QMenu *> m_menus;
-    QMenu *m_encodingMenu = nullptr;
-    QList<std::pair<QAction *, std::optional<TextFileEncoding>>> m_encodingActions;
-    QShortcut *m_escapeKey = nullptr;
-    QAction *m_closeFile = nullptr;
-    QAction *m_reload = nullptr;
-    QAction *m_follow = nullptr;
-    QAction *m_analyze = nullptr;
-    QAction *m_saveFiltered = nullptr;
-    QAction *m_clearFilter = nullptr;
-    QAction *m_backToFilteredAction = nullptr;
-    QAction *m_filterLines = nullptr;
-    QAction *m_filterOut = nullptr;
-    QAction *m_matchCase = nullptr;
-    QAction *m_wholeWord = nullptr;
-    QAction *m_regularExpression = nullptr;
+    std::unique_ptr<CommandTable> m_commands;
     // Kept while the query, its options and the encoding stay, so the surface
     // keeps the matches it found.
     std::shared_ptr<const TextMatchFinder> m_matchFinder;

@@ -1,4 +1,5 @@
 #include "brand.h"
+#include "command_table.h"
 #include "help_dialogs.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -188,6 +190,37 @@ private slots:
 
         QTest::keyClick(text, Qt::Key_Escape);
         QTRY_VERIFY(task.isReady());
+    }
+
+    // Each key of the window's commands is on the guide's key list, all of a
+    // command's keys on one line, which says what the command does unless it
+    // names several commands.
+    void guideListsEveryKeyOfTheWindowWithItsCommand()
+    {
+        static const QRegularExpression separator(QStringLiteral(", | or "));
+        const QStringList lines = guideSections().at(7).body().split(QLatin1Char('\n'));
+        QHash<QString, qsizetype> lineOfKey;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            for (const QString &key : lines[i].section(QStringLiteral(": "), 0, 0).split(separator))
+                lineOfKey.insert(key, i);
+        }
+        QHash<qsizetype, int> commandsOnLine;
+        for (const Command &command : CommandTable::commands()) {
+            const QStringList keys = CommandTable::keyNames(command);
+            for (const QString &key : keys) {
+                QVERIFY2(lineOfKey.contains(key), qPrintable(key));
+                QCOMPARE(lineOfKey.value(key), lineOfKey.value(keys.first()));
+            }
+            if (!keys.isEmpty())
+                ++commandsOnLine[lineOfKey.value(keys.first())];
+        }
+        for (const Command &command : CommandTable::commands()) {
+            const QStringList keys = CommandTable::keyNames(command);
+            if (keys.isEmpty() || commandsOnLine.value(lineOfKey.value(keys.first())) > 1)
+                continue;
+            QCOMPARE(lines[lineOfKey.value(keys.first())].section(QStringLiteral(": "), 1),
+                     CommandTable::guideText(command));
+        }
     }
 
     void guideTextCanBeSelectedAcrossSectionsAndCopied()

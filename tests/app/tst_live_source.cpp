@@ -1,7 +1,6 @@
 // A file that changes on disk while the real window shows it: notices, Reload
 // and following its end. A writer on another thread changes the file while the
 // screen's event loop runs.
-#include "application_setup.h"
 #include "file_dialog_answer.h"
 #include "file_window_service.h"
 #include "status_bar.h"
@@ -10,7 +9,7 @@
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 #include "viewer_area.h"
-#include "viewer_typography.h"
+#include "viewer_window_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -83,17 +82,13 @@ void rotate(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class TestLiveSource : public QObject
+class TestLiveSource : public QObject, private ViewerWindowFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<ViewerScreen> m_screen;
     QString m_path;
 
-    ViewerScreen &screen() { return *m_screen; }
-    ViewerScreenState &state() { return *m_screen->state(); }
     QString status() { return screen().statusBar()->statusText(); }
     const QString &shown() { return screen().surface()->text(); }
 
@@ -148,23 +143,12 @@ private:
 private slots:
     void initTestCase()
     {
-        setUpApplication(*qApp);
+        setUpApplication();
         QVERIFY(m_dir.isValid());
     }
 
-    void init()
-    {
-        m_screen = std::make_unique<ViewerScreen>();
-        m_screen->resize(1100, 700);
-        m_screen->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
-    }
-
-    void cleanup()
-    {
-        m_screen.reset();
-        ViewerTypography::setZoomPercent(100);
-    }
+    void init() { showWindow(); }
+    void cleanup() { closeWindow(); }
 
     void aChangeOnDiskShowsANoticeUntilReloaded_data()
     {

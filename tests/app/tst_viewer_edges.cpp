@@ -1,4 +1,3 @@
-#include "application_setup.h"
 #include "status_bar.h"
 #include "status_bar_content.h"
 #include "surface/text_surface.h"
@@ -6,24 +5,15 @@
 #include "text_lines.h"
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
+#include "viewer_window_fixture.h"
 
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
-#include <QVariantAnimation>
 
 using namespace TestSupport;
 
 namespace {
-
-// Lines "line 0001" to the count, ten bytes each.
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + '\n';
-    return bytes;
-}
 
 // A JSON array of one record per line, the first line "[" and every record
 // line about 600 bytes: an 8 KiB JSON window holds about 13 of them.
@@ -50,16 +40,11 @@ QByteArray csvRows(int count)
 // it never shows blank space while the file goes on, every key press and wheel
 // notch moves exactly its step across the windows' edges, and the position
 // shown is the view's.
-class TestViewerEdges : public QObject
+class TestViewerEdges : public QObject, private ViewerWindowFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<ViewerScreen> m_screen;
-
-    ViewerScreen &screen() { return *m_screen; }
-    ViewerScreenState &state() { return *m_screen->state(); }
     TextSurface *text() { return screen().surface(); }
 
     void open(const QString &name, const QByteArray &bytes)
@@ -68,14 +53,6 @@ private:
         QVERIFY(state().window());
         text()->setFocus();
         settle();
-    }
-
-    // Until no window loads or joins, no animation runs and no jump of the program is pending.
-    void settle()
-    {
-        const auto *animation = text()->findChild<QVariantAnimation *>();
-        QTRY_VERIFY(!state().isBusy() && !state().isProgrammaticScroll() && !state().isExtendingView()
-                    && animation->state() != QAbstractAnimation::Running);
     }
 
     // The rows wholly inside the view, top to bottom.
@@ -182,17 +159,9 @@ private:
     }
 
 private slots:
-    void initTestCase() { setUpApplication(*qApp); }
-
-    void init()
-    {
-        m_screen = std::make_unique<ViewerScreen>();
-        m_screen->resize(1100, 700);
-        m_screen->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
-    }
-
-    void cleanup() { m_screen.reset(); }
+    void initTestCase() { setUpApplication(); }
+    void init() { showWindow(); }
+    void cleanup() { closeWindow(); }
 
     // JSON windows of 8 KiB hold 13 records here, CSV windows of 32 KiB about
     // 100 rows, logs 800 lines: each file spans several windows.

@@ -1,4 +1,3 @@
-#include "application_setup.h"
 #include "file_dialog_answer.h"
 #include "go_to_input.h"
 #include "help_dialogs.h"
@@ -10,6 +9,7 @@
 #include "viewer_screen.h"
 #include "viewer_screen_state.h"
 #include "viewer_typography.h"
+#include "viewer_window_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,20 +29,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QVariantAnimation>
 
 using namespace TestSupport;
 
 namespace {
-
-// Lines of ten bytes, "line 0001" to the count, so a byte offset names its line.
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + '\n';
-    return bytes;
-}
 
 void saveScreenshot(QWidget &widget, const QString &name)
 {
@@ -53,17 +43,11 @@ void saveScreenshot(QWidget &widget, const QString &name)
 
 } // namespace
 
-class TestViewerScreen : public QObject
+class TestViewerScreen : public QObject, private ViewerWindowFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<ViewerScreen> m_screen;
-
-    ViewerScreen &screen() { return *m_screen; }
-    ViewerScreenState &state() { return *m_screen->state(); }
-
     void openThroughDialog(const QString &path)
     {
         answerNextFileDialog(path);
@@ -82,14 +66,6 @@ private:
     }
 
     QString status() { return screen().statusBar()->statusText(); }
-
-    // Until no window loads, no animation runs and no jump of the program is pending.
-    void settle()
-    {
-        const auto *animation = screen().surface()->findChild<QVariantAnimation *>();
-        QTRY_VERIFY(!state().isBusy() && !state().isProgrammaticScroll() && !state().isExtendingView()
-                    && animation->state() != QAbstractAnimation::Running);
-    }
 
     // The numbers of the lines of numberedLines() wholly inside the text area.
     QList<int> shownLines()
@@ -147,21 +123,9 @@ private:
     }
 
 private slots:
-    void initTestCase() { setUpApplication(*qApp); }
-
-    void init()
-    {
-        m_screen = std::make_unique<ViewerScreen>();
-        m_screen->resize(1100, 700);
-        m_screen->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
-    }
-
-    void cleanup()
-    {
-        m_screen.reset();
-        ViewerTypography::setZoomPercent(100);
-    }
+    void initTestCase() { setUpApplication(); }
+    void init() { showWindow(); }
+    void cleanup() { closeWindow(); }
 
     void startsEmpty()
     {
