@@ -23,6 +23,13 @@ MatchOptions plainQuery()
     return {};
 }
 
+MatchOptions regularExpression()
+{
+    MatchOptions options;
+    options.regularExpression = true;
+    return options;
+}
+
 } // namespace
 
 // The commands' guards against what changes while they wait, each on the
@@ -181,6 +188,68 @@ private slots:
         QCOMPARE(context().fakeHost.searchFocusRequests, 1);
         QVERIFY(!units().filter.query());
         QVERIFY(context().begun.isEmpty());
+    }
+
+    // --- Lines an expression is too complex for ------------------------------------------------
+
+    // A filter whose expression was too complex for some lines says which,
+    // so the result does not pass for complete.
+    void aFilterNamesTheLinesItsExpressionWasTooComplexFor_data()
+    {
+        QTest::addColumn<QList<int>>("complexLines");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("one") << QList<int>{1234}
+                             << u"2 matching lines. Line 1,234 was skipped: the expression is too complex for it"_qs;
+        QTest::newRow("three") << QList<int>{1234, 1500, 1750}
+                               << u"2 matching lines. Line 1,234 and 2 more were skipped: the expression is too "
+                                  u"complex for them"_qs;
+    }
+
+    void aFilterNamesTheLinesItsExpressionWasTooComplexFor()
+    {
+        QFETCH(QList<int>, complexLines);
+        QFETCH(QString, status);
+        QByteArray bytes;
+        for (int line = 1; line <= 2500; ++line) {
+            bytes += complexLines.contains(line) ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
+                     : line % 1000 == 0        ? "word Q\n"
+                                               : "word x\n";
+        }
+        context().showFile(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
+        // The lookahead keeps it from the linear-time engine.
+        QCoro::waitFor(units().filter.apply(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"), regularExpression()));
+        QCOMPARE(context().status(), status);
+    }
+
+    // A search passes over a line its expression is too complex for, and
+    // says which: by its number once the lines are counted, else by its byte.
+    void aSearchNamesALineItsExpressionWasTooComplexFor_data()
+    {
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("counted") << true << u". Line 500 was skipped: the expression is too complex for it"_qs;
+        QTest::newRow("not counted") << false
+                                     << u". The line at byte 3,493 was skipped: the expression is too complex for it"_qs;
+    }
+
+    void aSearchNamesALineItsExpressionWasTooComplexFor()
+    {
+        QFETCH(bool, counted);
+        QFETCH(QString, note);
+        QByteArray bytes;
+        for (int line = 1; line <= 2500; ++line) {
+            bytes += line == 500 ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
+                     : line % 1000 == 0 ? "word Q\n"
+                                        : "word x\n";
+        }
+        context().showFile(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
+        if (counted)
+            QCoro::waitFor(units().schedule.start(shown().displayFile()));
+        QCOMPARE(shown().statistics().has_value(), counted);
+        // The lookahead keeps it from the linear-time engine.
+        QCoro::waitFor(units().search.search(true, QStringLiteral(R"(^(?=(\w+\s?)+Q$))"), regularExpression()));
+        QCOMPARE(units().search.lastMatch() ? units().search.lastMatch()->offset : -1, bytes.indexOf("word Q"));
+        QVERIFY2(context().status().endsWith(note), qPrintable(context().status()));
     }
 
     // --- What the units answer without a screen -------------------------------------------------

@@ -793,68 +793,6 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("File opened"));
     }
 
-    // A filter whose expression was too complex for some lines says which,
-    // so the result does not pass for complete.
-    void aFilterNamesTheLinesItsExpressionWasTooComplexFor_data()
-    {
-        QTest::addColumn<QList<int>>("complexLines");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("one") << QList<int>{1234}
-                             << u"2 matching lines. Line 1,234 was skipped: the expression is too complex for it"_qs;
-        QTest::newRow("three") << QList<int>{1234, 1500, 1750}
-                               << u"2 matching lines. Line 1,234 and 2 more were skipped: the expression is too "
-                                  u"complex for them"_qs;
-    }
-
-    void aFilterNamesTheLinesItsExpressionWasTooComplexFor()
-    {
-        QFETCH(QList<int>, complexLines);
-        QFETCH(QString, status);
-        QByteArray bytes;
-        for (int line = 1; line <= 2500; ++line) {
-            bytes += complexLines.contains(line) ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
-                     : line % 1000 == 0        ? "word Q\n"
-                                               : "word x\n";
-        }
-        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
-        state().setRegularExpression(true);
-        // The lookahead keeps it from the linear-time engine.
-        filter(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
-        QCOMPARE(state().status(), status);
-    }
-
-    // A search passes over a line its expression is too complex for, and
-    // says which: by its number once the lines are counted, else by its byte.
-    void aSearchNamesALineItsExpressionWasTooComplexFor_data()
-    {
-        QTest::addColumn<bool>("counted");
-        QTest::addColumn<QString>("note");
-        QTest::newRow("counted") << true << u". Line 500 was skipped: the expression is too complex for it"_qs;
-        QTest::newRow("not counted") << false
-                                     << u". The line at byte 3,493 was skipped: the expression is too complex for it"_qs;
-    }
-
-    void aSearchNamesALineItsExpressionWasTooComplexFor()
-    {
-        QFETCH(bool, counted);
-        QFETCH(QString, note);
-        if (counted)
-            makeState(20ms);
-        QByteArray bytes;
-        for (int line = 1; line <= 2500; ++line) {
-            bytes += line == 500 ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
-                     : line % 1000 == 0 ? "word Q\n"
-                                        : "word x\n";
-        }
-        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
-        if (counted)
-            QTRY_VERIFY(state().statistics() && !state().isAnalyzing());
-        state().setRegularExpression(true);
-        // The lookahead keeps it from the linear-time engine.
-        search(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
-        QCOMPARE(matchOffset(), bytes.indexOf("word Q"));
-        QVERIFY2(state().status().endsWith(note), qPrintable(state().status()));
-    }
 };
 
 QTEST_MAIN(TestViewerCommands)

@@ -94,7 +94,6 @@ public:
 
     bool isCurrent() const { return m_token.isCurrent(); }
     bool isGone() const { return m_token.isGone(); }
-    const CommandToken &token() const { return m_token; }
     void progress(double fraction);
     // Reports progress as progress does, also when handed to a service that
     // may call it after the command ended.
