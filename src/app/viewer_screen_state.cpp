@@ -1,7 +1,6 @@
 #include "viewer_screen_state.h"
 
 #include "screen_host.h"
-#include "text_match_finder.h"
 
 #include <cmath>
 
@@ -53,8 +52,8 @@ void ViewerScreenState::dispose()
     m_services.cancelAll();
     // An export stops only here: a partial file must not outlive the program.
     m_exportService.cancel();
-    // The temporary files go now: the filter result, the content showing it, the snapshot.
-    m_filter.releaseFiles();
+    // The temporary files go now: the filter result with the content that
+    // shows it, and the snapshot.
     m_content.clear(false);
     m_open.releaseSnapshot();
 }

@@ -171,17 +171,12 @@ QCoro::Task<void> FilterSession::clearSteps()
 
 void FilterSession::drop()
 {
-    releaseFiles();
+    m_result.reset();
     m_query.reset();
     m_kind.reset();
     m_options.reset();
     m_sourcePlace.reset();
     m_resultPlace.reset();
-}
-
-void FilterSession::releaseFiles()
-{
-    m_result.reset();
 }
 
 ViewPlace FilterSession::currentPlace() const

@@ -51,10 +51,9 @@ public:
     // characterIndex of the window to the source line where it starts.
     QCoro::Task<void> showSourceOfResultObject(qsizetype characterIndex);
     QCoro::Task<void> backToResult();
-    // Forgets the result and the places kept around it.
+    // Forgets the result, with its temporary files unless it is still shown,
+    // and the places kept around it.
     void drop();
-    // The screen goes: the temporary files go with it.
-    void releaseFiles();
 
     bool isApplied() const { return m_query.has_value(); }
     const std::optional<QString> &query() const { return m_query; }
