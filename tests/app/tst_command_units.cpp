@@ -10,6 +10,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+QByteArray numberedLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += "line " + QByteArray::number(i) + '\n';
+    return bytes;
+}
+
 QByteArray logLines(int count)
 {
     QByteArray bytes;
@@ -47,6 +55,14 @@ private:
     RecordingContext &context() { return *m_context; }
     const ShownContent &shown() { return m_context->content(); }
     CommandUnits &units() { return *m_units; }
+
+    // Opened as from the dialog.
+    void open(const QString &path)
+    {
+        context().fakeHost.openAnswers.append(path);
+        QCoro::waitFor(units().open.openFile());
+        QVERIFY2(shown().displayFile() && shown().displayFile()->path == path, qPrintable(context().status()));
+    }
 
     void build(std::chrono::milliseconds statisticsDelay)
     {
@@ -138,6 +154,62 @@ private slots:
         QCOMPARE(context().status(), QStringLiteral("File opened"));
         QCOMPARE(shown().displayFile(), other.document->file());
         QVERIFY(!units().search.lastMatch());
+    }
+
+    // --- Opening and paging -------------------------------------------------------------------
+
+    void openingReportsTheFirstWindow_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<qint64>("startLine");
+        QTest::newRow("empty file") << QByteArray() << QStringLiteral("File opened") << 0LL;
+        QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("File opened") << 0LL;
+        QTest::newRow("damaged byte") << QByteArray("\xC3\xA9ok\xFFok\n")
+                                      << QStringLiteral("Opened with invalid byte sequences replaced") << 1LL;
+    }
+
+    void openingReportsTheFirstWindow()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, status);
+        QFETCH(qint64, startLine);
+        open(writeFile(m_dir, QStringLiteral("first.txt"), bytes));
+        QCOMPARE(context().status(), status);
+        QCOMPARE(shown().startLine(), startLine);
+        QCOMPARE(context().begun, QList<Activity>{Activity::loading});
+        QCOMPARE(context().fakeHost.textFocusRequests, 1);
+    }
+
+    void cancellingTheDialogChangesNothing()
+    {
+        open(writeFile(m_dir, QStringLiteral("kept.log"), "kept\n"));
+        const OpenedFilePtr before = shown().displayFile();
+        context().fakeHost.openAnswers.append(std::nullopt);
+        QCoro::waitFor(units().open.openFile());
+        QCOMPARE(shown().displayFile(), before);
+        QCOMPARE(context().status(), QStringLiteral("File opened"));
+        QCOMPARE(context().fakeHost.redraws, 1);
+        QCOMPARE(context().installs.size(), 1);
+    }
+
+    void loadsAreDroppedWhileOneRuns()
+    {
+        open(writeFile(m_dir, QStringLiteral("page.log"), numberedLines(3000)));
+        const qint64 versionBefore = shown().contentVersion();
+        const qint64 end = shown().window()->end;
+        BlockedPool pool; // keeps the first load waiting
+        auto first = units().open.loadAt(end, WindowAnchor::start);
+        QVERIFY(context().isBusy());
+        QCoro::waitFor(units().open.loadAt(0, WindowAnchor::start)); // dropped, not queued
+        pool.release();
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(shown().contentVersion(), versionBefore + 1);
+        QCOMPARE(shown().window()->start, end);
+        QCOMPARE(context().status(), QStringLiteral("Window loaded"));
+        // Without statistics the number is carried from the previous window.
+        QCOMPARE(shown().startLine(), 801);
+        QCOMPARE(context().installs.size(), 2);
     }
 
     // --- Search and filter on their own -------------------------------------------------------

@@ -86,38 +86,6 @@ private slots:
         QCOMPARE(state().progress(), std::nullopt);
     }
 
-    void openingReportsTheFirstWindow_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<qint64>("startLine");
-        QTest::newRow("empty file") << QByteArray() << QStringLiteral("File opened") << 0LL;
-        QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("File opened") << 0LL;
-        QTest::newRow("damaged byte") << QByteArray("\xC3\xA9ok\xFFok\n")
-                                      << QStringLiteral("Opened with invalid byte sequences replaced") << 1LL;
-    }
-
-    void openingReportsTheFirstWindow()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, status);
-        QFETCH(qint64, startLine);
-        open(writeFile(m_dir, QStringLiteral("first.txt"), bytes));
-        QCOMPARE(state().status(), status);
-        QCOMPARE(state().windowStartLine(), startLine);
-    }
-
-    void cancellingTheDialogChangesNothing()
-    {
-        open(writeFile(m_dir, QStringLiteral("kept.log"), "kept\n"));
-        const OpenedFilePtr before = state().displayFile();
-        m_host.openAnswers.append(std::nullopt);
-        QCoro::waitFor(state().openFile());
-        QCOMPARE(state().displayFile(), before);
-        QCOMPARE(state().status(), QStringLiteral("File opened"));
-        QCOMPARE(m_host.redraws, 1);
-    }
-
     void failedOpenIsLoggedAndKeepsTheFileShown()
     {
         const QString previous = writeFile(m_dir, QStringLiteral("previous.log"), "x\n");
@@ -174,26 +142,6 @@ private slots:
         // Its scheduled count finds the file gone and does nothing.
         QTest::qWait(3 * shortDelay.count());
         QVERIFY(!state().isAnalyzing());
-    }
-
-    void loadsAreDroppedWhileOneRuns()
-    {
-        // No count comes in between to take the status, however slow the build.
-        makeState(10min);
-        open(writeFile(m_dir, QStringLiteral("page.log"), numberedLines(3000)));
-        const qint64 versionBefore = state().contentVersion();
-        const qint64 end = state().window()->end;
-        BlockedPool pool; // keeps the first load waiting
-        auto first = state().loadAt(end);
-        QVERIFY(state().isBusy());
-        QCoro::waitFor(state().loadAt(0)); // dropped, not queued
-        pool.release();
-        QCoro::waitFor(std::move(first));
-        QCOMPARE(state().contentVersion(), versionBefore + 1);
-        QCOMPARE(state().window()->start, end);
-        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
-        // Without statistics the number is carried from the previous window.
-        QCOMPARE(state().windowStartLine(), 801);
     }
 
     // Every command that shows new content forgets the selection, places the
