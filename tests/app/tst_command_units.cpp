@@ -2,6 +2,7 @@
 #include "export_command.h"
 #include "temporary_file.h"
 #include "test_support.h"
+#include "viewer_typography.h"
 
 #include <QTest>
 
@@ -63,6 +64,13 @@ private:
         QCoro::waitFor(units().open.openFile());
         QVERIFY2(shown().displayFile() && shown().displayFile()->path == path, qPrintable(context().status()));
     }
+
+    void search(const QString &query, bool forward = true)
+    {
+        QCoro::waitFor(units().search.search(forward, query, plainQuery()));
+    }
+
+    qint64 matchOffset() { return units().search.lastMatch() ? units().search.lastMatch()->offset : -1; }
 
     void build(std::chrono::milliseconds statisticsDelay)
     {
@@ -213,6 +221,44 @@ private slots:
     }
 
     // --- Search and filter on their own -------------------------------------------------------
+
+    void nextAndPreviousContinueFromTheLastMatch()
+    {
+        open(writeFile(m_dir, QStringLiteral("overlap.txt"), "zaaaa\n"));
+        search(QStringLiteral("aa"));
+        QCOMPARE(matchOffset(), 1);
+        QCOMPARE(context().status(), QStringLiteral("Match at byte 1"));
+        QCOMPARE(shown().highlightStart(), 1);
+        QCOMPARE(shown().highlightLength(), 2);
+        // Forward skips the occurrence overlapping from the right (2) and finds
+        // the adjacent one (3).
+        search(QStringLiteral("aa"));
+        QCOMPARE(matchOffset(), 3);
+        // Backward finds the one overlapping from the left.
+        search(QStringLiteral("aa"), false);
+        QCOMPARE(matchOffset(), 2);
+        // From 4 on there is none; the match and its highlight stay.
+        search(QStringLiteral("aa"));
+        QCOMPARE(context().status(), QStringLiteral("No further match found from the current position"));
+        QCOMPARE(matchOffset(), 2);
+        QCOMPARE(shown().highlightStart(), 2);
+    }
+
+    void searchStartsAtTheCaretOrTheTopLine()
+    {
+        open(writeFile(m_dir, QStringLiteral("caret.txt"), "key one\nkey two\nkey three\nkey four\n"));
+        // A caret placed by the user: an occurrence starting exactly there is found.
+        context().content().setSelection(TextSelection{16, 16}, true);
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 16);
+
+        // Another window shown: the search starts at the line at the top of the view.
+        QCoro::waitFor(units().open.loadAt(0, WindowAnchor::start));
+        const double lineHeight = ViewerTypography::measure().lineHeight;
+        context().fakeHost.scroll = ScrollMetrics{3 * lineHeight + 1, 100, 50};
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 26);
+    }
 
     void aStaleSearchResultChangesNothing()
     {

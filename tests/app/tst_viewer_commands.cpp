@@ -199,44 +199,6 @@ private slots:
 
     // --- Search -------------------------------------------------------------------------------
 
-    void nextAndPreviousContinueFromTheLastMatch()
-    {
-        open(writeFile(m_dir, QStringLiteral("overlap.txt"), "zaaaa\n"));
-        search(QStringLiteral("aa"));
-        QCOMPARE(matchOffset(), 1);
-        QCOMPARE(state().status(), QStringLiteral("Match at byte 1"));
-        QCOMPARE(state().highlightStart(), 1);
-        QCOMPARE(state().highlightLength(), 2);
-        // Forward skips the occurrence overlapping from the right (2) and finds
-        // the adjacent one (3).
-        search(QStringLiteral("aa"));
-        QCOMPARE(matchOffset(), 3);
-        // Backward finds the one overlapping from the left.
-        search(QStringLiteral("aa"), false);
-        QCOMPARE(matchOffset(), 2);
-        // From 4 on there is none; the match and its highlight stay.
-        search(QStringLiteral("aa"));
-        QCOMPARE(state().status(), QStringLiteral("No further match found from the current position"));
-        QCOMPARE(matchOffset(), 2);
-        QCOMPARE(state().highlightStart(), 2);
-    }
-
-    void searchStartsAtTheCaretOrTheTopLine()
-    {
-        open(writeFile(m_dir, QStringLiteral("caret.txt"), "key one\nkey two\nkey three\nkey four\n"));
-        // A caret placed by the user: an occurrence starting exactly there is found.
-        state().handleViewerSelectionChanged(TextSelection{16, 16}, true);
-        search(QStringLiteral("key"));
-        QCOMPARE(matchOffset(), 16);
-
-        // Another window shown: the search starts at the line at the top of the view.
-        QCoro::waitFor(state().loadAt(0));
-        const double lineHeight = ViewerTypography::measure().lineHeight;
-        m_host.scroll = ScrollMetrics{3 * lineHeight + 1, 100, 50};
-        search(QStringLiteral("key"));
-        QCOMPARE(matchOffset(), 26);
-    }
-
     // Search, filter and count read an old log in the encoding chosen for it.
     void aChosenEncodingServesEveryCommand()
     {
