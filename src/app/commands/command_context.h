@@ -165,10 +165,14 @@ public:
                          std::optional<double> progress = std::nullopt);
     // Begins the count in the background.
     RunningCommand beginCounting(const QString &status, double progress, Stale stale);
+    // What makes a command stale, taken now, for a command without an activity
+    // of its own or before it begins one.
     CommandToken watch(Stale stale);
 
     // Runs a command's steps; their failure is shown after prefix and logged
-    // while the context exists and failureMatters, when given, holds.
+    // while the context exists and failureMatters, when given, holds. where
+    // names the command in the error log, by the names the log has always
+    // used (ViewerScreenState::…), so older logs read the same.
     QCoro::Task<void> run(QCoro::Task<void> steps, QString prefix, QString where,
                           std::function<bool()> failureMatters = {});
 
