@@ -87,6 +87,7 @@ public:
     static inline const QColor error{0xDC, 0x26, 0x26};
 
     // The text, its gutter and notes.
+    static inline const QColor textBackground{Qt::white};
     static inline const QColor text{0x1E, 0x29, 0x3B};
     static inline const QColor highlightText{0x11, 0x18, 0x27};
     static inline const QColor highlightBackground{0xFF, 0xDF, 0x70};

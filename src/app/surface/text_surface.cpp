@@ -602,7 +602,7 @@ void TextSurface::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const QRect area = event->rect();
-    fillBackground(painter, area, Qt::white);
+    fillBackground(painter, area, Theme::textBackground);
     m_paintStats = {};
     m_layout.startFrame();
 
