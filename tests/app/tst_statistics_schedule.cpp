@@ -1,57 +1,78 @@
-#include "fake_screen_host.h"
+#include "recording_context.h"
+#include "statistics_schedule.h"
 #include "test_support.h"
-#include "viewer_screen_state.h"
 
 #include <QTest>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
+namespace {
+
+QByteArray numberedLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += "line " + QByteArray::number(i) + '\n';
+    return bytes;
+}
+
+// Twelve chunks of the count, so a slow count is still under way when the test acts.
+QByteArray bigLog()
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 12 * MiB; ++i)
+        lines += (i % 100 == 0 ? "ERROR " : "INFO ") + QByteArray::number(i) + " request done\n";
+    return lines;
+}
+
+} // namespace
+
+// When the displayed file is counted and what the count brings, on a
+// recording context.
 class TestStatisticsSchedule : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    QTemporaryDir m_temp; // where the filters write
-    FakeScreenHost m_host;
-    std::unique_ptr<ViewerScreenState> m_state;
+    std::unique_ptr<RecordingContext> m_context;
+    std::unique_ptr<StatisticsSchedule> m_schedule;
 
-    ViewerScreenState &state() { return *m_state; }
+    RecordingContext &context() { return *m_context; }
+    const ShownContent &shown() { return m_context->content(); }
 
-    void open(const QString &name, const QByteArray &bytes)
+    void build(std::chrono::milliseconds delay, std::chrono::microseconds countPause = {})
     {
-        m_host.openAnswers.append(writeFile(m_dir, name, bytes));
-        QCoro::waitFor(state().openFile());
-        QVERIFY2(state().displayFile(), qPrintable(state().status()));
+        m_schedule.reset();
+        m_context = std::make_unique<RecordingContext>(m_dir.filePath(QStringLiteral("logs")), countPause);
+        m_schedule = std::make_unique<StatisticsSchedule>(*m_context, delay);
     }
 
 private slots:
-    void initTestCase() { qputenv("TMPDIR", QFile::encodeName(m_temp.path())); }
+    void init() { build(10min); }
 
-    void init()
+    void cleanup()
     {
-        m_host = FakeScreenHost();
-        m_state = std::make_unique<ViewerScreenState>(&m_host, ViewerScreenOptions{0ms, m_dir.filePath("logs")});
+        m_schedule.reset();
+        m_context.reset();
     }
-
-    void cleanup() { m_state.reset(); }
 
     void theCountSaysWhatItCounts_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("filter");
+        QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("counting");
         QTest::addColumn<QString>("counted");
         QTest::addColumn<qint64>("lines");
         QTest::addColumn<qint64>("objects");
-        QTest::newRow("lines") << "a.log" << QByteArray("one\ntwo\n") << QString()
+        QTest::newRow("lines") << "a.log" << QByteArray("one\ntwo\n") << false
                                << "Counting lines in background\u2026" << "Line count complete" << 3LL << -1LL;
-        QTest::newRow("JSON objects") << "a.json" << QByteArray("[{\"a\": 1}, {\"b\": 2}]") << QString()
+        QTest::newRow("JSON objects") << "a.json" << QByteArray("[{\"a\": 1}, {\"b\": 2}]") << false
                                       << "Counting JSON objects in background\u2026" << "JSON object count complete"
                                       << 1LL << 2LL;
-        QTest::newRow("filter result") << "b.log" << QByteArray("x 1\ny\nx 2\n") << "x"
+        QTest::newRow("filter result") << "b.log" << QByteArray("x 1\nx 2\n") << true
                                        << "Counting lines in background\u2026" << "Filtered view analysis complete"
                                        << 3LL << -1LL;
     }
@@ -60,104 +81,101 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
-        QFETCH(QString, filter);
+        QFETCH(bool, result);
         QFETCH(QString, counting);
         QFETCH(QString, counted);
         QFETCH(qint64, lines);
         QFETCH(qint64, objects);
-        m_state = std::make_unique<ViewerScreenState>(&m_host, ViewerScreenOptions{10min, m_dir.filePath("logs")});
-        open(name, bytes);
-        if (!filter.isEmpty()) {
-            state().setSearchText(filter);
-            QCoro::waitFor(state().applyFilter());
+        NewContent content = context().openedSource(writeFile(m_dir, name, bytes));
+        if (result) {
+            // The file stands for the result of a filter of another.
+            const OpenedFilePtr source = openFile(writeFile(m_dir, QStringLiteral("source.log"), "x 1\ny\nx 2\n"));
+            content.document = ShownDocument::result(content.document->file(), source, FileFilterResult{},
+                                                     QStringLiteral("x"), MatchOptions{});
+            content.source = source;
         }
-        QStringList shown;
-        connect(&state(), &ViewerScreenState::changed, this, [this, &shown] { shown.append(state().status()); });
-        state().analyzeCurrentFile();
-        QTRY_COMPARE(shown, (QStringList{counting, counted}));
-        QVERIFY(!state().isAnalyzing());
-        QCOMPARE(state().statistics()->lineCount, lines);
-        QCOMPARE(state().statistics()->jsonObjectCount.value_or(-1), objects);
-        QCOMPARE(state().progress(), std::nullopt);
+        context().show(content);
+        context().statuses.clear();
+
+        QCoro::waitFor(m_schedule->start(shown().displayFile()));
+        QCOMPARE(context().statuses, (QStringList{counting, counted}));
+        QCOMPARE(context().countsBegun, 1);
+        QVERIFY(!context().isCounting());
+        QCOMPARE(shown().statistics()->lineCount, lines);
+        QCOMPARE(shown().statistics()->jsonObjectCount.value_or(-1), objects);
+        QCOMPARE(shown().startLine(), 1);
+        QCOMPARE(context().progressValues.constLast(), std::nullopt);
     }
 
-    void aCountInterruptedByAFilterGoesOnAfterIt_data()
+    // A command that needs the disk stops the count; the next count goes on
+    // from what the first counted, its progress too.
+    void anInterruptedCountGoesOnFromWhereItStopped()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("counted");
-        // Twelve chunks of the count, so it is still under way when the filter comes.
-        QByteArray lines;
-        for (int i = 0; lines.size() < 12 * MiB; ++i)
-            lines += (i % 100 == 0 ? "ERROR " : "INFO ") + QByteArray::number(i) + " request done\n";
-        QByteArray objects = "[\n";
-        for (int i = 0; objects.size() < 12 * MiB; ++i)
-            objects += "{\"id\": " + QByteArray::number(i) + (i % 100 == 0 ? ", \"level\": \"ERROR\"},\n" : "},\n");
-        objects += "{}]\n";
-        QTest::newRow("lines") << "big.log" << lines << "Line count complete";
-        QTest::newRow("JSON objects") << "big.json" << objects << "JSON object count complete";
+        build(10min, 100ms);
+        const QByteArray bytes = bigLog();
+        context().showFile(writeFile(m_dir, QStringLiteral("big.log"), bytes));
+        auto first = m_schedule->start(shown().displayFile());
+        QTRY_VERIFY(context().isCounting() && context().progressValues.constLast().value_or(0) > 0);
+        m_schedule->interrupt();
+        QCoro::waitFor(std::move(first));
+        QVERIFY(!context().isCounting() && !shown().statistics());
+        QCOMPARE(context().dropped, 1);
+
+        context().progressValues.clear();
+        auto second = m_schedule->start(shown().displayFile());
+        QVERIFY(context().progressValues.constFirst().value_or(0) > 0);
+        QCoro::waitFor(std::move(second));
+        QCOMPARE(context().status(), QStringLiteral("Line count complete"));
+        QVERIFY(shown().statistics()->countedFrom > 0);
+        QCOMPARE(shown().statistics()->lineCount, bytes.count('\n') + 1);
     }
 
-    void aCountInterruptedByAFilterGoesOnAfterIt()
+    // A count of content replaced while it ran numbers nothing of the new.
+    void aCountOfReplacedContentIsDropped()
     {
-        QFETCH(QString, name);
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, counted);
-        ViewerScreenOptions options{10min, m_dir.filePath("logs")};
-        // A slow count, so that the filter finds it under way.
-        options.countPause = 100ms;
-        m_state = std::make_unique<ViewerScreenState>(&m_host, options);
-        open(name, bytes);
-        state().analyzeCurrentFile();
-        QTRY_VERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
-
-        state().setSearchText(QStringLiteral("ERROR"));
-        QCoro::waitFor(state().applyFilter());
-        QVERIFY(state().isShowingFilterResult());
-        QCoro::waitFor(state().clearFilter());
-        QVERIFY(!state().isShowingFilterResult());
-        state().analyzeCurrentFile();
-        // The progress goes on from there too, not from 0 %.
-        QVERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(state().status(), counted, 30000);
-        // Read on from where the first count stopped, to the same counts.
-        QVERIFY(state().statistics()->countedFrom > 0);
-        QCOMPARE(state().statistics()->lineCount, bytes.count('\n') + 1);
-        if (name.endsWith(QLatin1String(".json")))
-            QCOMPARE(state().statistics()->jsonObjectCount, bytes.count('{'));
+        build(10min, 100ms);
+        context().showFile(writeFile(m_dir, QStringLiteral("big.log"), bigLog()));
+        const NewContent other = context().openedSource(writeFile(m_dir, QStringLiteral("small.log"), "a\nb\n"));
+        auto counting = m_schedule->start(shown().displayFile());
+        QTRY_VERIFY(context().progressValues.constLast().value_or(0) > 0);
+        context().show(other);
+        QCoro::waitFor(std::move(counting));
+        QVERIFY(!shown().statistics());
+        QVERIFY(!context().isCounting());
+        QCOMPARE(context().status(), QStringLiteral("File opened"));
     }
 
     void aFailedCountIsReported()
     {
-        m_state = std::make_unique<ViewerScreenState>(&m_host, ViewerScreenOptions{10min, m_dir.filePath("logs")});
-        open(QStringLiteral("gone.log"), "x\n");
-        QVERIFY(QFile::remove(state().displayFile()->path));
-        state().analyzeCurrentFile();
-        const QString prefix = QStringLiteral("File analysis failed: ") + state().displayFile()->path;
-        QTRY_VERIFY2(state().status().startsWith(prefix), qPrintable(state().status()));
-        QVERIFY(!state().isAnalyzing());
-        QVERIFY(!state().statistics());
+        context().showFile(writeFile(m_dir, QStringLiteral("gone.log"), "x\n"));
+        QVERIFY(QFile::remove(shown().displayFile()->path));
+        QCoro::waitFor(m_schedule->start(shown().displayFile()));
+        const QString prefix = QStringLiteral("File analysis failed: ") + shown().displayFile()->path;
+        QCOMPARE(context().failures.size(), 1);
+        QVERIFY2(context().status().startsWith(prefix), qPrintable(context().status()));
+        QCOMPARE(context().logged.size(), 1);
+        QVERIFY(!context().isCounting());
+        QVERIFY(!shown().statistics());
     }
 
-    void aCountRequestedWhileBusyWaitsForTheCommand()
+    // Scheduled while a command runs, the count waits for it, and numbers the
+    // window on screen when it ends.
+    void aScheduledCountWaitsForTheCommand()
     {
-        m_state = std::make_unique<ViewerScreenState>(&m_host, ViewerScreenOptions{10min, m_dir.filePath("logs")});
-        QByteArray bytes;
-        for (int i = 1; i <= 3000; ++i)
-            bytes += "line " + QByteArray::number(i) + '\n';
-        open(QStringLiteral("busy.log"), bytes);
-        BlockedPool pool;
-        auto load = state().loadAt(state().window()->end);
-        QVERIFY(state().isBusy());
-        // Asked for by the menu, which is refused while a command runs.
-        state().analyzeCurrentFile();
-        QVERIFY(!state().isAnalyzing() && !state().statistics());
-        pool.release();
-        QCoro::waitFor(std::move(load));
-        state().analyzeCurrentFile();
-        QTRY_VERIFY(state().statistics().has_value());
-        // The counted number replaces the inferred one for the window on screen.
-        QCOMPARE(state().windowStartLine(), 801);
+        build(0ms);
+        context().showFile(writeFile(m_dir, QStringLiteral("busy.log"), numberedLines(3000)));
+        RunningCommand loading =
+            context().begin(Activity::loading, QStringLiteral("Loading text window\u2026"), Stale::whenGone);
+        m_schedule->schedule(shown().displayFile());
+        // Well past the delay, twice over.
+        for (int turn = 0; turn < 3; ++turn)
+            QTest::qWait(0);
+        QCOMPARE(context().countsBegun, 0);
+        const auto next = await(context().services().windows.loadWindow(shown().displayFile(), shown().window()->end));
+        loading.show({.window = *next.value, .status = QStringLiteral("Window loaded")});
+        QTRY_VERIFY(shown().statistics().has_value());
+        // The counted number replaces the unknown one for the window on screen.
+        QCOMPARE(shown().startLine(), 801);
     }
 };
 

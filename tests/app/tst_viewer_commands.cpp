@@ -84,6 +84,75 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
     }
 
+    // --- The count beside the commands ---------------------------------------------------------
+
+    void aCountInterruptedByAFilterGoesOnAfterIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("counted");
+        // Twelve chunks of the count, so it is still under way when the filter comes.
+        QByteArray lines;
+        for (int i = 0; lines.size() < 12 * MiB; ++i)
+            lines += (i % 100 == 0 ? "ERROR " : "INFO ") + QByteArray::number(i) + " request done\n";
+        QByteArray objects = "[\n";
+        for (int i = 0; objects.size() < 12 * MiB; ++i)
+            objects += "{\"id\": " + QByteArray::number(i) + (i % 100 == 0 ? ", \"level\": \"ERROR\"},\n" : "},\n");
+        objects += "{}]\n";
+        QTest::newRow("lines") << "big.log" << lines << "Line count complete";
+        QTest::newRow("JSON objects") << "big.json" << objects << "JSON object count complete";
+    }
+
+    void aCountInterruptedByAFilterGoesOnAfterIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, counted);
+        ViewerScreenOptions options{10min, m_dir.filePath(QStringLiteral("logs"))};
+        // A slow count, so that the filter finds it under way.
+        options.countPause = 100ms;
+        m_state = std::make_unique<ViewerScreenState>(&m_host, options);
+        open(writeFile(m_dir, name, bytes));
+        state().analyzeCurrentFile();
+        QTRY_VERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
+
+        state().setSearchText(QStringLiteral("ERROR"));
+        QCoro::waitFor(state().applyFilter());
+        QVERIFY(state().isShowingFilterResult());
+        QCoro::waitFor(state().clearFilter());
+        QVERIFY(!state().isShowingFilterResult());
+        state().analyzeCurrentFile();
+        // The progress goes on from there too, not from 0 %.
+        QVERIFY(state().isAnalyzing() && state().progress().value_or(0) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(state().status(), counted, 30000);
+        // Read on from where the first count stopped, to the same counts.
+        QVERIFY(state().statistics()->countedFrom > 0);
+        QCOMPARE(state().statistics()->lineCount, bytes.count('\n') + 1);
+        if (name.endsWith(QLatin1String(".json")))
+            QCOMPARE(state().statistics()->jsonObjectCount, bytes.count('{'));
+    }
+
+
+    void aCountRequestedWhileBusyWaitsForTheCommand()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 3000; ++i)
+            bytes += "line " + QByteArray::number(i) + '\n';
+        open(writeFile(m_dir, QStringLiteral("busy.log"), bytes));
+        BlockedPool pool;
+        auto load = state().loadAt(state().window()->end);
+        QVERIFY(state().isBusy());
+        // Asked for by the menu, which is refused while a command runs.
+        state().analyzeCurrentFile();
+        QVERIFY(!state().isAnalyzing() && !state().statistics());
+        pool.release();
+        QCoro::waitFor(std::move(load));
+        state().analyzeCurrentFile();
+        QTRY_VERIFY(state().statistics().has_value());
+        // The counted number replaces the inferred one for the window on screen.
+        QCOMPARE(state().windowStartLine(), 801);
+    }
+
     // --- Paging by scrolling --------------------------------------------------------------------
 
     // The next window is joined to the text shown once the view rests within
@@ -129,44 +198,6 @@ private slots:
     }
 
     // --- Search -------------------------------------------------------------------------------
-
-    void nextAndPreviousContinueFromTheLastMatch()
-    {
-        open(writeFile(m_dir, QStringLiteral("overlap.txt"), "zaaaa\n"));
-        search(QStringLiteral("aa"));
-        QCOMPARE(matchOffset(), 1);
-        QCOMPARE(state().status(), QStringLiteral("Match at byte 1"));
-        QCOMPARE(state().highlightStart(), 1);
-        QCOMPARE(state().highlightLength(), 2);
-        // Forward skips the occurrence overlapping from the right (2) and finds
-        // the adjacent one (3).
-        search(QStringLiteral("aa"));
-        QCOMPARE(matchOffset(), 3);
-        // Backward finds the one overlapping from the left.
-        search(QStringLiteral("aa"), false);
-        QCOMPARE(matchOffset(), 2);
-        // From 4 on there is none; the match and its highlight stay.
-        search(QStringLiteral("aa"));
-        QCOMPARE(state().status(), QStringLiteral("No further match found from the current position"));
-        QCOMPARE(matchOffset(), 2);
-        QCOMPARE(state().highlightStart(), 2);
-    }
-
-    void searchStartsAtTheCaretOrTheTopLine()
-    {
-        open(writeFile(m_dir, QStringLiteral("caret.txt"), "key one\nkey two\nkey three\nkey four\n"));
-        // A caret placed by the user: an occurrence starting exactly there is found.
-        state().handleViewerSelectionChanged(TextSelection{16, 16}, true);
-        search(QStringLiteral("key"));
-        QCOMPARE(matchOffset(), 16);
-
-        // Another window shown: the search starts at the line at the top of the view.
-        QCoro::waitFor(state().loadAt(0));
-        const double lineHeight = ViewerTypography::measure().lineHeight;
-        m_host.scroll = ScrollMetrics{3 * lineHeight + 1, 100, 50};
-        search(QStringLiteral("key"));
-        QCOMPARE(matchOffset(), 26);
-    }
 
     // Search, filter and count read an old log in the encoding chosen for it.
     void aChosenEncodingServesEveryCommand()
@@ -459,19 +490,6 @@ private slots:
         QCOMPARE(temporaryFiles(m_temp), QStringList());
     }
 
-    void aStaleSearchResultChangesNothing()
-    {
-        open(writeFile(m_dir, QStringLiteral("stale.log"), logLines(1000)));
-        BlockedPool pool;
-        state().setSearchText(QStringLiteral("ERROR"));
-        auto running = state().search(true);
-        QCoro::waitFor(state().closeFile());
-        pool.release();
-        QCoro::waitFor(std::move(running));
-        QCOMPARE(state().status(), QStringLiteral("File closed"));
-        QVERIFY(!state().window() && !state().lastMatch() && !state().isBusy());
-    }
-
     // The filter's result is ready, but the user moves on while it is being
     // opened: the result is neither shown nor left in the temporary folder.
     void aResultThatWentStaleIsDeleted_data()
@@ -539,26 +557,6 @@ private slots:
         QVERIFY(!state().isSearching() && !state().isBusy());
     }
 
-    void aReadFailureIsReported()
-    {
-        const QString path = writeFile(m_dir, QStringLiteral("gone.log"), logLines(100));
-        open(path);
-        QVERIFY(QFile::remove(path));
-        search(QStringLiteral("ERROR"));
-        QVERIFY2(state().status().startsWith(QStringLiteral("Search failed: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isSearching() && !state().isBusy());
-    }
-
-    void searchWithoutAFileOrAQuery()
-    {
-        search(QStringLiteral("x"));
-        QCOMPARE(state().status(), QStringLiteral("Open a file before searching"));
-        open(writeFile(m_dir, QStringLiteral("q.log"), "x\n"));
-        search(QString());
-        QCOMPARE(state().status(), QStringLiteral("Enter text to search for"));
-        QCOMPARE(m_host.searchFocusRequests, 1);
-    }
-
     // --- Filters ------------------------------------------------------------------------------
 
     void filterShowsTheResultWithItsSourceNumbers()
@@ -603,17 +601,6 @@ private slots:
         QCOMPARE(state().globalPosition(), 0.0);
         QVERIFY(!state().filterQuery());
         QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
-    }
-
-    void filterPreconditions()
-    {
-        filter(QStringLiteral("x"));
-        QCOMPARE(state().status(), QStringLiteral("Open a file before filtering"));
-        open(writeFile(m_dir, QStringLiteral("p.log"), "x\n"));
-        filter(QString());
-        QCOMPARE(state().status(), QStringLiteral("Enter text to filter lines"));
-        QCOMPARE(m_host.searchFocusRequests, 1);
-        QVERIFY(!state().filterQuery());
     }
 
     void anEmptyResultIsStillShown()
@@ -691,51 +678,7 @@ private slots:
         QVERIFY(!state().lastMatch());
     }
 
-    void highlightInALineFilterResult_data()
-    {
-        QTest::addColumn<qsizetype>("start");
-        QTest::addColumn<int>("shownStart");
-        QTest::newRow("in the first line") << qsizetype(17) << 1;
-        QTest::newRow("in the second line") << qsizetype(38) << 5;
-        QTest::newRow("in an unlabelled line") << qsizetype(42) << 9;
-        QTest::newRow("inside a label") << qsizetype(3) << -1;
-        QTest::newRow("inside the second label") << qsizetype(25) << -1;
-    }
-
-    void highlightInALineFilterResult()
-    {
-        QFETCH(qsizetype, start);
-        QFETCH(int, shownStart);
-        const QString text = QStringLiteral("[source line 7] abc\r\n[source line 12] xyz\nplain\n");
-        const auto shown = ViewerScreenState::shownHighlight(text, start, 2);
-        if (shownStart < 0) {
-            QVERIFY(!shown);
-        } else {
-            QVERIFY(shown);
-            QCOMPARE(shown->first, qsizetype(shownStart));
-            QCOMPARE(shown->second, qsizetype(2));
-        }
-    }
-
     // --- Saving -------------------------------------------------------------------------------
-
-    void suggestedNames_data()
-    {
-        QTest::addColumn<QString>("source");
-        QTest::addColumn<QString>("suggestion");
-        QTest::newRow("log") << "/var/log/server.log" << "server-filtered.log";
-        QTest::newRow("json") << "/d/data.json" << "data-filtered.json";
-        QTest::newRow("no extension") << "/d/notes" << "notes-filtered.txt";
-        QTest::newRow("dot file") << "/home/u/.bashrc" << ".bashrc-filtered.txt";
-        QTest::newRow("two dots") << "/d/app.2026.log" << "app.2026-filtered.log";
-    }
-
-    void suggestedNames()
-    {
-        QFETCH(QString, source);
-        QFETCH(QString, suggestion);
-        QCOMPARE(ViewerScreenState::suggestedFilteredName(source), suggestion);
-    }
 
     void savingWritesTheLinesWithoutLabels()
     {
@@ -812,68 +755,6 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("File opened"));
     }
 
-    // A filter whose expression was too complex for some lines says which,
-    // so the result does not pass for complete.
-    void aFilterNamesTheLinesItsExpressionWasTooComplexFor_data()
-    {
-        QTest::addColumn<QList<int>>("complexLines");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("one") << QList<int>{1234}
-                             << u"2 matching lines. Line 1,234 was skipped: the expression is too complex for it"_qs;
-        QTest::newRow("three") << QList<int>{1234, 1500, 1750}
-                               << u"2 matching lines. Line 1,234 and 2 more were skipped: the expression is too "
-                                  u"complex for them"_qs;
-    }
-
-    void aFilterNamesTheLinesItsExpressionWasTooComplexFor()
-    {
-        QFETCH(QList<int>, complexLines);
-        QFETCH(QString, status);
-        QByteArray bytes;
-        for (int line = 1; line <= 2500; ++line) {
-            bytes += complexLines.contains(line) ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
-                     : line % 1000 == 0        ? "word Q\n"
-                                               : "word x\n";
-        }
-        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
-        state().setRegularExpression(true);
-        // The lookahead keeps it from the linear-time engine.
-        filter(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
-        QCOMPARE(state().status(), status);
-    }
-
-    // A search passes over a line its expression is too complex for, and
-    // says which: by its number once the lines are counted, else by its byte.
-    void aSearchNamesALineItsExpressionWasTooComplexFor_data()
-    {
-        QTest::addColumn<bool>("counted");
-        QTest::addColumn<QString>("note");
-        QTest::newRow("counted") << true << u". Line 500 was skipped: the expression is too complex for it"_qs;
-        QTest::newRow("not counted") << false
-                                     << u". The line at byte 3,493 was skipped: the expression is too complex for it"_qs;
-    }
-
-    void aSearchNamesALineItsExpressionWasTooComplexFor()
-    {
-        QFETCH(bool, counted);
-        QFETCH(QString, note);
-        if (counted)
-            makeState(20ms);
-        QByteArray bytes;
-        for (int line = 1; line <= 2500; ++line) {
-            bytes += line == 500 ? "abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh abcdefgh Q tail\n"
-                     : line % 1000 == 0 ? "word Q\n"
-                                        : "word x\n";
-        }
-        open(writeFile(m_dir, QStringLiteral("complex.log"), bytes));
-        if (counted)
-            QTRY_VERIFY(state().statistics() && !state().isAnalyzing());
-        state().setRegularExpression(true);
-        // The lookahead keeps it from the linear-time engine.
-        search(QStringLiteral(R"(^(?=(\w+\s?)+Q$))"));
-        QCOMPARE(matchOffset(), bytes.indexOf("word Q"));
-        QVERIFY2(state().status().endsWith(note), qPrintable(state().status()));
-    }
 };
 
 QTEST_MAIN(TestViewerCommands)

@@ -86,38 +86,6 @@ private slots:
         QCOMPARE(state().progress(), std::nullopt);
     }
 
-    void openingReportsTheFirstWindow_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<qint64>("startLine");
-        QTest::newRow("empty file") << QByteArray() << QStringLiteral("File opened") << 0LL;
-        QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("File opened") << 0LL;
-        QTest::newRow("damaged byte") << QByteArray("\xC3\xA9ok\xFFok\n")
-                                      << QStringLiteral("Opened with invalid byte sequences replaced") << 1LL;
-    }
-
-    void openingReportsTheFirstWindow()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, status);
-        QFETCH(qint64, startLine);
-        open(writeFile(m_dir, QStringLiteral("first.txt"), bytes));
-        QCOMPARE(state().status(), status);
-        QCOMPARE(state().windowStartLine(), startLine);
-    }
-
-    void cancellingTheDialogChangesNothing()
-    {
-        open(writeFile(m_dir, QStringLiteral("kept.log"), "kept\n"));
-        const OpenedFilePtr before = state().displayFile();
-        m_host.openAnswers.append(std::nullopt);
-        QCoro::waitFor(state().openFile());
-        QCOMPARE(state().displayFile(), before);
-        QCOMPARE(state().status(), QStringLiteral("File opened"));
-        QCOMPARE(m_host.redraws, 1);
-    }
-
     void failedOpenIsLoggedAndKeepsTheFileShown()
     {
         const QString previous = writeFile(m_dir, QStringLiteral("previous.log"), "x\n");
@@ -174,26 +142,6 @@ private slots:
         // Its scheduled count finds the file gone and does nothing.
         QTest::qWait(3 * shortDelay.count());
         QVERIFY(!state().isAnalyzing());
-    }
-
-    void loadsAreDroppedWhileOneRuns()
-    {
-        // No count comes in between to take the status, however slow the build.
-        makeState(10min);
-        open(writeFile(m_dir, QStringLiteral("page.log"), numberedLines(3000)));
-        const qint64 versionBefore = state().contentVersion();
-        const qint64 end = state().window()->end;
-        BlockedPool pool; // keeps the first load waiting
-        auto first = state().loadAt(end);
-        QVERIFY(state().isBusy());
-        QCoro::waitFor(state().loadAt(0)); // dropped, not queued
-        pool.release();
-        QCoro::waitFor(std::move(first));
-        QCOMPARE(state().contentVersion(), versionBefore + 1);
-        QCOMPARE(state().window()->start, end);
-        QCOMPARE(state().status(), QStringLiteral("Window loaded"));
-        // Without statistics the number is carried from the previous window.
-        QCOMPARE(state().windowStartLine(), 801);
     }
 
     // Every command that shows new content forgets the selection, places the
@@ -265,38 +213,6 @@ private slots:
         QTRY_COMPARE(m_host.scroll->pixels, expected);
         // The slider stands where the view does.
         QTRY_COMPARE(state().globalPosition(), state().viewPosition());
-    }
-
-    void lineInference_data()
-    {
-        QTest::addColumn<qint64>("start");
-        QTest::addColumn<qint64>("end");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qint64>("previousStartLine");
-        QTest::addColumn<qint64>("expected");
-
-        // The previous window covers bytes 100..200 and holds three line feeds.
-        QTest::newRow("follows") << 200LL << 300LL << QStringLiteral("a\nb\n") << 7LL << 10LL;
-        QTest::newRow("follows within 4 bytes") << 204LL << 300LL << QString() << 7LL << 10LL;
-        QTest::newRow("precedes") << 0LL << 100LL << QStringLiteral("a\nb\n") << 7LL << 5LL;
-        QTest::newRow("precedes, never below 1") << 10LL << 98LL << QStringLiteral("\n\n\n\n\n\n\n\n\n\n") << 3LL
-                                                 << 1LL;
-        QTest::newRow("jump elsewhere") << 5'000LL << 6'000LL << QStringLiteral("a\n") << 7LL << 0LL;
-        QTest::newRow("previous undetermined") << 200LL << 300LL << QStringLiteral("a\n") << 0LL << 0LL;
-    }
-
-    void lineInference()
-    {
-        QFETCH(qint64, start);
-        QFETCH(qint64, end);
-        QFETCH(QString, text);
-        QFETCH(qint64, previousStartLine);
-        QFETCH(qint64, expected);
-        const FileWindow previous{QStringLiteral("x\ny\r\nz\n"), 100, 200, false, false, false};
-        const FileWindow window{text, start, end, false, false, false};
-        QCOMPARE(ViewerScreenState::inferWindowStartLine(window, previousStartLine, previous), expected);
-        const FileWindow first{text, 3, end, true, false, false};
-        QCOMPARE(ViewerScreenState::inferWindowStartLine(first, previousStartLine, previous), text.isEmpty() ? 0 : 1);
     }
 
     void statisticsWaitWhileALoadRuns()

@@ -1,22 +1,26 @@
-#include "fake_screen_host.h"
+#include "command_units.h"
 #include "test_support.h"
-#include "viewer_screen_state.h"
 
 #include <QTest>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
+// Keys, scroll steps and the slider paging through the windows of the
+// displayed file, on the units of a recording context.
 class TestViewerScroll : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    FakeScreenHost m_host;
-    std::unique_ptr<ViewerScreenState> m_state;
+    std::unique_ptr<RecordingContext> m_context;
+    std::unique_ptr<CommandUnits> m_units;
 
-    ViewerScreenState &state() { return *m_state; }
+    RecordingContext &context() { return *m_context; }
+    FakeScreenHost &host() { return m_context->fakeHost; }
+    const ShownContent &shown() { return m_context->content(); }
+    ViewerScroll &scroll() { return m_units->scroll; }
 
     // 3,000 numbered lines, shown in windows of 800; the view is 1,000 pixels
     // tall inside a window 1,100 pixels high, scrolled to pixels.
@@ -25,101 +29,104 @@ private:
         QByteArray bytes;
         for (int i = 1; i <= 3000; ++i)
             bytes += "line " + QByteArray::number(i) + '\n';
-        m_host.scroll = ScrollMetrics{pixels, 1100, 1000};
-        m_host.openAnswers.append(writeFile(m_dir, name, bytes));
-        QCoro::waitFor(state().openFile());
-        QCOMPARE(state().window()->start, 0);
+        host().scroll = ScrollMetrics{pixels, 1100, 1000};
+        host().openAnswers.append(writeFile(m_dir, name, bytes));
+        QCoro::waitFor(m_units->open.openFile());
+        QCOMPARE(shown().window()->start, 0);
     }
 
     // Once the program's jumps have settled, reaching the bottom joins the
     // next window to the text shown, quietly: the view stays on the same text.
     void joinAtTheBottom()
     {
-        QTRY_COMPARE(m_host.pendingFrames, 0);
-        QTRY_VERIFY(!state().isExtendingView());
-        const FileWindow before = *state().window();
-        const QString status = state().status();
-        const qint64 version = state().contentVersion();
-        m_host.scroll->pixels = m_host.scroll->maxExtent;
-        state().handleLocalScroll();
-        QTRY_VERIFY(state().window()->end > before.end);
-        QCOMPARE(state().window()->start, before.start);
-        QVERIFY(state().window()->text.startsWith(before.text));
-        QCOMPARE(state().status(), status);
-        QCOMPARE(state().contentVersion(), version);
+        QTRY_COMPARE(host().pendingFrames, 0);
+        QTRY_VERIFY(!m_units->open.isExtendingView());
+        const FileWindow before = *shown().window();
+        const QString status = context().status();
+        const qint64 version = shown().contentVersion();
+        host().scroll->pixels = host().scroll->maxExtent;
+        scroll().handleLocalScroll();
+        QTRY_VERIFY(shown().window()->end > before.end);
+        QCOMPARE(shown().window()->start, before.start);
+        QVERIFY(shown().window()->text.startsWith(before.text));
+        QCOMPARE(context().status(), status);
+        QCOMPARE(shown().contentVersion(), version);
     }
 
 private slots:
     void init()
     {
-        m_host = FakeScreenHost();
-        m_state = std::make_unique<ViewerScreenState>(&m_host, ViewerScreenOptions{10min, m_dir.filePath("logs")});
+        m_context = std::make_unique<RecordingContext>(m_dir.filePath(QStringLiteral("logs")));
+        m_units = std::make_unique<CommandUnits>(*m_context);
     }
 
     void cleanup()
     {
-        m_state.reset();
-        QTRY_COMPARE(m_host.pendingFrames, 0);
+        m_context->dispose();
+        QTRY_COMPARE(host().pendingFrames, 0);
+        m_units.reset();
+        m_context.reset();
     }
 
     void keysScrollInsideTheWindowAndPageAtItsEdges()
     {
         openLines(QStringLiteral("keys.log"));
-        const FileWindow first = *state().window();
+        const FileWindow first = *shown().window();
 
-        QVERIFY(state().handleViewerKey(Qt::Key_PageDown, Qt::NoModifier));
-        QCOMPARE(m_host.verticalAnimations.last(), (std::pair<double, int>{900.0, 80}));
-        QVERIFY(state().handleViewerKey(Qt::Key_End, Qt::NoModifier));
-        QCOMPARE(m_host.verticalAnimations.last(), (std::pair<double, int>{1100.0, 90}));
+        QVERIFY(scroll().handleKey(Qt::Key_PageDown, Qt::NoModifier));
+        QCOMPARE(host().verticalAnimations.last(), (std::pair<double, int>{900.0, 80}));
+        QVERIFY(scroll().handleKey(Qt::Key_End, Qt::NoModifier));
+        QCOMPARE(host().verticalAnimations.last(), (std::pair<double, int>{1100.0, 90}));
 
         // At the bottom a step down joins the next window and moves on into it.
-        QVERIFY(state().handleViewerKey(Qt::Key_Down, Qt::NoModifier));
-        QTRY_VERIFY(state().window()->end > first.end);
-        QCOMPARE(state().window()->start, first.start);
-        QCOMPARE(state().windowStartLine(), 1);
-        QCOMPARE(state().status(), QStringLiteral("File opened"));
-        QTRY_VERIFY(!state().isExtendingView());
+        QVERIFY(scroll().handleKey(Qt::Key_Down, Qt::NoModifier));
+        QTRY_VERIFY(shown().window()->end > first.end);
+        QCOMPARE(shown().window()->start, first.start);
+        QCOMPARE(shown().startLine(), 1);
+        QCOMPARE(context().status(), QStringLiteral("File opened"));
+        QTRY_VERIFY(!m_units->open.isExtendingView());
 
-        QVERIFY(state().handleViewerKey(Qt::Key_End, Qt::ControlModifier));
-        QTRY_VERIFY(state().window()->isEnd);
+        QVERIFY(scroll().handleKey(Qt::Key_End, Qt::ControlModifier));
+        QTRY_VERIFY(shown().window()->isEnd);
         // The position is the view's: it arrives with the jump's frame, after the window.
-        QTRY_COMPARE(state().globalPosition(), 1.0);
-        QVERIFY(state().handleViewerKey(Qt::Key_Home, Qt::MetaModifier));
-        QTRY_VERIFY(state().window()->isStart);
-        QTRY_COMPARE(state().globalPosition(), 0.0);
+        QTRY_COMPARE(context().globalPosition, 1.0);
+        QVERIFY(scroll().handleKey(Qt::Key_Home, Qt::MetaModifier));
+        QTRY_VERIFY(shown().window()->isStart);
+        QTRY_COMPARE(context().globalPosition, 0.0);
 
-        QVERIFY(!state().handleViewerKey(Qt::Key_A, Qt::NoModifier));
+        QVERIFY(!scroll().handleKey(Qt::Key_A, Qt::NoModifier));
     }
 
     void scrollingJoinsOnlyAfterTheProgramsOwnJump()
     {
         // The view sits at the bottom until the jump to the top of the new file.
         openLines(QStringLiteral("jump.log"), 1100);
-        const qint64 opened = state().contentVersion();
-        state().handleLocalScroll();
-        QVERIFY(!state().isBusy());
-        QTRY_COMPARE(m_host.scroll->pixels, 0.0);
-        QCOMPARE(state().contentVersion(), opened);
+        const qint64 opened = shown().contentVersion();
+        scroll().handleLocalScroll();
+        QVERIFY(!context().isBusy());
+        QTRY_COMPARE(host().scroll->pixels, 0.0);
+        QCOMPARE(shown().contentVersion(), opened);
         joinAtTheBottom();
     }
 
     void theSliderPagesOnlyWhenReleased()
     {
         openLines(QStringLiteral("slider.log"));
-        const qint64 length = state().displayFile()->length;
-        const qint64 opened = state().contentVersion();
-        QTRY_COMPARE(m_host.pendingFrames, 0);
+        const qint64 length = shown().displayFile()->length;
+        const qint64 opened = shown().contentVersion();
+        QTRY_COMPARE(host().pendingFrames, 0);
 
-        state().sliderDragStarted();
-        state().sliderValueChanged(0.5);
-        QCOMPARE(state().globalPosition(), 0.5);
-        m_host.scroll->pixels = 1100;
-        state().handleLocalScroll();
-        QVERIFY(!state().isBusy());
-        QCOMPARE(state().contentVersion(), opened);
+        scroll().sliderDragStarted();
+        context().setGlobalPosition(0.5);
+        host().scroll->pixels = 1100;
+        scroll().handleLocalScroll();
+        // A dragged slider shows where it is dragged to, not where the view is.
+        QCOMPARE(context().globalPosition, 0.5);
+        QVERIFY(!context().isBusy());
+        QCOMPARE(shown().contentVersion(), opened);
 
-        QCoro::waitFor(state().sliderDragEnded(0.5));
-        QVERIFY(state().window()->start < length / 2 && length / 2 < state().window()->end);
+        QCoro::waitFor(scroll().sliderDragEnded(0.5));
+        QVERIFY(shown().window()->start < length / 2 && length / 2 < shown().window()->end);
         joinAtTheBottom();
     }
 };

@@ -1,8 +1,14 @@
 #include "live_source.h"
 
+#include "command_context.h"
 #include "errors.h"
+#include "file_statistics_service.h"
+#include "file_window_service.h"
+#include "filter_session.h"
+#include "open_command.h"
 #include "screen_host.h"
-#include "viewer_screen_state.h"
+#include "statistics_schedule.h"
+#include "viewer_scroll.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -46,7 +52,11 @@ bool grewFrom(const OpenedFile &before, const OpenedFile &file)
            && file.bomLength == before.bomLength;
 }
 
-LiveSource::LiveSource(ViewerScreenState &state) : m_state(state) {}
+LiveSource::LiveSource(CommandContext &context, OpenCommand &open, FilterSession &filter,
+                       StatisticsSchedule &statistics, ViewerScroll &scroll)
+    : m_context(context), m_open(open), m_filter(filter), m_statistics(statistics), m_scroll(scroll)
+{
+}
 
 LiveSource::~LiveSource() = default;
 
@@ -84,8 +94,7 @@ QString LiveSource::noticeText(FileChangeKind kind)
 
 void LiveSource::takeChange(const FileChange &change)
 {
-    ViewerScreenState &s = m_state;
-    if (s.isDisposed())
+    if (m_context.isDisposed())
         return;
     m_pending = summed(m_pending, change.kind);
     switch (m_following) {
@@ -103,77 +112,81 @@ void LiveSource::takeChange(const FileChange &change)
     }
     // The notice stands in the status bar beside the metrics, so a command's
     // message (a failure the change caused among them) keeps its place.
-    emit s.changed();
+    m_context.refresh();
 }
 
 void LiveSource::waitForNewFile()
 {
-    m_state.m_status = QStringLiteral("The file was deleted; waiting for a new file at its path");
-    emit m_state.changed();
+    m_context.say(QStringLiteral("The file was deleted; waiting for a new file at its path"));
 }
 
 // --- Reload ---------------------------------------------------------------------------------------
 
 QCoro::Task<void> LiveSource::reload()
 {
-    return m_state.reported(reloadSteps(), QStringLiteral("Could not reload file: "),
-                            QStringLiteral("ViewerScreenState::reload"));
+    return m_context.run(reloadSteps(), QStringLiteral("Could not reload file: "),
+                         QStringLiteral("ViewerScreenState::reload"));
 }
 
 QCoro::Task<void> LiveSource::reloadSteps()
 {
-    ViewerScreenState &s = m_state;
-    const OpenedFilePtr before = s.m_sourceFile;
-    if (!before || s.isBusy())
+    const ShownContent &content = m_context.content();
+    const OpenedFilePtr before = content.sourceFile();
+    if (!before || m_context.isBusy())
         co_return;
-    if (const std::optional<QString> original = s.snapshotOf()) {
+    if (const std::optional<QString> original = m_open.snapshotOf()) {
         // The copy never changes; a new one is taken.
-        co_await s.showSource(*original, s.m_encodingChoice, std::nullopt, std::nullopt);
+        co_await m_open.showSource(*original, m_open.encodingChoice(), std::nullopt, std::nullopt);
         co_return;
     }
-    QPointer self(&s);
     // A filter result was cut from the old bytes: over changed content it is
     // stale, so the source comes back instead, from its end.
-    const bool filtered = s.m_filterQuery.has_value();
+    const bool filtered = m_filter.isApplied();
     std::optional<qint64> offset;
     std::optional<double> scroll;
-    if (!filtered && s.m_window) {
-        offset = s.m_window->start;
-        if (const std::optional<ScrollMetrics> metrics = s.m_host->verticalScroll())
+    if (!filtered && content.window()) {
+        offset = content.window()->start;
+        if (const std::optional<ScrollMetrics> metrics = m_context.host().verticalScroll())
             scroll = metrics->pixels;
     }
-    Activities::Scope activity = s.setBusy(QStringLiteral("Reloading %1\u2026").arg(QFileInfo(before->path).fileName()));
+    RunningCommand command = m_context.begin(
+        Activity::loading, QStringLiteral("Reloading %1\u2026").arg(QFileInfo(before->path).fileName()), Stale::onSource);
 
-    const OpenedFilePtr file = co_await s.m_windowService.open(before->path, s.m_encodingChoice);
-    if (isGone(self) || s.m_sourceFile != before)
+    CommandServices &services = m_context.services();
+    const OpenedFilePtr file = co_await services.windows.open(before->path, m_open.encodingChoice());
+    if (!command.isCurrent())
         co_return;
     const bool atOffset = offset && *offset < file->length;
     // Two awaits in one conditional expression destroy the result twice on g++ 12.
     FileWindow window;
     if (atOffset)
-        window = co_await s.m_windowService.loadWindow(file, *offset, WindowAnchor::start);
+        window = co_await services.windows.loadWindow(file, *offset, WindowAnchor::start);
     else
-        window = co_await s.m_windowService.loadWindow(file, file->length, WindowAnchor::end);
-    if (isGone(self) || s.m_sourceFile != before)
+        window = co_await services.windows.loadWindow(file, file->length, WindowAnchor::end);
+    if (!command.isCurrent())
         co_return;
 
     // Only the counts of the same bytes continue; the monitor has told
     // whether the old bytes are still in place (up to now), the stat just now
     // whether the file is still the same one.
     const bool grew = !filtered && (!m_pending || *m_pending == FileChangeKind::grown) && grewFrom(*before, *file);
-    const std::optional<FileStatistics> counted = grew ? s.m_statistics : std::nullopt;
-    s.m_statisticsService.cancel();
-    s.cancelFilterServices();
-    s.m_activities.endCounting();
-    s.dropFilterResult();
-    s.m_sourceFile = file;
+    const std::optional<FileStatistics> counted = grew ? content.statistics() : std::nullopt;
+    services.statistics.cancel();
+    services.cancelFilters();
+    m_context.endCounting();
+    m_filter.drop();
     watch(file);
-    s.installFile(file, window,
-                  filtered ? QStringLiteral("File reloaded; the filter was cleared") : QStringLiteral("File reloaded"),
-                  activity, grew ? scroll : std::nullopt, std::nullopt, 0, std::nullopt, !atOffset);
-    s.m_host->focusText();
+    command.show({.change = NewContent::Change::document,
+                  .document = ShownDocument::source(file),
+                  .source = file,
+                  .window = window,
+                  .status = filtered ? QStringLiteral("File reloaded; the filter was cleared")
+                                     : QStringLiteral("File reloaded"),
+                  .scroll = grew ? scroll : std::nullopt,
+                  .toEnd = !atOffset});
+    m_context.host().focusText();
     if (counted)
-        s.m_statisticsSchedule.start(file, *counted);
+        m_statistics.start(file, *counted);
 }
 
 // --- Following ------------------------------------------------------------------------------------
@@ -181,35 +194,32 @@ QCoro::Task<void> LiveSource::reloadSteps()
 QCoro::Task<void> LiveSource::setFollowing(bool on)
 {
     if (on) {
-        co_await m_state.reported(followSteps(), QStringLiteral("Could not follow file: "),
-                                  QStringLiteral("ViewerScreenState::follow"));
+        co_await m_context.run(followSteps(), QStringLiteral("Could not follow file: "),
+                               QStringLiteral("ViewerScreenState::follow"));
         co_return;
     }
     if (m_following != Following::off) {
         m_following = Following::off;
-        m_state.m_status = QStringLiteral("Following stopped");
-        emit m_state.changed();
+        m_context.say(QStringLiteral("Following stopped"));
     }
 }
 
 QCoro::Task<void> LiveSource::followSteps()
 {
-    ViewerScreenState &s = m_state;
-    if (!s.m_sourceFile || s.isBusy()) {
+    if (!m_context.content().sourceFile() || m_context.isBusy()) {
         // Puts the menu's check mark back.
-        emit s.changed();
+        m_context.refresh();
         co_return;
     }
-    QPointer self(&s);
+    const CommandToken token = m_context.watch(Stale::whenGone);
     // Following shows the source's end; a filter result is no part of it.
-    if (s.m_filterQuery) {
-        co_await s.clearFilterSteps();
-        if (isGone(self) || s.m_filterQuery)
+    if (m_filter.isApplied()) {
+        co_await m_filter.clearSteps();
+        if (token.isGone() || m_filter.isApplied())
             co_return;
     }
     m_following = Following::on;
-    s.m_status = QStringLiteral("Following the end of the file");
-    emit s.changed();
+    m_context.say(QStringLiteral("Following the end of the file"));
     co_await catchUp();
 }
 
@@ -218,7 +228,7 @@ void LiveSource::pause()
     if (m_following != Following::on)
         return;
     m_following = Following::paused;
-    emit m_state.changed();
+    m_context.refresh();
 }
 
 void LiveSource::resume()
@@ -235,17 +245,17 @@ QCoro::Task<void> LiveSource::catchUp()
         m_catchUpAgain = true;
         co_return;
     }
-    co_await m_state.reported(catchUpSteps(), QStringLiteral("Could not follow file: "),
-                              QStringLiteral("ViewerScreenState::follow"));
+    co_await m_context.run(catchUpSteps(), QStringLiteral("Could not follow file: "),
+                           QStringLiteral("ViewerScreenState::follow"));
 }
 
 QCoro::Task<void> LiveSource::catchUpSteps()
 {
-    QPointer self(&m_state);
+    const QPointer<QObject> lifetime(m_context.lifetime());
     m_catchingUp = true;
-    // Cleared on every way out, a failure included, while the state exists.
-    const auto done = qScopeGuard([this, self] {
-        if (self)
+    // Cleared on every way out, a failure included, while the screen exists.
+    const auto done = qScopeGuard([this, lifetime] {
+        if (lifetime)
             m_catchingUp = false;
     });
     do {
@@ -253,7 +263,7 @@ QCoro::Task<void> LiveSource::catchUpSteps()
         // as fast as the steps go; a few frames a second show it as well.
         if (m_lastStep.isValid() && m_lastStep.elapsed() < stepPace.count()) {
             co_await QCoro::sleepFor(stepPace - std::chrono::milliseconds(m_lastStep.elapsed()));
-            if (!self)
+            if (!lifetime)
                 co_return;
         }
         m_lastStep.start();
@@ -264,64 +274,64 @@ QCoro::Task<void> LiveSource::catchUpSteps()
             // The file changed under the step; the monitor reports how and
             // the next step takes it.
         }
-        if (!self)
+        if (!lifetime)
             co_return;
     } while (m_catchUpAgain && m_following == Following::on);
 }
 
 QCoro::Task<void> LiveSource::catchUpOnce()
 {
-    ViewerScreenState &s = m_state;
-    const OpenedFilePtr before = s.m_sourceFile;
-    if (!before || m_following != Following::on || s.m_displayFile != before)
+    const ShownContent &content = m_context.content();
+    const OpenedFilePtr before = content.sourceFile();
+    if (!before || m_following != Following::on || content.displayFile() != before)
         co_return;
-    QPointer self(&s);
-    if (s.isBusy()) {
-        QTimer::singleShot(busyRetry, &s, [this, self] {
-            if (!isGone(self))
+    const CommandToken token = m_context.watch(Stale::onGeneration | Stale::onSource | Stale::onShownFile);
+    if (m_context.isBusy()) {
+        QTimer::singleShot(busyRetry, m_context.lifetime(), [this, token] {
+            if (!token.isGone())
                 catchUp();
         });
         co_return;
     }
     const std::optional<FileChangeKind> change = std::exchange(m_pending, std::nullopt);
-    const qint64 generation = s.m_contentGeneration;
-    const auto stillCurrent = [&] {
-        return !isGone(self) && m_following == Following::on && s.m_contentGeneration == generation
-               && s.m_sourceFile == before && s.m_displayFile == before;
-    };
+    const auto stillCurrent = [this, &token] { return token.isCurrent() && m_following == Following::on; };
 
+    CommandServices &services = m_context.services();
     OpenedFilePtr file;
     try {
-        file = co_await s.m_windowService.open(before->path, s.m_encodingChoice);
+        file = co_await services.windows.open(before->path, m_open.encodingChoice());
     } catch (const FileSystemError &) {
-        if (!isGone(self))
+        if (!token.isGone())
             waitForNewFile();
         co_return;
     }
     if (!stillCurrent())
         co_return;
     const bool grew = (!change || *change == FileChangeKind::grown) && grewFrom(*before, *file);
-    if (grew && file->length == before->length && s.m_window && s.m_window->isEnd) {
-        s.m_scroll.resetToEdge(true);
+    if (grew && file->length == before->length && content.window() && content.window()->isEnd) {
+        m_scroll.resetToEdge(true);
         co_return;
     }
-    const FileWindow window = co_await s.m_windowService.loadWindow(file, file->length, WindowAnchor::end);
+    const FileWindow window = co_await services.windows.loadWindow(file, file->length, WindowAnchor::end);
     if (!stillCurrent())
         co_return;
-    Activities::Scope none;
     if (!grew) {
-        s.m_sourceFile = file;
-        s.installFile(file, window, rotationText(change), none, std::nullopt, std::nullopt, 0, std::nullopt, true);
+        m_context.show({.change = NewContent::Change::document,
+                        .document = ShownDocument::source(file),
+                        .source = file,
+                        .window = window,
+                        .status = rotationText(change),
+                        .toEnd = true});
         co_return;
     }
 
     // The counts move on with the file; a count still running for it takes
     // the growth itself when it ends.
-    std::optional<FileStatistics> statistics = s.m_statistics;
+    std::optional<FileStatistics> statistics = content.statistics();
     qint64 line = window.isStart && !window.text.isEmpty() ? 1 : 0;
     std::optional<FileStatistics> extended;
-    if (statistics && !s.isAnalyzing()) {
-        extended = co_await s.m_statisticsService.extend(file, *statistics);
+    if (statistics && !m_context.isCounting()) {
+        extended = co_await services.statistics.extend(file, *statistics);
         if (!stillCurrent())
             co_return;
     }
@@ -332,12 +342,14 @@ QCoro::Task<void> LiveSource::catchUpOnce()
         line = statistics->lineCount - window.text.count(QLatin1Char('\n'));
     } else if (statistics) {
         statistics = extended ? extended : statistics;
-        line = co_await s.m_statisticsService.lineAtOffset(file, *statistics, window.start);
+        line = co_await services.statistics.lineAtOffset(file, *statistics, window.start);
         if (!stillCurrent())
             co_return;
     }
-    s.m_sourceFile = file;
-    s.m_displayFile = file;
-    s.m_statistics = statistics;
-    s.installWindow(window, line, s.m_status, none, true);
+    m_context.show({.change = NewContent::Change::growth,
+                    .document = ShownDocument::source(file),
+                    .window = window,
+                    .startLine = line,
+                    .statistics = statistics,
+                    .toEnd = true});
 }

@@ -1,18 +1,23 @@
 #include "viewer_scroll.h"
 
+#include "command_context.h"
+#include "file_window_service.h"
+#include "open_command.h"
 #include "screen_host.h"
-#include "viewer_screen_state.h"
 #include "viewer_typography.h"
 
 #include <QPointer>
 
 #include <cmath>
 
-ViewerScroll::ViewerScroll(ViewerScreenState &state, ScreenHost *host) : m_state(state), m_host(host) {}
+ViewerScroll::ViewerScroll(CommandContext &context, OpenCommand &pages)
+    : m_context(context), m_pages(pages), m_host(&context.host())
+{
+}
 
 bool ViewerScroll::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    const OpenedFilePtr file = m_state.displayFile();
+    const OpenedFilePtr file = m_context.content().displayFile();
     if (!file)
         return false;
     const bool held = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
@@ -20,13 +25,13 @@ bool ViewerScroll::handleKey(int key, Qt::KeyboardModifiers modifiers)
     switch (key) {
     case Qt::Key_Home:
         if (held)
-            m_state.loadAt(file->bomLength, WindowAnchor::start);
+            m_pages.loadAt(file->bomLength, WindowAnchor::start);
         else if (scroll)
             m_host->animateVerticalTo(0.0, 90);
         return true;
     case Qt::Key_End:
         if (held) {
-            m_state.loadAt(file->length, WindowAnchor::end, true);
+            m_pages.loadAt(file->length, WindowAnchor::end, true);
             return true;
         }
         if (!scroll)
@@ -58,7 +63,7 @@ double ViewerScroll::pageExtent() const
 
 void ViewerScroll::scrollBy(double dy, int milliseconds)
 {
-    if (!m_host->verticalScroll() || m_state.isBusy() || !m_state.window())
+    if (!m_host->verticalScroll() || m_context.isBusy() || !m_context.content().window())
         return;
     m_pendingStep += dy;
     m_pendingMilliseconds = milliseconds;
@@ -71,7 +76,7 @@ void ViewerScroll::scrollBy(double dy, int milliseconds)
 void ViewerScroll::moveOn()
 {
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
-    const std::optional<FileWindow> &window = m_state.window();
+    const std::optional<FileWindow> &window = m_context.content().window();
     // A place to come back to stays where it is in the text while the layout
     // settles; a step is a distance from where the view comes to rest.
     if (scroll && m_pendingTop)
@@ -92,7 +97,7 @@ void ViewerScroll::moveOn()
     if (!beyond)
         return;
     if (mayJoin(*scroll))
-        m_state.extendView(target > scroll->maxExtent);
+        m_pages.extendView(target > scroll->maxExtent);
     else
         viewExtended(false, target > scroll->maxExtent);
 }
@@ -112,29 +117,29 @@ void ViewerScroll::viewExtended(bool joined, bool forward)
     }
     // Windows that do not adjoin, as around a line longer than a window's
     // search for line breaks: the next one is shown from its edge.
-    const std::optional<FileWindow> &window = m_state.window();
+    const std::optional<FileWindow> &window = m_context.content().window();
     if (m_pendingStep != 0 && window) {
         m_pendingStep = 0;
         m_pendingTop.reset();
         if (forward)
-            m_state.loadAt(window->end, WindowAnchor::start);
+            m_pages.loadAt(window->end, WindowAnchor::start);
         else
-            m_state.loadAt(window->start, WindowAnchor::end, true);
+            m_pages.loadAt(window->start, WindowAnchor::end, true);
     }
 }
 
 bool ViewerScroll::mayPageByScrolling() const
 {
-    return !m_state.isBusy() && !m_sliderDragging && !m_programmaticScroll && m_state.window();
+    return !m_context.isBusy() && !m_sliderDragging && !m_programmaticScroll && m_context.content().window();
 }
 
 // Text kept beyond the view goes as windows are joined; where the view's rows
 // are few but long, joining more would drop the text in view.
 bool ViewerScroll::mayJoin(const ScrollMetrics &scroll) const
 {
-    const FileWindow &window = *m_state.window();
+    const FileWindow &window = *m_context.content().window();
     return scroll.maxExtent >= 2 * scroll.viewport
-           || window.end - window.start < 2 * m_state.m_windowService.settings().defaultWindowBytes;
+           || window.end - window.start < 2 * m_context.services().windows.settings().defaultWindowBytes;
 }
 
 void ViewerScroll::followEdges()
@@ -144,18 +149,18 @@ void ViewerScroll::followEdges()
     const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
     if (!scroll || scroll->animating || !mayJoin(*scroll))
         return;
-    const FileWindow &window = *m_state.window();
+    const FileWindow &window = *m_context.content().window();
     if (!window.isEnd && scroll->maxExtent - scroll->pixels < scroll->viewport)
-        m_state.extendView(true);
+        m_pages.extendView(true);
     else if (!window.isStart && scroll->pixels < scroll->viewport)
-        m_state.extendView(false);
+        m_pages.extendView(false);
 }
 
 void ViewerScroll::handleLocalScroll()
 {
     // A dragged slider shows where it is dragged to.
     if (!m_sliderDragging)
-        m_state.setGlobalPosition(m_state.viewPosition());
+        m_context.followViewPosition();
     followEdges();
 }
 
@@ -172,16 +177,28 @@ void ViewerScroll::sliderDragStarted()
 
 QCoro::Task<void> ViewerScroll::sliderDragEnded(double value)
 {
-    QPointer state(&m_state);
-    if (const OpenedFilePtr file = m_state.displayFile()) {
+    const CommandToken token = m_context.watch(Stale::whenGone);
+    if (const OpenedFilePtr file = m_context.content().displayFile()) {
         const qint64 length = file->length;
         if (value >= 0.999999)
-            co_await m_state.loadAt(length, WindowAnchor::end);
+            co_await m_pages.loadAt(length, WindowAnchor::end);
         else
-            co_await m_state.loadAt(std::llround(value * double(length)), WindowAnchor::center);
+            co_await m_pages.loadAt(std::llround(value * double(length)), WindowAnchor::center);
     }
-    if (state)
+    if (!token.isDestroyed())
         m_sliderDragging = false;
+}
+
+void ViewerScroll::showNew(const NewContent &content)
+{
+    if (content.markedLine)
+        showLineAtTop(*content.markedLine);
+    else if (content.highlight)
+        revealCharacter(content.window.text, content.highlight->start);
+    else if (content.scroll)
+        restore(*content.scroll);
+    else
+        resetToEdge(content.toEnd);
 }
 
 void ViewerScroll::resetToEdge(bool toEnd)
@@ -264,11 +281,11 @@ void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &
     // Steps and places waiting for text belong to the content before.
     m_pendingStep = 0;
     m_pendingTop.reset();
-    QPointer state(&m_state);
-    m_host->afterNextFrame([this, state, jump, target = std::move(target), horizontal] {
-        if (!state || jump != m_jumpSerial)
+    const CommandToken token = m_context.watch(Stale::whenGone);
+    m_host->afterNextFrame([this, token, jump, target = std::move(target), horizontal] {
+        if (token.isDestroyed() || jump != m_jumpSerial)
             return;
-        if (isGone(state) || !m_host->verticalScroll()) {
+        if (token.isGone() || !m_host->verticalScroll()) {
             m_programmaticScroll = false;
             return;
         }
@@ -277,9 +294,9 @@ void ViewerScroll::jumpAfterNextFrame(std::function<double(const ScrollMetrics &
             m_host->jumpHorizontalTo(0.0);
         else if (m_host->hasHorizontalScroll())
             m_host->revealHighlightHorizontally();
-        m_state.setGlobalPosition(m_state.viewPosition());
-        m_host->afterNextFrame([this, state, jump] {
-            if (!state || jump != m_jumpSerial)
+        m_context.followViewPosition();
+        m_host->afterNextFrame([this, token, jump] {
+            if (token.isDestroyed() || jump != m_jumpSerial)
                 return;
             m_programmaticScroll = false;
             moveOn();

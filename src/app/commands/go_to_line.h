@@ -9,9 +9,8 @@
 
 #include <optional>
 
-class FileStatisticsService;
-class FileWindowService;
-class ViewerScreenState;
+class CommandContext;
+class StatisticsSchedule;
 
 // A line of a file shown at the top of the view and marked: where going to a
 // line, an offset or a percentage lands, and where a line of a filter result
@@ -21,7 +20,7 @@ class ViewerScreenState;
 class GoToLine
 {
 public:
-    GoToLine(ViewerScreenState &state, FileStatisticsService &statistics, const FileWindowService &windows);
+    GoToLine(CommandContext &context, StatisticsSchedule &schedule);
 
     // Goes to what the user typed in the displayed file.
     QCoro::Task<void> run(QString input);
@@ -46,7 +45,6 @@ private:
                                                  qint64 lineNumber);
     QCoro::Task<void> runSteps(QString input);
 
-    ViewerScreenState &m_state;
-    FileStatisticsService &m_statistics;
-    const FileWindowService &m_windows;
+    CommandContext &m_context;
+    StatisticsSchedule &m_schedule;
 };

@@ -11,7 +11,11 @@
 #include <memory>
 #include <optional>
 
-class ViewerScreenState;
+class CommandContext;
+class FilterSession;
+class OpenCommand;
+class StatisticsSchedule;
+class ViewerScroll;
 
 enum class Following { off, on, paused };
 
@@ -26,7 +30,8 @@ enum class Following { off, on, paused };
 class LiveSource
 {
 public:
-    explicit LiveSource(ViewerScreenState &state);
+    LiveSource(CommandContext &context, OpenCommand &open, FilterSession &filter, StatisticsSchedule &statistics,
+               ViewerScroll &scroll);
     ~LiveSource();
 
     // A source newly shown from its opening: watched from what it was then,
@@ -56,7 +61,11 @@ private:
     QCoro::Task<void> catchUpOnce();
     void waitForNewFile();
 
-    ViewerScreenState &m_state;
+    CommandContext &m_context;
+    OpenCommand &m_open;
+    FilterSession &m_filter;
+    StatisticsSchedule &m_statistics;
+    ViewerScroll &m_scroll;
     std::unique_ptr<FileChangeMonitor> m_monitor;
     std::optional<FileChangeKind> m_pending;
     Following m_following = Following::off;

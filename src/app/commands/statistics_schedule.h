@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+class CommandContext;
 class FileStatisticsService;
-class ViewerScreenState;
 
 // When the displayed file is counted: a while after it is shown, retried as
 // long as a command runs, or at once on request. A count that completes brings
@@ -19,8 +19,10 @@ class ViewerScreenState;
 class StatisticsSchedule
 {
 public:
-    StatisticsSchedule(ViewerScreenState &state, FileStatisticsService &service, std::chrono::milliseconds delay);
+    StatisticsSchedule(CommandContext &context, std::chrono::milliseconds delay);
 
+    // Counts the displayed file a while from now, unless other content is
+    // shown by then.
     void schedule(OpenedFilePtr file);
     // Counts the file, or only its bytes after what previous counted of it.
     QCoro::Task<void> start(OpenedFilePtr file, FileStatistics previous = {});
@@ -38,7 +40,7 @@ private:
     QCoro::Task<void> count(OpenedFilePtr file, FileStatistics previous);
     QCoro::Task<qint64> currentWindowStartLine(OpenedFilePtr file, FileStatistics statistics);
 
-    ViewerScreenState &m_state;
+    CommandContext &m_context;
     FileStatisticsService &m_service;
     std::chrono::milliseconds m_delay;
     struct CountedHead

@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 
+class CommandContext;
+class OpenCommand;
 class ScreenHost;
-class ViewerScreenState;
+struct NewContent;
 struct ScrollMetrics;
 
 // Scrolling and paging of the text surface: its keys (press and repeat only),
@@ -18,7 +20,7 @@ struct ScrollMetrics;
 class ViewerScroll
 {
 public:
-    ViewerScroll(ViewerScreenState &state, ScreenHost *host);
+    ViewerScroll(CommandContext &context, OpenCommand &pages);
 
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
     // Moves the view by dy pixels, into the windows beside the text shown
@@ -40,6 +42,9 @@ public:
     // A jump of the program waits for its frame.
     bool isJumping() const { return m_programmaticScroll; }
 
+    // New content stands as it asks once it is drawn: its marked line at the
+    // top, its match in view, scrolled back where it was, or at an edge.
+    void showNew(const NewContent &content);
     // To the top, or the end, of new content once it is drawn.
     void resetToEdge(bool toEnd);
     // Back to a scroll offset the same content had before, once it is drawn.
@@ -63,7 +68,9 @@ private:
     bool mayJoin(const ScrollMetrics &scroll) const;
     void jumpAfterNextFrame(std::function<double(const ScrollMetrics &)> target, HorizontalJump horizontal);
 
-    ViewerScreenState &m_state;
+    CommandContext &m_context;
+    // Loads and joins the windows the view pages into.
+    OpenCommand &m_pages;
     ScreenHost *m_host;
     bool m_sliderDragging = false;
     bool m_programmaticScroll = false;

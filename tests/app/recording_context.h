@@ -1,0 +1,168 @@
+#pragma once
+
+#include "command_context.h"
+#include "fake_screen_host.h"
+#include "file_filter_service.h"
+#include "file_statistics_service.h"
+#include "file_window_service.h"
+#include "filtered_export_service.h"
+#include "foreground_gate.h"
+#include "json_node_filter_service.h"
+#include "log_service.h"
+#include "search_service.h"
+#include "test_support.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+// A CommandContext for a unit under test: the real services over the test's
+// small files, the FakeScreenHost, the real ShownContent and activities, and a
+// record of what the unit said, began, showed, logged and reported.
+class RecordingContext : public QObject, public CommandContext
+{
+public:
+    explicit RecordingContext(QString logFolder, std::chrono::microseconds countPause = {})
+        : m_windowService(WindowSettings{.defaultWindowBytes = 262'144,
+                                         .alignmentSearchBytes = 65'536,
+                                         .unalignedWindowBytes = 8'192,
+                                         .jsonWindowBytes = 8'192,
+                                         .csvWindowBytes = 32'768,
+                                         .filteredWindowBytes = 16'384,
+                                         .maxWindowLines = 800},
+                          m_foreground),
+          m_searchService(SearchService().chunkSize(), internal::wholeLineLimit, m_foreground),
+          m_filterService(FileFilterSettings{.foreground = m_foreground}),
+          m_jsonFilterService(JsonFilterSettings{.foreground = m_foreground}),
+          m_statisticsService(FileStatisticsService().chunkSize(), countPause, m_foreground),
+          m_logService(std::move(logFolder)),
+          m_services{m_windowService, m_searchService, m_filterService, m_jsonFilterService, m_statisticsService,
+                     m_exportService},
+          m_activities([this] { ++dropped; })
+    {
+    }
+    ~RecordingContext() override { dispose(); }
+
+    FakeScreenHost fakeHost;
+    // Every status shown, in order; failures are among them.
+    QStringList statuses;
+    QStringList failures;
+    // The foreground activities begun, in order, and how many counts.
+    QList<Activity> begun;
+    int countsBegun = 0;
+    // Activities a command dropped without ending them.
+    int dropped = 0;
+    QList<NewContent> installs;
+    QList<std::optional<double>> progressValues;
+    QStringList logged;
+    int refreshes = 0;
+    double globalPosition = 0;
+    // Runs after each install, as the screen scrolls and counts new content.
+    std::function<void(const NewContent &)> afterShow;
+
+    // The file from its start as the source, as an opening shows it; read
+    // ahead, so a test can show it while the services are held up.
+    NewContent openedSource(const QString &path)
+    {
+        const OpenedFilePtr file = TestSupport::openFile(path);
+        const auto window = TestSupport::await(m_windowService.loadWindow(file, file->bomLength));
+        if (!window.value)
+            qFatal("cannot read fixture %s", qPrintable(path));
+        return {.change = NewContent::Change::document, .document = ShownDocument::source(file), .source = file,
+                .window = *window.value, .status = QStringLiteral("File opened")};
+    }
+
+    OpenedFilePtr showFile(const QString &path)
+    {
+        NewContent opened = openedSource(path);
+        show(opened);
+        return opened.document->file();
+    }
+
+    void dispose()
+    {
+        if (m_disposed)
+            return;
+        m_disposed = true;
+        m_services.cancelAll();
+        m_exportService.cancel();
+    }
+
+    Activity foreground() const override { return m_activities.foreground(); }
+    bool isCounting() const override { return m_activities.isCounting(); }
+    const QString &status() const override { return m_status; }
+    qint64 operationId() const override { return m_operationId; }
+    bool isDisposed() const override { return m_disposed; }
+
+    CommandServices &services() override { return m_services; }
+    ScreenHost &host() override { return fakeHost; }
+    ShownContent &content() override { return m_content; }
+    const ShownContent &content() const override { return m_content; }
+    QObject *lifetime() override { return this; }
+    void endCounting() override { m_activities.endCounting(); }
+    void endAll() override { m_activities.endAll(); }
+    qint64 newOperation() override { return ++m_operationId; }
+    void say(const QString &status) override
+    {
+        m_status = status;
+        statuses.append(status);
+    }
+    void sayFailure(const QString &status) override
+    {
+        failures.append(status);
+        say(status);
+    }
+    void refresh() override { ++refreshes; }
+    void setProgress(std::optional<double> value) override
+    {
+        if (progressValues.isEmpty() || progressValues.constLast() != value)
+            progressValues.append(value);
+    }
+    void setGlobalPosition(double value) override { globalPosition = value; }
+    void show(NewContent content, Activities::Scope *activity = nullptr) override
+    {
+        m_content.install(content);
+        installs.append(content);
+        if (activity)
+            activity->end();
+        if (content.status)
+            say(*content.status);
+        setProgress(std::nullopt);
+        if (afterShow)
+            afterShow(content);
+    }
+    QCoro::Task<std::optional<QString>> log(QString text, QString where) override
+    {
+        logged.append(text);
+        return m_logService.write(std::move(text), std::move(where));
+    }
+
+protected:
+    Activities::Scope beginActivity(Activity activity) override
+    {
+        begun.append(activity);
+        return m_activities.begin(activity);
+    }
+    Activities::Scope beginCountingActivity() override
+    {
+        ++countsBegun;
+        return m_activities.beginCounting();
+    }
+
+private:
+    bool m_disposed = false;
+    std::shared_ptr<ForegroundGate> m_foreground = std::make_shared<ForegroundGate>();
+    FileWindowService m_windowService;
+    SearchService m_searchService;
+    FileFilterService m_filterService;
+    JsonNodeFilterService m_jsonFilterService;
+    FileStatisticsService m_statisticsService;
+    FilteredExportService m_exportService;
+    LogService m_logService;
+    CommandServices m_services;
+    ShownContent m_content;
+    Activities m_activities;
+    QString m_status = QStringLiteral("Ready");
+    qint64 m_operationId = 0;
+};
