@@ -21,13 +21,15 @@ struct CommandUnits
           open(context, scroll, live), filter(context, schedule, goToLine, live),
           live(context, open, filter, schedule, scroll), search(context, scroll, live)
     {
-        context.afterShow = [this, &context](const NewContent &content) {
+        ShownContent *shown = &context.content();
+        QObject::connect(shown, &ShownContent::replaced, &context, [this](const NewContent &content) {
+            if (content.change == NewContent::Change::document)
+                search.forget();
             scroll.showNew(content);
-            if (content.change == NewContent::Change::document && !context.content().statistics())
-                schedule.schedule(context.content().displayFile());
-        };
-        QObject::connect(&context.content(), &ShownContent::replaced, &context, [this] { search.forget(); });
-        QObject::connect(&context.content(), &ShownContent::cleared, &context, [this] {
+        });
+        QObject::connect(shown, &ShownContent::replaced, &context,
+                         [this](const NewContent &content) { schedule.scheduleNew(content); });
+        QObject::connect(shown, &ShownContent::cleared, &context, [this] {
             search.forget();
             filter.drop();
         });

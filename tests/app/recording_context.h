@@ -15,7 +15,6 @@
 #include <QObject>
 #include <QStringList>
 
-#include <functional>
 
 // A CommandContext for a unit under test: the real services over the test's
 // small files, the FakeScreenHost, the real ShownContent and activities, and a
@@ -41,6 +40,13 @@ public:
                      m_exportService},
           m_activities([this] { ++dropped; })
     {
+        // Connected first, as the screen's own listener is.
+        connect(&m_content, &ShownContent::replaced, this, [this](const NewContent &content) {
+            installs.append(content);
+            if (content.status)
+                say(*content.status);
+            setProgress(std::nullopt);
+        });
     }
     ~RecordingContext() override { dispose(); }
 
@@ -58,8 +64,6 @@ public:
     QStringList logged;
     int refreshes = 0;
     double globalPosition = 0;
-    // Runs after each install, as the screen scrolls and counts new content.
-    std::function<void(const NewContent &)> afterShow;
 
     // The file from its start as the source, as an opening shows it; read
     // ahead, so a test can show it while the services are held up.
@@ -122,15 +126,9 @@ public:
     void setGlobalPosition(double value) override { globalPosition = value; }
     void show(NewContent content, Activities::Scope *activity = nullptr) override
     {
-        m_content.install(content);
-        installs.append(content);
         if (activity)
             activity->end();
-        if (content.status)
-            say(*content.status);
-        setProgress(std::nullopt);
-        if (afterShow)
-            afterShow(content);
+        m_content.install(content);
     }
     QCoro::Task<std::optional<QString>> log(QString text, QString where) override
     {
