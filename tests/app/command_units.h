@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export_command.h"
 #include "filter_session.h"
 #include "go_to_line.h"
 #include "live_source.h"
@@ -19,7 +20,8 @@ struct CommandUnits
     explicit CommandUnits(RecordingContext &context, std::chrono::milliseconds statisticsDelay = std::chrono::minutes(10))
         : scroll(context, open), schedule(context, statisticsDelay), goToLine(context, schedule),
           open(context, scroll, live), filter(context, schedule, goToLine, live),
-          live(context, open, filter, schedule, scroll), search(context, scroll, live)
+          live(context, open, filter, schedule, scroll), search(context, scroll, live),
+          exports(context, filter, schedule)
     {
         ShownContent *shown = &context.content();
         QObject::connect(shown, &ShownContent::replaced, &context, [this](const NewContent &content) {
@@ -42,4 +44,5 @@ struct CommandUnits
     FilterSession filter;
     LiveSource live;
     SearchCommand search;
+    ExportCommand exports;
 };

@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 
 // A CommandContext for a unit under test: the real services over the test's
 // small files, the FakeScreenHost, the real ShownContent and activities, and a
@@ -42,15 +44,22 @@ public:
     {
         // Connected first, as the screen's own listener is.
         connect(&m_content, &ShownContent::replaced, this, [this](const NewContent &content) {
-            installs.append(content);
+            // Without its document, which holds a filter result's files:
+            // they go once the content lets go of it, as on the screen.
+            NewContent record = content;
+            record.document.reset();
+            installs.append(record);
             if (content.status)
                 say(*content.status);
+            followViewPosition();
             setProgress(std::nullopt);
         });
     }
     ~RecordingContext() override { dispose(); }
 
     FakeScreenHost fakeHost;
+    // The progress shown now.
+    std::optional<double> progress() const { return progressValues.isEmpty() ? std::nullopt : progressValues.constLast(); }
     // Every status shown, in order; failures are among them.
     QStringList statuses;
     QStringList failures;
@@ -64,6 +73,8 @@ public:
     QStringList logged;
     int refreshes = 0;
     double globalPosition = 0;
+    // Runs as the progress changes, as the screen's progress signal does.
+    std::function<void(std::optional<double>)> progressed;
 
     // The file from its start as the source, as an opening shows it; read
     // ahead, so a test can show it while the services are held up.
@@ -120,8 +131,11 @@ public:
     void refresh() override { ++refreshes; }
     void setProgress(std::optional<double> value) override
     {
-        if (progressValues.isEmpty() || progressValues.constLast() != value)
-            progressValues.append(value);
+        if (!progressValues.isEmpty() && progressValues.constLast() == value)
+            return;
+        progressValues.append(value);
+        if (progressed)
+            progressed(value);
     }
     void setGlobalPosition(double value) override { globalPosition = value; }
     void show(NewContent content, Activities::Scope *activity = nullptr) override

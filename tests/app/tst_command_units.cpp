@@ -1,15 +1,23 @@
 #include "command_units.h"
-#include "export_command.h"
 #include "temporary_file.h"
 #include "test_support.h"
+#include "text_encoding.h"
 #include "viewer_typography.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A count scheduled soon after new content is shown.
+constexpr auto shortDelay = 30ms;
 
 QByteArray numberedLines(int count)
 {
@@ -70,12 +78,27 @@ private:
         QCoro::waitFor(units().search.search(forward, query, plainQuery()));
     }
 
+    void filter(const QString &query, MatchOptions options = plainQuery())
+    {
+        QCoro::waitFor(units().filter.apply(query, options));
+    }
+
     qint64 matchOffset() { return units().search.lastMatch() ? units().search.lastMatch()->offset : -1; }
 
-    void build(std::chrono::milliseconds statisticsDelay)
+    std::optional<QString> filteredPath()
+    {
+        if (!units().filter.result())
+            return std::nullopt;
+        return units().filter.result()->file()->path;
+    }
+
+    QString logFolder() const { return m_dir.filePath(QStringLiteral("logs")); }
+
+    void build(std::chrono::milliseconds statisticsDelay, std::chrono::microseconds countPause = {},
+               QString logs = {})
     {
         m_units.reset();
-        m_context = std::make_unique<RecordingContext>(m_dir.filePath(QStringLiteral("logs")));
+        m_context = std::make_unique<RecordingContext>(logs.isEmpty() ? logFolder() : logs, countPause);
         m_units = std::make_unique<CommandUnits>(*m_context, statisticsDelay);
     }
 
@@ -220,6 +243,320 @@ private slots:
         QCOMPARE(context().installs.size(), 2);
     }
 
+    void failedOpenIsLoggedAndKeepsTheFileShown()
+    {
+        const QString previous = writeFile(m_dir, QStringLiteral("previous.log"), "x\n");
+        open(previous);
+        const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
+        context().fakeHost.openAnswers.append(missing);
+        QCoro::waitFor(units().open.openFile());
+        QVERIFY(shown().displayFile());
+        QCOMPARE(shown().displayFile()->path, previous);
+        QVERIFY(!context().isBusy());
+        const QString prefix = QStringLiteral("Could not open file: ") + missing
+                               + QStringLiteral(": No such file or directory \u2014 logged to ") + logFolder();
+        QVERIFY2(context().status().startsWith(prefix), qPrintable(context().status()));
+        QCOMPARE(context().failures, QStringList{context().status()});
+        QFile log(context().status().mid(context().status().indexOf(QStringLiteral("logged to ")) + 10));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("missing.log: No such file or directory\n"));
+    }
+
+    void failureWithoutALogStillSaysWhatFailed()
+    {
+        // A file where the log folder should be, as with a read-only program folder.
+        build(10min, {}, writeFile(m_dir, QStringLiteral("not-a-folder"), "x") + QStringLiteral("/logs"));
+        const QString missing = m_dir.filePath(QStringLiteral("gone.log"));
+        context().fakeHost.openAnswers.append(missing);
+        QCoro::waitFor(units().open.openFile());
+        QCOMPARE(context().status(), QStringLiteral("Could not open file: ") + missing
+                                         + QStringLiteral(": No such file or directory \u2014 logging also failed"));
+    }
+
+    // The command line named more files than are shown: the note stands beside
+    // the opened status, and a path that fails says only why.
+    void aNoteFromTheCommandLineStandsBesideTheOpenedStatus()
+    {
+        const QString note = QStringLiteral("Only one file is shown at a time: showing a.log, not the other 1.");
+        QCoro::waitFor(units().open.openPath(writeFile(m_dir, QStringLiteral("a.log"), "plain\n"), note));
+        QCOMPARE(context().status(), QStringLiteral("File opened \u2014 ") + note);
+        QCoro::waitFor(units().open.openPath(m_dir.filePath(QStringLiteral("missing.log")), note));
+        QVERIFY2(context().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(context().status()));
+        QVERIFY(!context().status().contains(note));
+    }
+
+    void aFailedOpenKeepsTheViewAndItsResult_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+        QTest::newRow("missing path") << "missing";
+    }
+
+    // Chosen in the dialog, dropped or named on the command line, a path that
+    // cannot be shown leaves the file, its filter result (and the result's
+    // file) and the window as they were.
+    void aFailedOpenKeepsTheViewAndItsResult()
+    {
+        QFETCH(QString, kind);
+        QString path = m_dir.filePath(QStringLiteral("unopenable-") + kind);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(m_dir.path()).mkdir(QFileInfo(path).fileName()));
+        else if (kind == QLatin1String("device"))
+            path = QStringLiteral("/dev/zero");
+        open(writeFile(m_dir, QStringLiteral("kept.log"), logLines(40)));
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(context().status(), QStringLiteral("4 matching lines"));
+        const OpenedFilePtr source = shown().sourceFile();
+        const OpenedFilePtr result = shown().displayFile();
+        const FileWindow window = *shown().window();
+        const QString resultPath = *filteredPath();
+        const qsizetype installs = context().installs.size();
+
+        context().fakeHost.openAnswers.append(path);
+        QCoro::waitFor(units().open.openFile());
+        QVERIFY2(context().status().startsWith(QStringLiteral("Could not open file: ")), qPrintable(context().status()));
+        QCOMPARE(shown().sourceFile(), source);
+        QCOMPARE(shown().displayFile(), result);
+        QCOMPARE(shown().window()->text, window.text);
+        QCOMPARE(units().filter.query(), QStringLiteral("ERROR"));
+        QCOMPARE(filteredPath(), resultPath);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QVERIFY(!context().isBusy());
+        QCOMPARE(context().installs.size(), installs);
+
+        // Dropped the same way: still there, and the result can be cleared as usual.
+        QCoro::waitFor(units().open.openPath(path, {}));
+        QCOMPARE(shown().displayFile(), result);
+        QVERIFY(QFileInfo::exists(resultPath));
+        QCoro::waitFor(units().filter.clear());
+        QCOMPARE(shown().displayFile(), source);
+        QTRY_VERIFY(!QFileInfo::exists(resultPath));
+    }
+
+    // A second drop while the first still opens: the first, failing late, says
+    // nothing over the file the second shows.
+    void anOpeningOvertakenByAnotherFailsUnseen()
+    {
+        const QString second = writeFile(m_dir, QStringLiteral("second.log"), "second\n");
+        auto first = units().open.openPath(m_dir.filePath(QStringLiteral("missing.log")), {});
+        QCoro::waitFor(units().open.openPath(second, {}));
+        QCoro::waitFor(std::move(first));
+        QTRY_COMPARE(shown().displayFile() ? shown().displayFile()->path : QString(), second);
+        const QStringList &said = context().statuses;
+        QVERIFY2(std::none_of(said.cbegin(), said.cend(),
+                              [](const QString &status) { return status.startsWith(QStringLiteral("Could not")); }),
+                 qPrintable(said.join(QLatin1Char('|'))));
+        QVERIFY(context().failures.isEmpty());
+        QCOMPARE(context().status(), QStringLiteral("File opened"));
+        QVERIFY(!context().isBusy());
+    }
+
+    // Whatever the user asked to see takes the keyboard, so its keys work at
+    // once; a search stays in the field it was typed in.
+    void viewsTheUserAsksForTakeTheKeyboard()
+    {
+        build(1h);
+        QByteArray bytes;
+        for (int i = 1; i <= 40; ++i)
+            bytes += (i % 5 == 0 ? "WARN " : "INFO ") + QByteArray::number(i) + '\n';
+        FakeScreenHost &host = context().fakeHost;
+        open(writeFile(m_dir, QStringLiteral("focus.log"), bytes));
+        QCOMPARE(host.textFocusRequests, 1);
+        search(QStringLiteral("WARN"));
+        QVERIFY(shown().highlightStart().has_value());
+        QCOMPARE(host.textFocusRequests, 1);
+        filter(QStringLiteral("WARN"));
+        QVERIFY(units().filter.isShowingResult());
+        QCOMPARE(host.textFocusRequests, 2);
+        QCoro::waitFor(units().goToLine.run(QStringLiteral("3")));
+        QCOMPARE(shown().markedLine(), 2);
+        QCOMPARE(host.textFocusRequests, 3);
+        QCoro::waitFor(units().filter.clear());
+        QVERIFY(!units().filter.query());
+        QCOMPARE(host.textFocusRequests, 4);
+        QCoro::waitFor(units().open.openPath(m_dir.filePath(QStringLiteral("missing.log")), {}));
+        QCOMPARE(host.textFocusRequests, 4);
+    }
+
+    // Search, filter and count read an old log in the encoding chosen for it.
+    void aChosenEncodingServesEveryCommand()
+    {
+        QByteArray bytes;
+        for (int i = 1; i <= 40; ++i)
+            bytes += "entry " + QByteArray::number(i) + (i % 10 == 0 ? " \x93paid\x94 \x80" "5" : " free") + '\n';
+        const QString path = writeFile(m_dir, QStringLiteral("old.log"), bytes);
+        open(path);
+        QCOMPARE(context().status(), QStringLiteral("File opened as Windows-1252, detected without a byte-order mark"));
+        QCOMPARE(units().open.encodingChoice(), std::nullopt);
+        QCoro::waitFor(units().open.chooseEncoding(TextFileEncoding::utf8));
+        QCOMPARE(context().status(), QStringLiteral("Opened with invalid byte sequences replaced"));
+
+        QCoro::waitFor(units().open.chooseEncoding(TextFileEncoding::windows1252));
+        QCOMPARE(context().status(), QStringLiteral("File opened as Windows-1252"));
+        QCOMPARE(units().open.encodingChoice(), TextFileEncoding::windows1252);
+        QCOMPARE(shown().sourceFile()->encoding, TextFileEncoding::windows1252);
+        QCOMPARE(shown().window()->text, TextEncoding::decode(bytes, TextFileEncoding::windows1252).text);
+        QVERIFY(shown().window()->text.contains(QStringLiteral("\u201cpaid\u201d \u20ac5")));
+
+        search(QStringLiteral("\u20ac5"));
+        QCOMPARE(matchOffset(), bytes.indexOf("\x80" "5"));
+        QCOMPARE(shown().window()->text.mid(*shown().highlightStart(), *shown().highlightLength()),
+                 QStringLiteral("\u20ac5"));
+
+        filter(QStringLiteral("\u201cpaid\u201d"));
+        QCOMPARE(context().status(), QStringLiteral("4 matching lines"));
+        QCOMPARE(shown().displayFile()->encoding, TextFileEncoding::windows1252);
+        QVERIFY(shown().window()->text.startsWith(QStringLiteral("[source line 10] entry 10 \u201cpaid\u201d \u20ac5\n")));
+        // The export gives the source's own bytes back.
+        const QString destination = m_dir.filePath(QStringLiteral("paid.log"));
+        context().fakeHost.saveAnswers.append(destination);
+        QCoro::waitFor(units().exports.saveFilteredAs());
+        QByteArray paid;
+        for (const QByteArray &line : bytes.split('\n'))
+            if (line.contains("\x93paid\x94"))
+                paid += line + '\n';
+        QCOMPARE(readAll(destination), paid);
+        QCoro::waitFor(units().filter.clear());
+        QCoro::waitFor(units().schedule.start(shown().displayFile()));
+        QCOMPARE(context().status(), QStringLiteral("Line count complete"));
+        QCOMPARE(shown().statistics()->lineCount, 41);
+
+        // Back to detection, which finds the same.
+        QCoro::waitFor(units().open.chooseEncoding(std::nullopt));
+        QCOMPARE(shown().sourceFile()->encoding, TextFileEncoding::windows1252);
+        QCOMPARE(shown().sourceFile()->encodingOrigin, EncodingOrigin::detected);
+        QCOMPARE(units().open.encodingChoice(), std::nullopt);
+        QVERIFY(context().failures.isEmpty());
+    }
+
+    void closingResetsTheScreen()
+    {
+        build(shortDelay);
+        open(writeFile(m_dir, QStringLiteral("close.log"), numberedLines(2000)));
+        QCoro::waitFor(units().open.loadAt(shown().window()->end, WindowAnchor::start));
+        QVERIFY(context().globalPosition > 0);
+        QCoro::waitFor(units().open.close(true));
+        QCOMPARE(context().status(), QStringLiteral("File closed"));
+        QVERIFY(!shown().sourceFile() && !shown().displayFile() && !shown().window());
+        QCOMPARE(shown().startLine(), 1);
+        QCOMPARE(context().globalPosition, 0.0);
+        QCOMPARE(shown().contentVersion(), 0);
+        // Its scheduled count finds the file gone and does nothing.
+        QTest::qWait(3 * shortDelay.count());
+        QVERIFY(!context().isCounting());
+        QCOMPARE(context().countsBegun, 0);
+    }
+
+    void aFailedLoadClearsEveryBusyFlag()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("vanishes.log"), numberedLines(3000));
+        open(path);
+        QVERIFY(QFile::remove(path));
+        QCoro::waitFor(units().open.loadAt(shown().window()->end, WindowAnchor::start));
+        QVERIFY2(context().status().startsWith(QStringLiteral("Could not read file: ") + path),
+                 qPrintable(context().status()));
+        QVERIFY(!context().isBusy() && !context().isCounting());
+        QCOMPARE(shown().window()->start, 0); // the previous window stays
+        QCOMPARE(context().failures.size(), 1);
+    }
+
+    // --- The count beside the commands ---------------------------------------------------------
+
+    void aCountInterruptedByAFilterGoesOnAfterIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("counted");
+        // Twelve chunks of the count, so it is still under way when the filter comes.
+        QByteArray lines;
+        for (int i = 0; lines.size() < 12 * MiB; ++i)
+            lines += (i % 100 == 0 ? "ERROR " : "INFO ") + QByteArray::number(i) + " request done\n";
+        QByteArray objects = "[\n";
+        for (int i = 0; objects.size() < 12 * MiB; ++i)
+            objects += "{\"id\": " + QByteArray::number(i) + (i % 100 == 0 ? ", \"level\": \"ERROR\"},\n" : "},\n");
+        objects += "{}]\n";
+        QTest::newRow("lines") << "big.log" << lines << "Line count complete";
+        QTest::newRow("JSON objects") << "big.json" << objects << "JSON object count complete";
+    }
+
+    void aCountInterruptedByAFilterGoesOnAfterIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, counted);
+        // A slow count, so that the filter finds it under way.
+        build(10min, 100ms);
+        open(writeFile(m_dir, name, bytes));
+        units().schedule.start(shown().displayFile());
+        QTRY_VERIFY(context().isCounting() && context().progress().value_or(0) > 0);
+
+        filter(QStringLiteral("ERROR"));
+        QVERIFY(units().filter.isShowingResult());
+        QCoro::waitFor(units().filter.clear());
+        QVERIFY(!units().filter.isShowingResult());
+        if (!context().isCounting())
+            units().schedule.start(shown().displayFile());
+        // The progress goes on from there too, not from 0 %.
+        QVERIFY(context().isCounting() && context().progress().value_or(0) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(context().status(), counted, 30000);
+        // Read on from where the first count stopped, to the same counts.
+        QVERIFY(shown().statistics()->countedFrom > 0);
+        QCOMPARE(shown().statistics()->lineCount, bytes.count('\n') + 1);
+        if (name.endsWith(QLatin1String(".json")))
+            QCOMPARE(shown().statistics()->jsonObjectCount, bytes.count('{'));
+    }
+
+    void aSecondFileDropsTheFirstFilesCount()
+    {
+        build(0ms);
+        const QString first = writeFile(m_dir, QStringLiteral("first.log"), QByteArray(24 << 20, 'a'));
+        const QString second = writeFile(m_dir, QStringLiteral("second.log"), numberedLines(5));
+        open(first);
+        QTRY_VERIFY(context().isCounting());
+        open(second);
+        QCOMPARE(shown().displayFile()->path, second);
+        QVERIFY(!context().isCounting());
+        QVERIFY(!context().isBusy());
+        QTRY_VERIFY(shown().statistics().has_value());
+        QCOMPARE(shown().statistics()->lineCount, 6);
+    }
+
+    void statisticsWaitWhileALoadRuns()
+    {
+        build(shortDelay);
+        open(writeFile(m_dir, QStringLiteral("busy.log"), numberedLines(3000)));
+        {
+            BlockedPool pool;
+            auto load = units().open.loadAt(shown().window()->end, WindowAnchor::start);
+            QVERIFY(context().isBusy());
+            QTest::qWait(4 * shortDelay.count());
+            QVERIFY(!context().isCounting());
+            QVERIFY(!shown().statistics());
+            pool.release();
+            QCoro::waitFor(std::move(load));
+        }
+        QTRY_VERIFY(shown().statistics().has_value());
+        // The counted number replaces the inferred one for the window on screen.
+        QCOMPARE(shown().startLine(), 801);
+    }
+
+    void reanalysisKeepsTheOldCountsOnDisplay()
+    {
+        build(shortDelay);
+        open(writeFile(m_dir, QStringLiteral("again.log"), numberedLines(10)));
+        QTRY_VERIFY(shown().statistics().has_value());
+        units().schedule.start(shown().displayFile());
+        QVERIFY(context().isCounting());
+        QCOMPARE(context().status(), QStringLiteral("Counting lines in background\u2026"));
+        QCOMPARE(shown().statistics()->lineCount, 11);
+        QTRY_COMPARE(context().status(), QStringLiteral("Line count complete"));
+        QCOMPARE(context().countsBegun, 2);
+    }
+
     // --- Search and filter on their own -------------------------------------------------------
 
     void nextAndPreviousContinueFromTheLastMatch()
@@ -306,6 +643,230 @@ private slots:
         QCOMPARE(context().fakeHost.searchFocusRequests, 1);
         QVERIFY(!units().filter.query());
         QVERIFY(context().begun.isEmpty());
+    }
+
+    void searchAfterDamagedUtf8StartsAtTheCaret()
+    {
+        // Each damaged byte shows as one U+FFFD, which in the file is one byte.
+        // The valid sequence before them keeps the file UTF-8.
+        open(writeFile(m_dir, QStringLiteral("damaged.txt"), "\xC3\xA9\x80\x80\x80key key\n"));
+        QVERIFY(shown().window()->replacedInvalid);
+        context().content().setSelection(TextSelection{5, 5}, true);
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 9);
+        QCOMPARE(shown().highlightStart(), 8);
+    }
+
+    void utf16BytesAcrossTwoUnitsAreNoMatch()
+    {
+        // Units 0x4161 0x6200 0x000A: the bytes 41 00 ("A") at offset 3 straddle two units.
+        open(writeFile(m_dir, QStringLiteral("odd.txt"), QByteArray("\xFF\xFE\x61\x41\x00\x62\x0A\x00", 8)));
+        search(QStringLiteral("A"));
+        QCOMPARE(matchOffset(), -1);
+        search(QString(QChar(0x6200)));
+        QCOMPARE(matchOffset(), 4);
+        QCOMPARE(shown().highlightStart(), 1);
+    }
+
+    void findDuringAFilterCancelsIt()
+    {
+        open(writeFile(m_dir, QStringLiteral("busy.log"), logLines(300'000)));
+        auto filtering = units().filter.apply(QStringLiteral("ERROR"), plainQuery());
+        QCOMPARE(context().foreground(), Activity::filtering);
+        search(QStringLiteral("ERROR"));
+        QCoro::waitFor(std::move(filtering));
+        QVERIFY(!context().isBusy());
+        QCOMPARE(shown().displayFile(), shown().sourceFile());
+        QCOMPARE(matchOffset(), logLines(9).size());
+        QVERIFY(!units().filter.query());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
+    }
+
+    void clearingTheFilterUnderASearchLeavesNothingRunning()
+    {
+        open(writeFile(m_dir, QStringLiteral("under.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        {
+            BlockedPool pool;
+            auto searching = units().search.search(true, QStringLiteral("request 20"), plainQuery());
+            QCOMPARE(context().foreground(), Activity::searching);
+            auto clearing = units().filter.clear();
+            pool.release();
+            QCoro::waitFor(std::move(clearing));
+            QCoro::waitFor(std::move(searching));
+        }
+        // The search found its file replaced and dropped its result.
+        QCOMPARE(context().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!units().search.lastMatch());
+        QVERIFY(!context().isBusy());
+    }
+
+    // Clearing the filter shows the source without raising the operation
+    // counter; the search still running in the result is dropped all the same.
+    void clearingTheFilterDuringASearchLeavesNothingBusy()
+    {
+        QByteArray bytes;
+        const QByteArray line = "ERROR " + QByteArray(200, 'x') + '\n';
+        for (int i = 0; i < 20'000; ++i)
+            bytes += line;
+        open(writeFile(m_dir, QStringLiteral("wide.log"), bytes));
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(context().status(), QStringLiteral("20,000 matching lines"));
+
+        bool cleared = false;
+        QList<double> lateProgress;
+        context().progressed = [&](std::optional<double> fraction) {
+            if (!fraction || *fraction <= 0)
+                return;
+            if (cleared)
+                return lateProgress.append(*fraction);
+            // The search waits in its own report until the filter is gone.
+            cleared = true;
+            QCoro::waitFor(units().filter.clear());
+        };
+        search(QStringLiteral("nowhere"));
+        context().progressed = {};
+
+        QVERIFY(cleared);
+        QCOMPARE(context().status(), QStringLiteral("Filter cleared"));
+        QVERIFY(!context().isBusy());
+        QCOMPARE(context().progress(), std::nullopt);
+        QCOMPARE(lateProgress, QList<double>());
+        // Nothing is refused any more: paging loads.
+        QCoro::waitFor(units().open.loadAt(shown().window()->end, WindowAnchor::start));
+        QCOMPARE(context().status(), QStringLiteral("Window loaded"));
+    }
+
+    void aFilterDuringASearchCancelsTheSearch()
+    {
+        open(writeFile(m_dir, QStringLiteral("both.log"), logLines(2000)));
+        BlockedPool pool;
+        auto searching = units().search.search(true, QStringLiteral("ERROR"), plainQuery());
+        QCOMPARE(context().foreground(), Activity::searching);
+        auto filtering = units().filter.apply(QStringLiteral("ERROR"), plainQuery());
+        QCOMPARE(context().foreground(), Activity::filtering);
+        pool.release();
+        QCoro::waitFor(std::move(filtering));
+        QCoro::waitFor(std::move(searching));
+        QCOMPARE(context().status(), QStringLiteral("200 matching lines"));
+        QVERIFY(!context().isBusy());
+        QVERIFY(!units().search.lastMatch());
+    }
+
+    void filterShowsTheResultWithItsSourceNumbers()
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("server.log"), logLines(100));
+        open(path);
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(context().status(), QStringLiteral("10 matching lines"));
+        QCOMPARE(units().filter.query(), QStringLiteral("ERROR"));
+        QCOMPARE(shown().sourceFile()->path, path);
+        QVERIFY(shown().displayFile()->path.endsWith(QStringLiteral(".filtered.txt")));
+        QVERIFY(shown().window()->text.startsWith(QStringLiteral("[source line 10] ERROR request 10\n")));
+        QCOMPARE(shown().startLine(), 1);
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
+
+        // Searches in a line-filter result start at the window's edges.
+        context().content().setSelection(TextSelection{200, 200}, true);
+        search(QStringLiteral("request"));
+        QCOMPARE(matchOffset(), qint64(QByteArray("[source line 10] ERROR ").size()));
+        search(QStringLiteral("ERROR"), true);
+        const qint64 firstError = matchOffset();
+        context().content().setSelection(TextSelection{0, 0}, true);
+        search(QStringLiteral("ERROR"), false);
+        QVERIFY(matchOffset() > firstError);
+
+        // The same filter again changes nothing; with match case toggled it runs again.
+        const OpenedFilePtr result = shown().displayFile();
+        filter(QStringLiteral("ERROR"));
+        QCOMPARE(context().status(), QStringLiteral("This line filter is already applied"));
+        QCOMPARE(shown().displayFile(), result);
+        MatchOptions matchCase;
+        matchCase.matchCase = true;
+        filter(QStringLiteral("ERROR"), matchCase);
+        QCOMPARE(context().status(), QStringLiteral("10 matching lines"));
+        QVERIFY(shown().displayFile() != result);
+        // The previous result is gone; the run's spill file goes as its worker ends.
+        QTRY_COMPARE(temporaryFiles(m_temp).size(), 1);
+
+        QCoro::waitFor(units().filter.clear());
+        QCOMPARE(context().status(), QStringLiteral("Filter cleared"));
+        QCOMPARE(shown().displayFile(), shown().sourceFile());
+        QCOMPARE(shown().window()->start, 0);
+        QCOMPARE(context().globalPosition, 0.0);
+        QVERIFY(!units().filter.query());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(m_temp), QStringList(), 30000);
+    }
+
+    void anEmptyResultIsStillShown()
+    {
+        open(writeFile(m_dir, QStringLiteral("none.log"), logLines(5)));
+        filter(QStringLiteral("nowhere"));
+        QCOMPARE(context().status(), QStringLiteral("0 matching lines"));
+        QVERIFY(shown().window()->text.isEmpty());
+        QCOMPARE(shown().startLine(), 0);
+    }
+
+    void jsonByCapitalExtensionFiltersObjects()
+    {
+        open(writeFile(m_dir, QStringLiteral("DATA.JSON"), "[{\"a\": {\"b\": \"x\"}}, {\"a\": 1}]"));
+        filter(QStringLiteral("x"));
+        QCOMPARE(shown().document()->countUnit(), CountUnit::jsonObjects);
+        QCOMPARE(context().status(), QStringLiteral("1 matching JSON objects"));
+        QCOMPARE(shown().window()->text, QStringLiteral("[\n{\"b\": \"x\"}\n]"));
+        filter(QStringLiteral("x"));
+        QCOMPARE(context().status(), QStringLiteral("This JSON-object filter is already applied"));
+    }
+
+    // --- Saving -------------------------------------------------------------------------------
+
+    void savingWritesTheLinesWithoutLabels()
+    {
+        build(20ms);
+        open(writeFile(m_dir, QStringLiteral("app.log"), logLines(2000)));
+        filter(QStringLiteral("ERROR"));
+        QTRY_VERIFY(context().isCounting() || shown().statistics());
+        const bool wasCounting = context().isCounting();
+        const QString destination = m_dir.filePath(QStringLiteral("saved.log"));
+        context().fakeHost.saveAnswers.append(destination);
+        QCoro::waitFor(units().exports.saveFilteredAs());
+        QCOMPARE(context().fakeHost.suggestedSaveNames, QStringList{QStringLiteral("app-filtered.log")});
+        QByteArray expected;
+        for (const QByteArray &line : logLines(2000).split('\n'))
+            if (line.contains("ERROR"))
+                expected += line + '\n';
+        QCOMPARE(readAll(destination), expected);
+        if (wasCounting)
+            QVERIFY(context().isCounting()); // stopped for the save, started again after it
+        else
+            QCOMPARE(context().status(), QStringLiteral("Filtered view saved to ") + destination);
+        QTRY_VERIFY(shown().statistics().has_value());
+        QCOMPARE(shown().statistics()->lineCount, 201);
+    }
+
+    void savingOntoTheResultOrTheSourceIsRefused()
+    {
+        const QString source = writeFile(m_dir, QStringLiteral("keep.log"), logLines(50));
+        open(source);
+        filter(QStringLiteral("ERROR"));
+        const QString link = m_dir.filePath(QStringLiteral("link-to-keep.log"));
+        QVERIFY(QFile::link(source, link));
+        const QString hardLink = m_dir.filePath(QStringLiteral("hard-link-to-keep.log"));
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(hardLink).constData()), 0);
+        for (const QString &destination : {*filteredPath(), source, link, hardLink}) {
+            context().fakeHost.saveAnswers.append(destination);
+            QCoro::waitFor(units().exports.saveFilteredAs());
+            QCOMPARE(context().status(), QStringLiteral("Choose a different destination filename"));
+        }
+        QCOMPARE(readAll(source), logLines(50));
+    }
+
+    void savingWithoutAFilterDoesNothing()
+    {
+        open(writeFile(m_dir, QStringLiteral("plain.log"), "x\n"));
+        QCoro::waitFor(units().exports.saveFilteredAs());
+        QVERIFY(context().fakeHost.suggestedSaveNames.isEmpty());
+        QCOMPARE(context().status(), QStringLiteral("File opened"));
     }
 
     // --- Lines an expression is too complex for ------------------------------------------------
