@@ -164,6 +164,26 @@ private slots:
         QCOMPARE(host.textFocusRequests, 4);
     }
 
+    // A reload overtaken by another file shown meanwhile installs nothing over
+    // it, and leaves nothing busy.
+    void aReloadOvertakenByAnotherFileInstallsNothing()
+    {
+        open(writeFile(m_dir, QStringLiteral("reloaded.log"), logLines(100)));
+        const NewContent other = context().openedSource(writeFile(m_dir, QStringLiteral("other.log"), "other\n"));
+        BlockedPool pool;
+        auto reloading = units().live.reload();
+        QCOMPARE(context().foreground(), Activity::loading);
+        context().show(other);
+        pool.release();
+        QCoro::waitFor(std::move(reloading));
+        QCOMPARE(shown().displayFile(), other.document->file());
+        QCOMPARE(context().installs.size(), 2);
+        QCOMPARE(context().status(), QStringLiteral("File opened"));
+        QCOMPARE(context().foreground(), Activity::idle);
+        QCOMPARE(context().dropped, 1);
+        QVERIFY(context().failures.isEmpty());
+    }
+
     // Search, filter and count read an old log in the encoding chosen for it.
     void aChosenEncodingServesEveryCommand()
     {
