@@ -2,14 +2,10 @@
 #include "test_support.h"
 #include "text_encoding.h"
 #include "viewer_screen_state.h"
-#include "viewer_typography.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -28,7 +24,7 @@ QByteArray logLines(int count)
 
 // What the coordinator answers itself rather than a command unit: a count on
 // request, what the status bar reads, cancelling, and disposing; the commands
-// alone are tested on a recording context (tst_command_units).
+// alone are tested on a recording context (command_units_fixture.h).
 class TestCoordinatorCommands : public QObject
 {
     Q_OBJECT

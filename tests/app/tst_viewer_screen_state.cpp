@@ -5,7 +5,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QtConcurrent>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -24,6 +23,9 @@ QByteArray numberedLines(int count)
 
 } // namespace
 
+// The coordinator's wiring: what the window sees of new content (the changed
+// signal, the selection, the slider, the scroll, the count scheduled after
+// it) and disposing while work runs.
 class TestViewerScreenState : public QObject
 {
     Q_OBJECT
@@ -34,12 +36,10 @@ private:
     std::unique_ptr<ViewerScreenState> m_state;
 
     ViewerScreenState &state() { return *m_state; }
-    QString logFolder() const { return m_dir.filePath(QStringLiteral("logs")); }
-
-    void makeState(std::chrono::milliseconds delay = shortDelay, QString logs = {})
+    void makeState(std::chrono::milliseconds delay = shortDelay)
     {
-        m_state = std::make_unique<ViewerScreenState>(
-            &m_host, ViewerScreenOptions{delay, logs.isEmpty() ? logFolder() : logs});
+        m_state = std::make_unique<ViewerScreenState>(&m_host,
+                                                      ViewerScreenOptions{delay, m_dir.filePath(QStringLiteral("logs"))});
     }
 
     void open(const QString &path)
