@@ -24,8 +24,8 @@ QByteArray numberedLines(int count)
 } // namespace
 
 // The coordinator's wiring: what the window sees of new content (the changed
-// signal, the selection, the slider, the scroll, the count scheduled after
-// it) and disposing while work runs.
+// signal, the selection, the slider, the scroll and the count that follows)
+// and disposing while work runs.
 class TestViewerScreenState : public QObject
 {
     Q_OBJECT
