@@ -3,7 +3,6 @@
 #include "brand.h"
 #include "command_table.h"
 #include "file_kind.h"
-#include "filtered_display.h"
 #include "go_to_input.h"
 #include "icons.h"
 #include "status_bar.h"
@@ -105,12 +104,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
         setZoom(percent);
     });
     connect(text, &TextSurface::lineActivated, m_state, [this](qsizetype lineIndex, qsizetype characterIndex) {
-        if (!m_state->isShowingFilterResult())
-            return;
-        if (m_state->filterKind() == FilterResultKind::jsonObjects)
-            m_state->showSourceOfResultObject(characterIndex);
-        else
-            m_state->showSourceOfResultLine(lineIndex);
+        m_state->showSourceOfResult(lineIndex, characterIndex);
     });
     connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {
         m_state->handleViewerSelectionChanged(TextSelection{text->anchor(), text->caret()}, byUser);
@@ -593,17 +587,8 @@ void ViewerScreen::refresh()
     m_filterButton->setText(sourceIsJson ? tr("Filter objects") : tr("Filter lines"));
     m_filterButton->setEnabled(!s.isFiltering());
     m_filterChip->setVisible(s.filterQuery().has_value());
-    if (s.filterQuery()) {
-        const bool hiding = s.filterOptions() && s.filterOptions()->invert;
-        const bool objects = s.filterKind() == FilterResultKind::jsonObjects;
-        const QString what = s.canGoBackToFilteredView()
-                                 ? (hiding ? tr("Source of a line without \u201C") : tr("Source of a line containing \u201C"))
-                             : hiding ? (objects ? tr("Hiding JSON objects containing \u201C")
-                                                 : tr("Hiding lines containing \u201C"))
-                                      : (objects ? tr("Showing JSON objects containing \u201C")
-                                                 : tr("Showing lines containing \u201C"));
-        m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
-    }
+    if (const std::optional<QString> chip = s.filterChip())
+        m_filterChipText->setText(*chip);
 
     const bool showing = s.displayFile() && s.window();
     m_viewerStack->setCurrentWidget(showing ? static_cast<QWidget *>(m_viewerArea) : m_emptyState);
@@ -643,21 +628,11 @@ void ViewerScreen::refreshSurface()
     content.markedLine = s.markedLine();
     if (const std::optional<ViewerScreenState::FrontShift> &shift = s.frontShift())
         content.shift = TextShift{shift->serial, shift->units, shift->rows};
-    if (s.isShowingFilterResult() && s.filterKind() == FilterResultKind::lines) {
-        // The result shows without its labels; the match was found in the
-        // labelled text and moves with it.
-        FilteredDisplayContent prepared = prepareFilteredDisplay(window.text);
-        if (const auto shown = ViewerScreenState::shownHighlight(window.text, s.highlightStart(), s.highlightLength())) {
-            content.highlightStart = shown->first;
-            content.highlightLength = shown->second;
-        }
-        content.text = std::move(prepared.text);
-        content.sourceLines = std::move(prepared.sourceLines);
-    } else {
-        content.text = window.text;
-        content.highlightStart = s.highlightStart();
-        content.highlightLength = s.highlightLength();
-    }
+    ShownText shown = s.shownText();
+    content.text = std::move(shown.text);
+    content.sourceLines = std::move(shown.sourceLines);
+    content.highlightStart = shown.highlightStart;
+    content.highlightLength = shown.highlightLength;
     if (s.displayFile()->looksBinary)
         content.text = withVisibleControls(std::move(content.text));
     // The empty line after the last line break of a window the file goes on
