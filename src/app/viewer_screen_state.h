@@ -173,7 +173,10 @@ public:
     std::optional<qsizetype> highlightLength() const { return m_content.highlightLength(); }
     // The window's text as the surface shows it, the match moved with it; only
     // while a window is shown.
-    ShownText shownText() const { return m_content.document()->shownText(*window(), highlightStart(), highlightLength()); }
+    ShownText shownText() const
+    {
+        return m_content.document()->shownText(*window(), highlightStart(), highlightLength());
+    }
     const std::optional<TextSelection> &selection() const { return m_content.selection(); }
     const QString &status() const override { return m_status; }
     qint64 windowStartLine() const { return m_content.startLine(); }
