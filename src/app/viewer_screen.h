@@ -82,7 +82,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    // The table's handlers call the window's own steps.
+    // A member, so that the handlers may call the window's own steps.
     static QList<Command> declareCommands();
     QWidget *buildTopBar();
     QWidget *buildMenu();
