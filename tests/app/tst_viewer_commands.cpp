@@ -616,7 +616,8 @@ private slots:
     {
         open(writeFile(m_dir, QStringLiteral("DATA.JSON"), "[{\"a\": {\"b\": \"x\"}}, {\"a\": 1}]"));
         filter(QStringLiteral("x"));
-        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        QCOMPARE(state().filterChip().value_or(QString()),
+                 QStringLiteral("Showing JSON objects containing \u201Cx\u201D"));
         QCOMPARE(state().status(), QStringLiteral("1 matching JSON objects"));
         QCOMPARE(state().window()->text, QStringLiteral("[\n{\"b\": \"x\"}\n]"));
         filter(QStringLiteral("x"));
