@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -13,8 +12,9 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QShortcut;
-class ViewerScreen;
+class QWidget;
 
+// The viewer window's commands, by which the window and its guide name them.
 enum class CommandId {
     openFile,
     closeFile,
@@ -49,12 +49,13 @@ enum class CommandId {
     openMenu,
 };
 
-// One command of the window: its menu entry, its keys, when it can be chosen
+// One command of a window: its menu entry, its keys, when it can be chosen
 // and what it does, declared once for the menus, the keys and the user guide.
+// Its handlers get the window the table is built on.
 struct Command
 {
-    using Run = std::function<void(ViewerScreen &)>;
-    using Predicate = std::function<bool(const ViewerScreen &)>;
+    using Run = std::function<void(QWidget &window)>;
+    using Predicate = std::function<bool(const QWidget &window)>;
 
     CommandId id = {};
     // The titles of its menu and submenu, with the letters that open them;
@@ -74,7 +75,7 @@ struct Command
     // choice.
     Predicate checked = {};
     // The label, where it follows the state.
-    std::function<QString(const ViewerScreen &)> currentLabel = {};
+    std::function<QString(const QWidget &window)> currentLabel = {};
     // For keys that do more than the entry, and leave the key to the widget
     // with the keyboard while there is nothing for them to do.
     Run runByKey = {};
@@ -85,44 +86,41 @@ struct Command
     bool separated = false;
 };
 
-// The window's commands, as ActionManager keeps Qt Creator's: the menus,
-// their entries' states and the window's keys are built from one declaration
-// per command. The keys are the window's own, so they work from the text, the
-// search field and the go-to field alike.
+// A window's commands, as ActionManager keeps Qt Creator's: the menus, their
+// entries' states and the window's keys are built from one declaration per
+// command. The keys are the window's own, so they work from every widget in
+// it alike.
 class CommandTable
 {
-    Q_DECLARE_TR_FUNCTIONS(CommandTable)
-
 public:
-    // In menu order.
-    static const QList<Command> &commands();
-    static const Command &command(CommandId id);
+    // The command of commands with this id, which must be one of them.
+    static const Command &command(const QList<Command> &commands, CommandId id);
     // Its keys' names as the menus and the guide show them, "Ctrl+L" and "Ctrl+G".
     static QStringList keyNames(const Command &command);
     // The wording of the guide: its own, or the label without its underlined
     // letter and ellipsis.
     static QString guideText(const Command &command);
     // Alt and the underlined letter of each menu title, in menu order.
-    static QStringList menuKeyNames();
+    static QStringList menuKeyNames(const QList<Command> &commands);
     // "a", "a or b", "a, b or c".
     static QString alternatives(const QStringList &names);
 
-    // Fills the bar with the menus and binds the keys on the window.
-    CommandTable(ViewerScreen *screen, QMenuBar *bar);
+    // Fills the bar with the menus of commands, in menu order, and binds their
+    // keys on the window; commands outlive the table.
+    CommandTable(const QList<Command> &commands, QWidget *window, QMenuBar *bar);
 
     QList<QMenu *> menus() const { return m_menus; }
     QAction *action(CommandId id) const { return m_actions.value(id); }
     // Sets every entry's label, enabled and checked state and every key's
-    // enabled state from the screen.
+    // enabled state from the window.
     void refresh();
 
 private:
-    // The table, built once. Its handlers call the screen's own steps.
-    static QList<Command> declare();
     void addEntry(const Command &command, QMenuBar *bar);
     void bindKeys(const Command &command);
 
-    ViewerScreen *m_screen;
+    const QList<Command> &m_commands;
+    QWidget *m_window;
     QList<QMenu *> m_menus;
     QHash<QString, QMenu *> m_menuByPath;
     QHash<CommandId, QAction *> m_actions;

@@ -3,6 +3,7 @@
 #include "brand.h"
 #include "command_table.h"
 #include "theme.h"
+#include "viewer_screen.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -426,6 +427,7 @@ struct KeyLine
 
 QString keyList()
 {
+    const QList<Command> &commands = ViewerScreen::commands();
     using enum CommandId;
     const QList<KeyLine> lines = {
         {{openFile}},
@@ -455,22 +457,22 @@ QString keyList()
         {{regularExpression}},
         {{zoomIn, zoomOut, actualSize}, {},
          QStringLiteral("Larger, smaller or actual text size (also Ctrl+wheel)")},
-        {{openMenu}, CommandTable::menuKeyNames()},
+        {{openMenu}, CommandTable::menuKeyNames(commands)},
         {{userGuide}},
         {{about}},
         {{exit}},
     };
     QStringList texts;
+    const auto command = [&commands](CommandId id) -> const Command & { return CommandTable::command(commands, id); };
     for (const KeyLine &line : lines) {
         QStringList keys = line.keys;
         if (line.commands.size() == 1) {
-            keys = {CommandTable::alternatives(keys + CommandTable::keyNames(CommandTable::command(line.commands[0])))};
+            keys = {CommandTable::alternatives(keys + CommandTable::keyNames(command(line.commands[0])))};
         } else {
             for (const CommandId id : line.commands)
-                keys.append(CommandTable::alternatives(CommandTable::keyNames(CommandTable::command(id))));
+                keys.append(CommandTable::alternatives(CommandTable::keyNames(command(id))));
         }
-        const QString text = line.text.isEmpty() ? CommandTable::guideText(CommandTable::command(line.commands[0]))
-                                                 : line.text;
+        const QString text = line.text.isEmpty() ? CommandTable::guideText(command(line.commands[0])) : line.text;
         texts.append(keys.join(QStringLiteral(", ")) + QStringLiteral(": ") + text);
     }
     return texts.join(QLatin1Char('\n'));

@@ -3,8 +3,8 @@
 #include "brand.h"
 #include "command_table.h"
 #include "file_kind.h"
-#include "filtered_display.h"
 #include "go_to_input.h"
+#include "help_dialogs.h"
 #include "icons.h"
 #include "status_bar.h"
 #include "surface/text_surface.h"
@@ -63,6 +63,52 @@ QString withVisibleControls(QString text)
     return text;
 }
 
+// The table hands a command the window it is built on: a viewer screen.
+Command::Run onScreen(std::function<void(ViewerScreen &)> run)
+{
+    return [run = std::move(run)](QWidget &window) { run(static_cast<ViewerScreen &>(window)); };
+}
+
+Command::Predicate whenScreen(std::function<bool(const ViewerScreen &)> holds)
+{
+    return [holds = std::move(holds)](const QWidget &window) {
+        return holds(static_cast<const ViewerScreen &>(window));
+    };
+}
+
+std::function<QString(const QWidget &)> labelOnScreen(std::function<QString(const ViewerScreen &)> label)
+{
+    return [label = std::move(label)](const QWidget &window) {
+        return label(static_cast<const ViewerScreen &>(window));
+    };
+}
+
+Command option(CommandId id, const QString &menu, const QString &label, QList<QKeySequence> keys,
+               const QString &buttonText, bool (*isOn)(const ViewerScreenState &),
+               void (ViewerScreenState::*set)(bool), bool separated = false)
+{
+    return {.id = id,
+            .menu = {menu},
+            .label = label,
+            .keys = std::move(keys),
+            .run = onScreen([isOn, set](ViewerScreen &screen) { (screen.state()->*set)(!isOn(*screen.state())); }),
+            .checked = whenScreen([isOn](const ViewerScreen &screen) { return isOn(*screen.state()); }),
+            .buttonText = buttonText,
+            .separated = separated};
+}
+
+Command encoding(CommandId id, const QStringList &menu, const QString &label, std::optional<TextFileEncoding> choice,
+                 bool separated = false)
+{
+    return {.id = id,
+            .menu = menu,
+            .label = label,
+            .run = onScreen([choice](ViewerScreen &screen) { screen.state()->chooseEncoding(choice); }),
+            .checked = whenScreen(
+                [choice](const ViewerScreen &screen) { return screen.state()->encodingChoice() == choice; }),
+            .separated = separated};
+}
+
 } // namespace
 
 ViewerScreen::ViewerScreen(QWidget *parent)
@@ -105,12 +151,7 @@ ViewerScreen::ViewerScreen(QWidget *parent)
         setZoom(percent);
     });
     connect(text, &TextSurface::lineActivated, m_state, [this](qsizetype lineIndex, qsizetype characterIndex) {
-        if (!m_state->isShowingFilterResult())
-            return;
-        if (m_state->filterKind() == FilterResultKind::jsonObjects)
-            m_state->showSourceOfResultObject(characterIndex);
-        else
-            m_state->showSourceOfResultLine(lineIndex);
+        m_state->showSourceOfResult(lineIndex, characterIndex);
     });
     connect(text, &TextSurface::selectionChanged, m_state, [this, text](qsizetype, qsizetype, bool byUser) {
         m_state->handleViewerSelectionChanged(TextSelection{text->anchor(), text->caret()}, byUser);
@@ -271,9 +312,137 @@ QWidget *ViewerScreen::buildMenu()
     bar->setFixedHeight(38);
     m_menuBar = bar;
     // The underlined letters open the menus with Alt and pick entries in them.
-    m_commands = std::make_unique<CommandTable>(this, bar);
+    m_commands = std::make_unique<CommandTable>(commands(), this, bar);
     return bar;
 }
+
+const QList<Command> &ViewerScreen::commands()
+{
+    static const QList<Command> table = declareCommands();
+    return table;
+}
+
+QList<Command> ViewerScreen::declareCommands()
+{
+    using Id = CommandId;
+    const Command::Predicate hasSource =
+        whenScreen([](const ViewerScreen &screen) { return screen.state()->sourceFile() != nullptr; });
+    const Command::Predicate hasFilter =
+        whenScreen([](const ViewerScreen &screen) { return screen.state()->filterQuery().has_value(); });
+    const QString file = tr("&File");
+    const QString search = tr("&Search");
+    const QString view = tr("&View");
+    const QString help = tr("&Help");
+    const QStringList encodings = {view, tr("&Encoding")};
+
+    return {
+        {.id = Id::openFile, .menu = {file}, .label = tr("&Open file\u2026"), .keys = {Qt::CTRL | Qt::Key_O},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->openFile(); })},
+        {.id = Id::closeFile, .menu = {file}, .label = tr("&Close file"), .keys = {Qt::CTRL | Qt::Key_W},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->closeFile(true); }), .enabled = hasSource},
+        {.id = Id::reload, .menu = {file}, .label = tr("Re&load"), .keys = {Qt::Key_F5},
+         .guide = tr("Reload the file after it changed on disk"),
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->reload(); }), .enabled = hasSource},
+        // Paused shows no check mark: the entry resumes it.
+        {.id = Id::follow, .menu = {file}, .label = tr("&Follow end of file"), .keys = {Qt::CTRL | Qt::Key_T},
+         .guide = tr("Follow the end of the file; End resumes it after scrolling up"),
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->toggleFollowing(); }), .enabled = hasSource,
+         .checked = whenScreen(
+             [](const ViewerScreen &screen) { return screen.state()->following() == Following::on; })},
+        {.id = Id::analyze, .menu = {file}, .label = tr("&Analyze file statistics\u2026"),
+         .keys = {Qt::CTRL | Qt::SHIFT | Qt::Key_A},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->analyzeCurrentFile(); }),
+         .enabled = whenScreen([](const ViewerScreen &screen) {
+             return screen.state()->displayFile() && !screen.state()->isAnalyzing();
+         }),
+         .currentLabel = labelOnScreen([](const ViewerScreen &screen) {
+             return screen.state()->statistics() ? tr("&Re-analyze file statistics\u2026")
+                                                 : tr("&Analyze file statistics\u2026");
+         })},
+        {.id = Id::saveFiltered, .menu = {file}, .label = tr("&Save filtered view as\u2026"),
+         .keys = {Qt::CTRL | Qt::SHIFT | Qt::Key_S}, .guide = tr("Save filtered view"),
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->saveFilteredAs(); }), .enabled = hasFilter},
+        {.id = Id::exit, .menu = {file}, .label = tr("E&xit"), .keys = {Qt::CTRL | Qt::Key_Q},
+         .run = onScreen([](ViewerScreen &screen) { screen.exitNow(); }), .separated = true},
+
+        {.id = Id::focusSearch, .menu = {search}, .label = tr("&Focus search"), .keys = {Qt::CTRL | Qt::Key_F},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->focusSearch(); })},
+        {.id = Id::findNext, .menu = {search}, .label = tr("Find &next"), .keys = {Qt::Key_F3},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->search(true); })},
+        {.id = Id::findPrevious, .menu = {search}, .label = tr("Find &previous"), .keys = {Qt::SHIFT | Qt::Key_F3},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->search(false); })},
+        {.id = Id::goToLine, .menu = {search}, .label = tr("&Go to line\u2026"),
+         .keys = {Qt::CTRL | Qt::Key_L, Qt::CTRL | Qt::Key_G}, .guide = tr("Go to line, byte offset or percentage"),
+         .run = onScreen([](ViewerScreen &screen) { screen.showGoToField(); })},
+        {.id = Id::filterLines, .menu = {search}, .label = tr("Fi&lter matching lines"),
+         .keys = {Qt::CTRL | Qt::SHIFT | Qt::Key_F},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->applyFilter(); }),
+         .separated = true},
+        {.id = Id::filterOut, .menu = {search}, .label = tr("Filter &out matching lines"),
+         .keys = {Qt::CTRL | Qt::SHIFT | Qt::Key_H},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->filterOut(); })},
+        // Escape closes the go-to field it is typed in; otherwise it clears the
+        // filter shown, as the entry says, wherever the keyboard is. The query
+        // stays in the search field. An open menu or dialog takes Escape itself.
+        {.id = Id::clearFilter, .menu = {search}, .label = tr("&Clear filter"), .keys = {Qt::Key_Escape},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->clearFilter(); }), .enabled = hasFilter,
+         .runByKey =
+             onScreen([](ViewerScreen &screen) {
+                 if (screen.goToField()->hasFocus())
+                     screen.hideGoToField();
+                 else if (screen.state()->filterQuery())
+                     screen.state()->clearFilter();
+             }),
+         .keysEnabled = whenScreen([](const ViewerScreen &screen) {
+             return screen.state()->filterQuery().has_value() || screen.goToField()->isVisible();
+         })},
+        {.id = Id::backToFiltered, .menu = {search}, .label = tr("&Back to filtered view"),
+         .keys = {Qt::ALT | Qt::Key_Left},
+         .run = onScreen([](ViewerScreen &screen) { screen.state()->backToFilteredView(); }),
+         .enabled = whenScreen([](const ViewerScreen &screen) { return screen.state()->canGoBackToFilteredView(); })},
+        // One entry per option serves the menu and the button in the search
+        // field. No menu title has their Alt letters, so Alt opens every menu
+        // still. Ctrl+Shift+M is the key Match case had before it moved to Alt+C.
+        option(Id::matchCase, search, tr("&Match case"), {Qt::ALT | Qt::Key_C, Qt::CTRL | Qt::SHIFT | Qt::Key_M},
+               QStringLiteral("Aa"), [](const ViewerScreenState &state) { return state.matchCase(); },
+               &ViewerScreenState::setMatchCase, true),
+        option(Id::wholeWord, search, tr("&Whole word"), {Qt::ALT | Qt::Key_W}, QStringLiteral("ab"),
+               [](const ViewerScreenState &state) { return state.matchOptions().wholeWord; },
+               &ViewerScreenState::setWholeWord),
+        option(Id::regularExpression, search, tr("&Regular expression"), {Qt::ALT | Qt::Key_R}, QStringLiteral(".*"),
+               [](const ViewerScreenState &state) { return state.matchOptions().regularExpression; },
+               &ViewerScreenState::setRegularExpression),
+
+        // Plus shares its key with equals on most layouts.
+        {.id = Id::zoomIn, .menu = {view}, .label = tr("Zoom &in"),
+         .keys = {Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal},
+         .run = onScreen([](ViewerScreen &screen) {
+             screen.setZoom(ViewerTypography::largerZoom(ViewerTypography::zoomPercent()));
+         })},
+        {.id = Id::zoomOut, .menu = {view}, .label = tr("Zoom &out"), .keys = {Qt::CTRL | Qt::Key_Minus},
+         .run = onScreen([](ViewerScreen &screen) {
+             screen.setZoom(ViewerTypography::smallerZoom(ViewerTypography::zoomPercent()));
+         })},
+        {.id = Id::actualSize, .menu = {view}, .label = tr("&Actual size"), .keys = {Qt::CTRL | Qt::Key_0},
+         .run = onScreen([](ViewerScreen &screen) { screen.setZoom(100); })},
+        {.id = Id::encodingMenu, .menu = {view}, .label = encodings.last(), .enabled = hasSource, .separated = true},
+        encoding(Id::detectEncoding, encodings, tr("&Detect automatically"), std::nullopt),
+        encoding(Id::utf8, encodings, tr("UTF-&8"), TextFileEncoding::utf8, true),
+        encoding(Id::utf16LittleEndian, encodings, tr("UTF-16 &LE"), TextFileEncoding::utf16LittleEndian),
+        encoding(Id::utf16BigEndian, encodings, tr("UTF-16 &BE"), TextFileEncoding::utf16BigEndian),
+        encoding(Id::latin1, encodings, tr("&ISO-8859-1"), TextFileEncoding::latin1),
+        encoding(Id::windows1252, encodings, tr("&Windows-1252"), TextFileEncoding::windows1252),
+
+        {.id = Id::userGuide, .menu = {help}, .label = tr("&User Guide"), .keys = {Qt::Key_F1},
+         .run = onScreen([](ViewerScreen &screen) { showUserGuideDialog(&screen); })},
+        {.id = Id::about, .menu = {help}, .label = tr("&About Moorglass Viewer"), .keys = {Qt::SHIFT | Qt::Key_F1},
+         .run = onScreen([](ViewerScreen &screen) { showAboutDialog(&screen); }), .separated = true},
+
+        {.id = Id::openMenu, .keys = {Qt::Key_F10}, .guide = tr("Open a menu; arrows move, Esc closes"),
+         .run = onScreen([](ViewerScreen &screen) { screen.openFirstMenu(); })},
+    };
+}
+
 
 void ViewerScreen::openFirstMenu()
 {
@@ -593,17 +762,8 @@ void ViewerScreen::refresh()
     m_filterButton->setText(sourceIsJson ? tr("Filter objects") : tr("Filter lines"));
     m_filterButton->setEnabled(!s.isFiltering());
     m_filterChip->setVisible(s.filterQuery().has_value());
-    if (s.filterQuery()) {
-        const bool hiding = s.filterOptions() && s.filterOptions()->invert;
-        const bool objects = s.filterKind() == FilterResultKind::jsonObjects;
-        const QString what = s.canGoBackToFilteredView()
-                                 ? (hiding ? tr("Source of a line without \u201C") : tr("Source of a line containing \u201C"))
-                             : hiding ? (objects ? tr("Hiding JSON objects containing \u201C")
-                                                 : tr("Hiding lines containing \u201C"))
-                                      : (objects ? tr("Showing JSON objects containing \u201C")
-                                                 : tr("Showing lines containing \u201C"));
-        m_filterChipText->setText(what + *s.filterQuery() + QStringLiteral("\u201D"));
-    }
+    if (const std::optional<QString> chip = s.filterChip())
+        m_filterChipText->setText(*chip);
 
     const bool showing = s.displayFile() && s.window();
     m_viewerStack->setCurrentWidget(showing ? static_cast<QWidget *>(m_viewerArea) : m_emptyState);
@@ -643,21 +803,11 @@ void ViewerScreen::refreshSurface()
     content.markedLine = s.markedLine();
     if (const std::optional<ViewerScreenState::FrontShift> &shift = s.frontShift())
         content.shift = TextShift{shift->serial, shift->units, shift->rows};
-    if (s.isShowingFilterResult() && s.filterKind() == FilterResultKind::lines) {
-        // The result shows without its labels; the match was found in the
-        // labelled text and moves with it.
-        FilteredDisplayContent prepared = prepareFilteredDisplay(window.text);
-        if (const auto shown = ViewerScreenState::shownHighlight(window.text, s.highlightStart(), s.highlightLength())) {
-            content.highlightStart = shown->first;
-            content.highlightLength = shown->second;
-        }
-        content.text = std::move(prepared.text);
-        content.sourceLines = std::move(prepared.sourceLines);
-    } else {
-        content.text = window.text;
-        content.highlightStart = s.highlightStart();
-        content.highlightLength = s.highlightLength();
-    }
+    ShownText shown = s.shownText();
+    content.text = std::move(shown.text);
+    content.sourceLines = std::move(shown.sourceLines);
+    content.highlightStart = shown.highlightStart;
+    content.highlightLength = shown.highlightLength;
     if (s.displayFile()->looksBinary)
         content.text = withVisibleControls(std::move(content.text));
     // The empty line after the last line break of a window the file goes on

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CommandTable;
+struct Command;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,10 @@ class ViewerScreen : public QWidget, public ScreenHost
 public:
     explicit ViewerScreen(QWidget *parent = nullptr);
     ~ViewerScreen() override;
+
+    // The window's commands in menu order, built once: the menus, the keys and
+    // the user guide's key list are made from them.
+    static const QList<Command> &commands();
 
     ViewerScreenState *state() const { return m_state; }
     TextSurface *surface() const;
@@ -77,9 +82,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    // Its handlers call the window's own steps.
-    friend class CommandTable;
-
+    // A member, so that the handlers may call the window's own steps.
+    static QList<Command> declareCommands();
     QWidget *buildTopBar();
     QWidget *buildMenu();
     QWidget *buildToolPanel();

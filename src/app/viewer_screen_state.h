@@ -132,14 +132,12 @@ public:
     // Shows the line, byte offset or percentage typed by the user at the top of
     // the view, marked.
     QCoro::Task<void> goToLine(QString input) { return m_goToLine.run(std::move(input)); }
-    // From the line of a filter result shown at lineIndex of the window to that
-    // line in the source, keeping the result to come back to.
-    QCoro::Task<void> showSourceOfResultLine(qsizetype lineIndex) { return m_filter.showSourceOfResultLine(lineIndex); }
-    // From the object of a JSON filter result that holds the character at
-    // characterIndex of the window to the source line where it starts.
-    QCoro::Task<void> showSourceOfResultObject(qsizetype characterIndex)
+    // From the line of a filter result shown at lineIndex of the window, or the
+    // JSON object that holds the character at characterIndex, to where it is
+    // in the source, keeping the result to come back to.
+    QCoro::Task<void> showSourceOfResult(qsizetype lineIndex, qsizetype characterIndex)
     {
-        return m_filter.showSourceOfResultObject(characterIndex);
+        return m_filter.showSourceOfResult(lineIndex, characterIndex);
     }
     QCoro::Task<void> backToFilteredView() { return m_filter.backToResult(); }
     void setSearchText(const QString &text) { m_searchText = text; }
@@ -164,7 +162,8 @@ public:
     bool isShowingFilterResult() const { return m_filter.isShowingResult(); }
     // The source is shown from a line of the filter result, which stays to go back to.
     bool canGoBackToFilteredView() const { return m_filter.canGoBack(); }
-    std::optional<FilterResultKind> filterKind() const { return m_filter.kind(); }
+    // What the filter chip says while a filter is applied.
+    std::optional<QString> filterChip() const { return m_filter.chip(); }
     // How the applied filter matched its query; invert when it hides the matches.
     const std::optional<MatchOptions> &filterOptions() const { return m_filter.options(); }
     std::optional<QString> filteredPath() const;
@@ -172,6 +171,12 @@ public:
     const QString &searchText() const { return m_searchText; }
     std::optional<qsizetype> highlightStart() const { return m_content.highlightStart(); }
     std::optional<qsizetype> highlightLength() const { return m_content.highlightLength(); }
+    // The window's text as the surface shows it, the match moved with it; only
+    // while a window is shown.
+    ShownText shownText() const
+    {
+        return m_content.document()->shownText(*window(), highlightStart(), highlightLength());
+    }
     const std::optional<TextSelection> &selection() const { return m_content.selection(); }
     const QString &status() const override { return m_status; }
     qint64 windowStartLine() const { return m_content.startLine(); }
@@ -203,15 +208,6 @@ public:
     std::optional<FileChangeKind> pendingChange() const { return m_live.pendingChange(); }
 
     StatusSnapshot statusSnapshot() const;
-
-    // A match found in the labelled text of a line-filter result, moved onto the
-    // text shown without labels; nothing when it starts inside a label.
-    static std::optional<std::pair<qsizetype, qsizetype>> shownHighlight(QStringView labelledText,
-                                                                         std::optional<qsizetype> start,
-                                                                         std::optional<qsizetype> length)
-    {
-        return FilterSession::shownHighlight(labelledText, start, length);
-    }
 
 signals:
     void changed();

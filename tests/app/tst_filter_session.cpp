@@ -88,7 +88,8 @@ private slots:
     {
         open(writeFile(m_dir, QStringLiteral("DATA.JSON"), "[{\"a\": {\"b\": \"x\"}}, {\"a\": 1}]"));
         filter(QStringLiteral("x"));
-        QCOMPARE(shown().document()->countUnit(), CountUnit::jsonObjects);
+        QCOMPARE(units().filter.chip().value_or(QString()),
+                 QStringLiteral("Showing JSON objects containing \u201Cx\u201D"));
         QCOMPARE(context().status(), QStringLiteral("1 matching JSON objects"));
         QCOMPARE(shown().window()->text, QStringLiteral("[\n{\"b\": \"x\"}\n]"));
         filter(QStringLiteral("x"));
@@ -164,13 +165,14 @@ private slots:
         QFETCH(qsizetype, start);
         QFETCH(int, shownStart);
         const QString text = QStringLiteral("[source line 7] abc\r\n[source line 12] xyz\nplain\n");
-        const auto shown = FilterSession::shownHighlight(text, start, 2);
+        const ShownText shown = ShownDocument::result(nullptr, nullptr, FileFilterResult{}, QString(), MatchOptions{})
+                                    ->shownText(FileWindow{.text = text}, start, 2);
         if (shownStart < 0) {
-            QVERIFY(!shown);
+            QVERIFY(!shown.highlightStart);
         } else {
-            QVERIFY(shown);
-            QCOMPARE(shown->first, qsizetype(shownStart));
-            QCOMPARE(shown->second, qsizetype(2));
+            QVERIFY(shown.highlightStart);
+            QCOMPARE(*shown.highlightStart, qsizetype(shownStart));
+            QCOMPARE(shown.highlightLength, std::optional<qsizetype>(2));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "brand.h"
 #include "command_table.h"
 #include "help_dialogs.h"
+#include "viewer_screen.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -205,7 +206,7 @@ private slots:
                 lineOfKey.insert(key, i);
         }
         QHash<qsizetype, int> commandsOnLine;
-        for (const Command &command : CommandTable::commands()) {
+        for (const Command &command : ViewerScreen::commands()) {
             const QStringList keys = CommandTable::keyNames(command);
             for (const QString &key : keys) {
                 QVERIFY2(lineOfKey.contains(key), qPrintable(key));
@@ -214,7 +215,7 @@ private slots:
             if (!keys.isEmpty())
                 ++commandsOnLine[lineOfKey.value(keys.first())];
         }
-        for (const Command &command : CommandTable::commands()) {
+        for (const Command &command : ViewerScreen::commands()) {
             const QStringList keys = CommandTable::keyNames(command);
             if (keys.isEmpty() || commandsOnLine.value(lineOfKey.value(keys.first())) > 1)
                 continue;

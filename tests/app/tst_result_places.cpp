@@ -204,7 +204,7 @@ private slots:
         QVERIFY(sourceLine > 0);
         m_host.scroll->pixels = 2 * lineHeight();
 
-        QCoro::waitFor(state().showSourceOfResultLine(4));
+        QCoro::waitFor(state().showSourceOfResult(4, 0));
         QTRY_VERIFY(!state().isProgrammaticScroll());
         QCOMPARE(state().displayFile(), state().sourceFile());
         QCOMPARE(state().status(), QStringLiteral("Source line %1").arg(sourceLine));
@@ -235,7 +235,7 @@ private slots:
         open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
         filter(QStringLiteral("line 00400"));
         // Not counted: the source line is found by a scan.
-        QCoro::waitFor(state().showSourceOfResultLine(2));
+        QCoro::waitFor(state().showSourceOfResult(2, 0));
         QTRY_VERIFY(!state().isProgrammaticScroll());
         verifyMarked(4002, true);
         const FileWindow window = *state().window();
@@ -253,7 +253,7 @@ private slots:
         const QByteArray bytes = numberedLines(5000);
         open(writeFile(m_dir, QStringLiteral("numbered.log"), bytes));
         filter(QStringLiteral("line 00400"));
-        QCoro::waitFor(state().showSourceOfResultLine(0));
+        QCoro::waitFor(state().showSourceOfResult(0, 0));
         QVERIFY(state().canGoBackToFilteredView());
         const QString destination = m_dir.filePath(QStringLiteral("kept.log"));
         m_host.saveAnswers.append(destination);

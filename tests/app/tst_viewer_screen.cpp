@@ -989,7 +989,7 @@ private slots:
         screen().searchField()->setText(QStringLiteral("\"id\": \"00"));
         QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
         QTRY_VERIFY(state().isShowingFilterResult() && !state().isBusy());
-        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        QVERIFY(state().filterChip().value_or(QString()).startsWith(QStringLiteral("Showing JSON objects")));
         settle();
         TextSurface *text = screen().surface();
         pressKeys(QStringLiteral("Ctrl+Down, Ctrl+Down, Ctrl+Down"));
@@ -1534,7 +1534,7 @@ private slots:
         QCOMPARE(screen().surface()->text(), QStringLiteral("WARN b\nERROR d\n"));
         QVERIFY(screen().filterChip()->isVisible());
         QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Hiding lines containing \u201CINFO\u201D"));
-        QCOMPARE(state().filterKind(), FilterResultKind::lines);
+        QCOMPARE(state().filterChip().value_or(QString()), screen().filterChipText()->text());
         // Nothing of what is left matches: nothing is highlighted, also with the field emptied.
         QVERIFY(screen().surface()->matchesInView().isEmpty());
         screen().searchField()->clear();
@@ -1557,7 +1557,7 @@ private slots:
         screen().searchField()->setText(QStringLiteral("INFO"));
         QTest::mouseClick(screen().filterButton(), Qt::LeftButton, Qt::ShiftModifier);
         QTRY_COMPARE(state().status(), QStringLiteral("1 JSON objects without a match"));
-        QCOMPARE(state().filterKind(), FilterResultKind::jsonObjects);
+        QCOMPARE(state().filterChip().value_or(QString()), screen().filterChipText()->text());
         QCOMPARE(screen().filterChipText()->text(), QStringLiteral("Hiding JSON objects containing \u201CINFO\u201D"));
         QVERIFY(screen().surface()->text().contains(QStringLiteral("WARN")));
         QVERIFY(!screen().surface()->text().contains(QStringLiteral("INFO"), Qt::CaseInsensitive));

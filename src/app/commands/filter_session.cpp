@@ -12,8 +12,6 @@
 #include "search_service.h"
 #include "statistics_schedule.h"
 #include "status_bar_content.h"
-#include "source_label.h"
-#include "text_lines.h"
 #include "text_match_finder.h"
 #include "viewer_typography.h"
 
@@ -37,6 +35,11 @@ bool FilterSession::isShowingResult() const
 bool FilterSession::canGoBack() const
 {
     return m_resultPlace && m_context.content().displayFile() == m_context.content().sourceFile();
+}
+
+std::optional<QString> FilterSession::chip() const
+{
+    return m_result ? m_result->filterChip(canGoBack()) : std::nullopt;
 }
 
 QCoro::Task<void> FilterSession::apply(QString query, MatchOptions options)
@@ -69,13 +72,14 @@ QCoro::Task<void> FilterSession::filterSteps(QString query, MatchOptions options
     // The result is cut from the source as it is now; following goes on once
     // the filter is cleared.
     m_live.pause();
-    const FilterResultKind kind = isJson(source->path) ? FilterResultKind::jsonObjects : FilterResultKind::lines;
-    const bool json = kind == FilterResultKind::jsonObjects;
+    const bool json = isJson(source->path);
     const auto sameOptions = [options](const MatchOptions &applied) {
         return applied.matchCase == options.matchCase && applied.wholeWord == options.wholeWord
                && applied.regularExpression == options.regularExpression && applied.invert == options.invert;
     };
-    if (m_query == query && m_kind == kind && m_options && sameOptions(*m_options)) {
+    // The same query and options over what the result counts, objects or lines.
+    const CountUnit unit = json ? CountUnit::jsonObjects : CountUnit::lines;
+    if (m_query == query && m_result->countUnit() == unit && m_options && sameOptions(*m_options)) {
         if (canGoBack()) {
             co_await backSteps();
             co_return;
@@ -126,7 +130,6 @@ QCoro::Task<void> FilterSession::filterSteps(QString query, MatchOptions options
 
     m_result = ShownDocument::result(resultFile, source, *result, query, options);
     m_query = query;
-    m_kind = result->kind;
     m_options = options;
     m_sourcePlace = sourcePlace;
     m_resultPlace.reset();
@@ -173,7 +176,6 @@ void FilterSession::drop()
 {
     m_result.reset();
     m_query.reset();
-    m_kind.reset();
     m_options.reset();
     m_sourcePlace.reset();
     m_resultPlace.reset();
@@ -212,22 +214,19 @@ QCoro::Task<void> FilterSession::returnToPlace(ViewPlace place, QString status, 
     m_context.host().focusText();
 }
 
-QCoro::Task<void> FilterSession::showSourceOfResultLine(qsizetype lineIndex)
+QCoro::Task<void> FilterSession::showSourceOfResult(qsizetype lineIndex, qsizetype characterIndex)
 {
-    return m_context.run(sourceSteps(FilterResultKind::lines, lineIndex, 0), sourceLineFailure,
-                         QStringLiteral("ViewerScreenState::showSourceOfResultLine"));
+    // The log names the command as it did when lines and objects had one each.
+    const OpenedFilePtr &source = m_context.content().sourceFile();
+    const QString where = source && isJson(source->path) ? QStringLiteral("ViewerScreenState::showSourceOfResultObject")
+                                                         : QStringLiteral("ViewerScreenState::showSourceOfResultLine");
+    return m_context.run(sourceSteps(lineIndex, characterIndex), sourceLineFailure, where);
 }
 
-QCoro::Task<void> FilterSession::showSourceOfResultObject(qsizetype characterIndex)
-{
-    return m_context.run(sourceSteps(FilterResultKind::jsonObjects, 0, characterIndex), sourceLineFailure,
-                         QStringLiteral("ViewerScreenState::showSourceOfResultObject"));
-}
-
-QCoro::Task<void> FilterSession::sourceSteps(FilterResultKind kind, qsizetype lineIndex, qsizetype characterIndex)
+QCoro::Task<void> FilterSession::sourceSteps(qsizetype lineIndex, qsizetype characterIndex)
 {
     const ShownContent &content = m_context.content();
-    if (!isShowingResult() || m_kind != kind || !content.window() || m_context.isBusy())
+    if (!isShowingResult() || !content.window() || m_context.isBusy())
         co_return;
     const CommandToken token = m_context.watch(Stale::onShownFile | Stale::onGeneration);
     const auto stillShown = [this, &token] { return token.isCurrent() && !m_context.isBusy(); };
@@ -289,24 +288,4 @@ QCoro::Task<void> FilterSession::backSteps()
     const ViewPlace place = *m_resultPlace;
     const QString status = QStringLiteral("Back to filtered view");
     co_await returnToPlace(place, status, keepSourceCount);
-}
-
-std::optional<std::pair<qsizetype, qsizetype>>
-FilterSession::shownHighlight(QStringView labelledText, std::optional<qsizetype> start, std::optional<qsizetype> length)
-{
-    if (!start || !length || *length <= 0 || *start < 0 || *start >= labelledText.size())
-        return std::nullopt;
-    qsizetype removed = 0;
-    std::optional<std::pair<qsizetype, qsizetype>> shown;
-    forEachLine(labelledText, [&](const TextLine &line) {
-        const qsizetype label = sourceLabelLength(labelledText.sliced(line.start, line.length()));
-        if (*start >= line.next()) {
-            removed += label;
-            return true;
-        }
-        if (*start >= line.start + label)
-            shown = std::pair{*start - removed - label, *length};
-        return false;
-    });
-    return shown;
 }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 class CommandContext;
 class GoToLine;
@@ -44,12 +43,10 @@ public:
     QCoro::Task<void> clear();
     // The steps of clear; the caller reports a failure.
     QCoro::Task<void> clearSteps();
-    // From the line of the result shown at lineIndex of the window to that
-    // line in the source, keeping the result to come back to.
-    QCoro::Task<void> showSourceOfResultLine(qsizetype lineIndex);
-    // From the object of a JSON result that holds the character at
-    // characterIndex of the window to the source line where it starts.
-    QCoro::Task<void> showSourceOfResultObject(qsizetype characterIndex);
+    // From the line of the result shown at lineIndex of the window, or the
+    // object that holds the character at characterIndex, to where it is in
+    // the source, keeping the result to come back to; the result tells which.
+    QCoro::Task<void> showSourceOfResult(qsizetype lineIndex, qsizetype characterIndex);
     QCoro::Task<void> backToResult();
     // Forgets the result, with its temporary files unless it is still shown,
     // and the places kept around it.
@@ -57,7 +54,6 @@ public:
 
     bool isApplied() const { return m_query.has_value(); }
     const std::optional<QString> &query() const { return m_query; }
-    std::optional<FilterResultKind> kind() const { return m_kind; }
     const std::optional<MatchOptions> &options() const { return m_options; }
     // The result, also while the source is shown from one of its lines.
     const ShownDocumentPtr &result() const { return m_result; }
@@ -65,18 +61,12 @@ public:
     bool isShowingResult() const;
     // The source is shown from a line of the result, which stays to go back to.
     bool canGoBack() const;
-
-    // A match found in the labelled text of a line-filter result, moved onto
-    // the text shown without labels; nothing when it starts inside a label.
-    static std::optional<std::pair<qsizetype, qsizetype>> shownHighlight(QStringView labelledText,
-                                                                         std::optional<qsizetype> start,
-                                                                         std::optional<qsizetype> length);
+    // The filter chip's text while a filter is applied.
+    std::optional<QString> chip() const;
 
 private:
     QCoro::Task<void> filterSteps(QString query, MatchOptions options);
-    // The source of the line at lineIndex, or of the object holding the
-    // character at characterIndex, as the result tells it.
-    QCoro::Task<void> sourceSteps(FilterResultKind kind, qsizetype lineIndex, qsizetype characterIndex);
+    QCoro::Task<void> sourceSteps(qsizetype lineIndex, qsizetype characterIndex);
     QCoro::Task<void> backSteps();
     ViewPlace currentPlace() const;
     QCoro::Task<void> returnToPlace(ViewPlace place, QString status, std::function<void()> beforeInstall);
@@ -88,7 +78,6 @@ private:
     // Holds the result's temporary files while it is kept.
     ShownDocumentPtr m_result;
     std::optional<QString> m_query;
-    std::optional<FilterResultKind> m_kind;
     std::optional<MatchOptions> m_options;
     // The source as the user left it for the result, with its count.
     std::optional<ViewPlace> m_sourcePlace;
