@@ -1,5 +1,6 @@
 #include "command_units_fixture.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <unistd.h>
@@ -56,6 +57,26 @@ private slots:
             QCOMPARE(context().status(), QStringLiteral("Choose a different destination filename"));
         }
         QCOMPARE(readAll(source), logLines(50));
+    }
+
+    // A save that cannot write says why, keeps it in the error log, and leaves
+    // the result shown and nothing busy.
+    void aFailedSaveSaysWhyAndLeavesNothingBusy()
+    {
+        open(writeFile(m_dir, QStringLiteral("app.log"), logLines(200)));
+        filter(QStringLiteral("ERROR"));
+        const OpenedFilePtr result = shown().displayFile();
+        const QString destination = m_dir.filePath(QStringLiteral("no-such-folder/saved.log"));
+        context().fakeHost.saveAnswers.append(destination);
+        QCoro::waitFor(units().exports.saveFilteredAs());
+        QVERIFY2(context().status().startsWith(QStringLiteral("Could not save filtered view: ")),
+                 qPrintable(context().status()));
+        QCOMPARE(context().failures, QStringList{context().status()});
+        QCOMPARE(context().logged.size(), 1);
+        QVERIFY(!context().isBusy());
+        QCOMPARE(context().progress(), std::nullopt);
+        QCOMPARE(shown().displayFile(), result);
+        QVERIFY(!QFileInfo::exists(destination));
     }
 
     void savingWithoutAFilterDoesNothing()
