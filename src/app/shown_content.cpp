@@ -34,19 +34,20 @@ void ShownContent::install(const NewContent &content)
         installWindow(content, content.startLine > 0                       ? content.startLine
                                : window.text.isEmpty() || !window.isStart ? 0
                                                                           : 1);
-        emit replaced(m_document);
-        return;
+        break;
     }
     case NewContent::Change::growth:
         m_document = content.document;
         m_sourceFile = m_document->file();
         m_displayFile = m_document->file();
         m_statistics = content.statistics;
+        installWindow(content, content.startLine);
         break;
     case NewContent::Change::window:
+        installWindow(content, content.startLine);
         break;
     }
-    installWindow(content, content.startLine);
+    emit replaced(content);
 }
 
 void ShownContent::installWindow(const NewContent &content, qint64 startLine)

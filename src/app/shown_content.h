@@ -120,8 +120,9 @@ public:
 
 
 signals:
-    // Another document is shown; not sent for its other windows or its growth.
-    void replaced(const ShownDocumentPtr &document);
+    // The content was installed, whichever its change: sent last, once what
+    // is shown is whole, so a listener reads the new content throughout.
+    void replaced(const NewContent &content);
     // Nothing is shown any more.
     void cleared();
 

@@ -29,9 +29,13 @@ ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions optio
       m_live(*this, m_open, m_filter, m_statisticsSchedule, m_scroll), m_search(*this, m_scroll, m_live),
       m_export(*this, m_filter, m_statisticsSchedule)
 {
+    // In this order: the window shows the new content and scrolls to it, and
+    // only then is a document shown without its count scheduled to be counted.
+    connect(&m_content, &ShownContent::replaced, this, &ViewerScreenState::showReplaced);
+    connect(&m_content, &ShownContent::replaced, this,
+            [this](const NewContent &content) { m_statisticsSchedule.scheduleNew(content); });
     // The last match, the filter result and the places around it belong to
-    // the content they were made for.
-    connect(&m_content, &ShownContent::replaced, this, [this] { m_search.forget(); });
+    // the content they were made for: with nothing shown, they go.
     connect(&m_content, &ShownContent::cleared, this, [this] {
         m_search.forget();
         m_filter.drop();
@@ -81,9 +85,16 @@ QCoro::Task<void> ViewerScreenState::runFilter(bool invert)
 
 void ViewerScreenState::show(NewContent content, Activities::Scope *activity)
 {
-    m_content.install(content);
+    // Before the content, so that the window redraws it as no longer busy.
     if (activity)
         activity->end();
+    m_content.install(content);
+}
+
+void ViewerScreenState::showReplaced(const NewContent &content)
+{
+    if (content.change == NewContent::Change::document)
+        m_search.forget();
     if (content.status)
         say(*content.status);
     else
@@ -92,9 +103,6 @@ void ViewerScreenState::show(NewContent content, Activities::Scope *activity)
     setGlobalPosition(viewPosition());
     setProgress(std::nullopt);
     m_scroll.showNew(content);
-    // A document shown without its count is counted once it settled.
-    if (content.change == NewContent::Change::document && !m_content.statistics())
-        m_statisticsSchedule.schedule(m_content.displayFile());
 }
 
 void ViewerScreenState::say(const QString &status)

@@ -240,6 +240,9 @@ private:
     Activities::Scope beginActivity(Activity activity) override { return m_activities.begin(activity); }
     Activities::Scope beginCountingActivity() override { return m_activities.beginCounting(); }
 
+    // What the window shows of new content: its status, the slider, the
+    // progress gone and the scroll; the last match goes with another document.
+    void showReplaced(const NewContent &content);
     // A command dropped as stale ended without a word: what it showed as busy goes.
     void showDroppedActivity();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export_command.h"
 #include "filter_session.h"
 #include "go_to_line.h"
 #include "live_source.h"
@@ -19,15 +20,18 @@ struct CommandUnits
     explicit CommandUnits(RecordingContext &context, std::chrono::milliseconds statisticsDelay = std::chrono::minutes(10))
         : scroll(context, open), schedule(context, statisticsDelay), goToLine(context, schedule),
           open(context, scroll, live), filter(context, schedule, goToLine, live),
-          live(context, open, filter, schedule, scroll), search(context, scroll, live)
+          live(context, open, filter, schedule, scroll), search(context, scroll, live),
+          exports(context, filter, schedule)
     {
-        context.afterShow = [this, &context](const NewContent &content) {
+        ShownContent *shown = &context.content();
+        QObject::connect(shown, &ShownContent::replaced, &context, [this](const NewContent &content) {
+            if (content.change == NewContent::Change::document)
+                search.forget();
             scroll.showNew(content);
-            if (content.change == NewContent::Change::document && !context.content().statistics())
-                schedule.schedule(context.content().displayFile());
-        };
-        QObject::connect(&context.content(), &ShownContent::replaced, &context, [this] { search.forget(); });
-        QObject::connect(&context.content(), &ShownContent::cleared, &context, [this] {
+        });
+        QObject::connect(shown, &ShownContent::replaced, &context,
+                         [this](const NewContent &content) { schedule.scheduleNew(content); });
+        QObject::connect(shown, &ShownContent::cleared, &context, [this] {
             search.forget();
             filter.drop();
         });
@@ -40,4 +44,5 @@ struct CommandUnits
     FilterSession filter;
     LiveSource live;
     SearchCommand search;
+    ExportCommand exports;
 };

@@ -17,6 +17,7 @@
 
 #include <functional>
 
+
 // A CommandContext for a unit under test: the real services over the test's
 // small files, the FakeScreenHost, the real ShownContent and activities, and a
 // record of what the unit said, began, showed, logged and reported.
@@ -41,10 +42,24 @@ public:
                      m_exportService},
           m_activities([this] { ++dropped; })
     {
+        // Connected first, as the screen's own listener is.
+        connect(&m_content, &ShownContent::replaced, this, [this](const NewContent &content) {
+            // Without its document, which holds a filter result's files:
+            // they go once the content lets go of it, as on the screen.
+            NewContent record = content;
+            record.document.reset();
+            installs.append(record);
+            if (content.status)
+                say(*content.status);
+            followViewPosition();
+            setProgress(std::nullopt);
+        });
     }
     ~RecordingContext() override { dispose(); }
 
     FakeScreenHost fakeHost;
+    // The progress shown now.
+    std::optional<double> progress() const { return progressValues.isEmpty() ? std::nullopt : progressValues.constLast(); }
     // Every status shown, in order; failures are among them.
     QStringList statuses;
     QStringList failures;
@@ -58,8 +73,8 @@ public:
     QStringList logged;
     int refreshes = 0;
     double globalPosition = 0;
-    // Runs after each install, as the screen scrolls and counts new content.
-    std::function<void(const NewContent &)> afterShow;
+    // Runs as the progress changes, as the screen's progress signal does.
+    std::function<void(std::optional<double>)> progressed;
 
     // The file from its start as the source, as an opening shows it; read
     // ahead, so a test can show it while the services are held up.
@@ -116,21 +131,18 @@ public:
     void refresh() override { ++refreshes; }
     void setProgress(std::optional<double> value) override
     {
-        if (progressValues.isEmpty() || progressValues.constLast() != value)
-            progressValues.append(value);
+        if (!progressValues.isEmpty() && progressValues.constLast() == value)
+            return;
+        progressValues.append(value);
+        if (progressed)
+            progressed(value);
     }
     void setGlobalPosition(double value) override { globalPosition = value; }
     void show(NewContent content, Activities::Scope *activity = nullptr) override
     {
-        m_content.install(content);
-        installs.append(content);
         if (activity)
             activity->end();
-        if (content.status)
-            say(*content.status);
-        setProgress(std::nullopt);
-        if (afterShow)
-            afterShow(content);
+        m_content.install(content);
     }
     QCoro::Task<std::optional<QString>> log(QString text, QString where) override
     {

@@ -5,7 +5,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QtConcurrent>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -24,6 +23,9 @@ QByteArray numberedLines(int count)
 
 } // namespace
 
+// The coordinator's wiring: what the window sees of new content (the changed
+// signal, the selection, the slider, the scroll and the count that follows)
+// and disposing while work runs.
 class TestViewerScreenState : public QObject
 {
     Q_OBJECT
@@ -34,12 +36,10 @@ private:
     std::unique_ptr<ViewerScreenState> m_state;
 
     ViewerScreenState &state() { return *m_state; }
-    QString logFolder() const { return m_dir.filePath(QStringLiteral("logs")); }
-
-    void makeState(std::chrono::milliseconds delay = shortDelay, QString logs = {})
+    void makeState(std::chrono::milliseconds delay = shortDelay)
     {
-        m_state = std::make_unique<ViewerScreenState>(
-            &m_host, ViewerScreenOptions{delay, logs.isEmpty() ? logFolder() : logs});
+        m_state = std::make_unique<ViewerScreenState>(&m_host,
+                                                      ViewerScreenOptions{delay, m_dir.filePath(QStringLiteral("logs"))});
     }
 
     void open(const QString &path)
@@ -84,64 +84,6 @@ private slots:
         QCOMPARE(state().status(), QStringLiteral("Line count complete"));
         QVERIFY(!state().isAnalyzing());
         QCOMPARE(state().progress(), std::nullopt);
-    }
-
-    void failedOpenIsLoggedAndKeepsTheFileShown()
-    {
-        const QString previous = writeFile(m_dir, QStringLiteral("previous.log"), "x\n");
-        open(previous);
-        const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
-        open(missing);
-        QVERIFY(state().displayFile());
-        QCOMPARE(state().displayFile()->path, previous);
-        QVERIFY(!state().isBusy());
-        const QString prefix = QStringLiteral("Could not open file: ") + missing
-                               + QStringLiteral(": No such file or directory \u2014 logged to ") + logFolder();
-        QVERIFY2(state().status().startsWith(prefix), qPrintable(state().status()));
-        QFile log(state().status().mid(state().status().indexOf(QStringLiteral("logged to ")) + 10));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("missing.log: No such file or directory\n"));
-    }
-
-    void failureWithoutALogStillSaysWhatFailed()
-    {
-        // A file where the log folder should be, as with a read-only program folder.
-        makeState(shortDelay, writeFile(m_dir, QStringLiteral("not-a-folder"), "x") + QStringLiteral("/logs"));
-        const QString missing = m_dir.filePath(QStringLiteral("gone.log"));
-        open(missing);
-        QCOMPARE(state().status(), QStringLiteral("Could not open file: ") + missing
-                                       + QStringLiteral(": No such file or directory \u2014 logging also failed"));
-    }
-
-    void aSecondFileDropsTheFirstFilesCount()
-    {
-        makeState(0ms);
-        const QString first = writeFile(m_dir, QStringLiteral("first.log"), QByteArray(24 << 20, 'a'));
-        const QString second = writeFile(m_dir, QStringLiteral("second.log"), numberedLines(5));
-        open(first);
-        QTRY_VERIFY(state().isAnalyzing());
-        open(second);
-        QCOMPARE(state().displayFile()->path, second);
-        QVERIFY(!state().isAnalyzing());
-        QVERIFY(!state().isSearching() && !state().isFiltering() && !state().isBusy());
-        QTRY_VERIFY(state().statistics().has_value());
-        QCOMPARE(state().statistics()->lineCount, 6);
-    }
-
-    void closingResetsTheScreen()
-    {
-        open(writeFile(m_dir, QStringLiteral("close.log"), numberedLines(2000)));
-        QCoro::waitFor(state().loadAt(state().window()->end));
-        QVERIFY(state().globalPosition() > 0);
-        QCoro::waitFor(state().closeFile());
-        QCOMPARE(state().status(), QStringLiteral("File closed"));
-        QVERIFY(!state().sourceFile() && !state().displayFile() && !state().window());
-        QCOMPARE(state().windowStartLine(), 1);
-        QCOMPARE(state().globalPosition(), 0.0);
-        QCOMPARE(state().contentVersion(), 0);
-        // Its scheduled count finds the file gone and does nothing.
-        QTest::qWait(3 * shortDelay.count());
-        QVERIFY(!state().isAnalyzing());
     }
 
     // Every command that shows new content forgets the selection, places the
@@ -213,46 +155,6 @@ private slots:
         QTRY_COMPARE(m_host.scroll->pixels, expected);
         // The slider stands where the view does.
         QTRY_COMPARE(state().globalPosition(), state().viewPosition());
-    }
-
-    void statisticsWaitWhileALoadRuns()
-    {
-        open(writeFile(m_dir, QStringLiteral("busy.log"), numberedLines(3000)));
-        {
-            BlockedPool pool;
-            auto load = state().loadAt(state().window()->end);
-            QVERIFY(state().isBusy());
-            QTest::qWait(4 * shortDelay.count());
-            QVERIFY(!state().isAnalyzing());
-            QVERIFY(!state().statistics());
-            pool.release();
-            QCoro::waitFor(std::move(load));
-        }
-        QTRY_VERIFY(state().statistics().has_value());
-        // The counted number replaces the inferred one for the window on screen.
-        QCOMPARE(state().windowStartLine(), 801);
-    }
-
-    void reanalysisKeepsTheOldCountsOnDisplay()
-    {
-        open(writeFile(m_dir, QStringLiteral("again.log"), numberedLines(10)));
-        QTRY_VERIFY(state().statistics().has_value());
-        state().analyzeCurrentFile();
-        QVERIFY(state().isAnalyzing());
-        QCOMPARE(state().status(), QStringLiteral("Counting lines in background\u2026"));
-        QCOMPARE(state().statistics()->lineCount, 11);
-        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
-    }
-
-    void aFailedLoadClearsEveryBusyFlag()
-    {
-        const QString path = writeFile(m_dir, QStringLiteral("vanishes.log"), numberedLines(3000));
-        open(path);
-        QVERIFY(QFile::remove(path));
-        QCoro::waitFor(state().loadAt(state().window()->end));
-        QVERIFY2(state().status().startsWith(QStringLiteral("Could not read file: ") + path), qPrintable(state().status()));
-        QVERIFY(!state().isBusy() && !state().isAnalyzing() && !state().isSearching() && !state().isFiltering());
-        QCOMPARE(state().window()->start, 0); // the previous window stays
     }
 
     void disposingWhileWorkRunsDropsTheResults()

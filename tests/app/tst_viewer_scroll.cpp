@@ -6,6 +6,8 @@
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(ScrollMetrics)
+
 // Keys, scroll steps and the slider paging through the windows of the
 // displayed file, on the units of a recording context.
 class TestViewerScroll : public QObject
@@ -66,6 +68,52 @@ private slots:
         QTRY_COMPARE(host().pendingFrames, 0);
         m_units.reset();
         m_context.reset();
+    }
+
+    // The next window is joined to the text shown once the view rests within
+    // a view's height of its bottom, or a step goes past it.
+    void scrollingJoinsOnlyFromARestingEdge_data()
+    {
+        QTest::addColumn<ScrollMetrics>("scroll");
+        QTest::addColumn<bool>("byWheel");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<bool>("joins");
+
+        const ScrollMetrics fits{0, 0, 500};
+        const ScrollMetrics bottom{100, 100, 50};
+        QTest::newRow("wheel down in a window that fits") << fits << true << 1.0 << true;
+        QTest::newRow("wheel up in the first window") << fits << true << -1.0 << false;
+        QTest::newRow("a window that fits reports a scroll") << fits << false << 0.0 << true;
+        QTest::newRow("a scroll far above the bottom") << ScrollMetrics{0, 1100, 500} << false << 0.0 << false;
+        QTest::newRow("wheel down at the bottom") << bottom << true << 1.0 << true;
+        QTest::newRow("wheel up at the bottom") << bottom << true << -1.0 << false;
+        QTest::newRow("a scroll reaches the bottom") << bottom << false << 0.0 << true;
+        QTest::newRow("a key's animation reaches the bottom")
+            << ScrollMetrics{100, 100, 50, true} << false << 0.0 << false;
+    }
+
+    void scrollingJoinsOnlyFromARestingEdge()
+    {
+        QFETCH(ScrollMetrics, scroll);
+        QFETCH(bool, byWheel);
+        QFETCH(double, dy);
+        QFETCH(bool, joins);
+        QByteArray bytes;
+        for (int i = 1; i <= 3000; ++i)
+            bytes += (i % 10 == 0 ? "ERROR" : "INFO") + QByteArray(" request ") + QByteArray::number(i) + '\n';
+        host().openAnswers.append(writeFile(m_dir, QStringLiteral("pages.log"), bytes));
+        QCoro::waitFor(m_units->open.openFile());
+        QTRY_VERIFY(!m_units->scroll.isJumping());
+        const FileWindow first = *shown().window();
+        host().scroll = scroll;
+
+        if (byWheel)
+            m_units->scroll.handleWheelAtEdge(dy);
+        else
+            m_units->scroll.handleLocalScroll();
+        QTRY_VERIFY(!context().isBusy() && !m_units->open.isExtendingView());
+        QCOMPARE(shown().window()->start, first.start);
+        QCOMPARE(shown().window()->end > first.end, joins);
     }
 
     void keysScrollInsideTheWindowAndPageAtItsEdges()

@@ -21,6 +21,12 @@ void StatisticsSchedule::schedule(OpenedFilePtr file)
     QTimer::singleShot(m_delay, m_context.lifetime(), [this, generation] { check(generation); });
 }
 
+void StatisticsSchedule::scheduleNew(const NewContent &content)
+{
+    if (content.change == NewContent::Change::document && !m_context.content().statistics())
+        schedule(m_context.content().displayFile());
+}
+
 void StatisticsSchedule::check(qint64 generation)
 {
     const ShownContent &content = m_context.content();

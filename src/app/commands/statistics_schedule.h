@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models.h"
+#include "shown_content.h"
 
 #include <QCoroTask>
 
@@ -24,6 +25,10 @@ public:
     // Counts the displayed file a while from now, unless other content is
     // shown by then.
     void schedule(OpenedFilePtr file);
+    // Listens to the content shown: a document shown without its count is
+    // counted once it settled. Its other windows and its growth come with
+    // what is known of its lines.
+    void scheduleNew(const NewContent &content);
     // Counts the file, or only its bytes after what previous counted of it.
     QCoro::Task<void> start(OpenedFilePtr file, FileStatistics previous = {});
     // The next count of file continues from the statistics of its first bytes
