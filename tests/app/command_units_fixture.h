@@ -10,14 +10,6 @@
 #include <memory>
 #include <optional>
 
-inline QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i) + '\n';
-    return bytes;
-}
-
 // Every tenth line an ERROR, the others INFO.
 inline QByteArray logLines(int count)
 {

@@ -10,39 +10,6 @@
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
-namespace {
-
-// "line 000001" to the count, twelve bytes a line with its line feed, the last
-// without one, so a byte offset names its line.
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i).rightJustified(6, '0') + (i < count ? "\n" : "");
-    return bytes;
-}
-
-QString lineText(qint64 line)
-{
-    return QStringLiteral("line ") + QString::number(line).rightJustified(6, QLatin1Char('0'));
-}
-
-// The window line, from 0, as the text surface counts them.
-QString windowLine(const QString &text, qsizetype index)
-{
-    QString found;
-    qsizetype at = 0;
-    forEachLine(text, [&](const TextLine &line) {
-        if (at++ < index)
-            return true;
-        found = text.sliced(line.start, line.length());
-        return false;
-    });
-    return found;
-}
-
-} // namespace
-
 // Going to a line, an offset or a percentage of the displayed file, on a
 // recording context: what is shown, marked and said.
 class TestGoToLine : public QObject
@@ -128,7 +95,7 @@ private slots:
         QFETCH(qint64, line);
         QFETCH(QString, status);
         // 5,000 lines: far more than one window holds.
-        context().showFile(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        context().showFile(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         if (counted)
             count();
 
@@ -155,7 +122,7 @@ private slots:
     void anInputThatNamesNoPlaceIsRefused()
     {
         QFETCH(QString, input);
-        context().showFile(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        context().showFile(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         QCoro::waitFor(m_goToLine->run(input));
         const GoToInput parsed = parseGoToInput(input);
         QVERIFY(!parsed.target);
@@ -177,7 +144,7 @@ private slots:
     {
         // Three and a half chunks of the count.
         const int lines = int(3.5 * 1024 * 1024 / 12);
-        context().showFile(writeFile(m_dir, QStringLiteral("long.log"), numberedLines(lines)));
+        context().showFile(writeFile(m_dir, QStringLiteral("long.log"), fixedWidthLines(lines)));
         QCoro::waitFor(m_goToLine->run(QStringLiteral("300000")));
         verifyMarked(300000, true);
         count();
@@ -192,7 +159,7 @@ private slots:
     // content shown meanwhile stays, and nothing is left busy.
     void aWindowThatArrivesAfterOtherContentIsDropped()
     {
-        context().showFile(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        context().showFile(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         const NewContent other = context().openedSource(writeFile(m_dir, QStringLiteral("other.log"), "other\n"));
         BlockedPool pool;
         auto going = m_goToLine->run(QStringLiteral("@38405"));

@@ -32,15 +32,6 @@ using namespace TestSupport;
 
 namespace {
 
-// Lines of ten bytes, "line 0001" on, so a byte offset names its line.
-QByteArray numberedLines(int first, int count)
-{
-    QByteArray bytes;
-    for (int i = first; i < first + count; ++i)
-        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + '\n';
-    return bytes;
-}
-
 void appendTo(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -172,16 +163,16 @@ private slots:
         QFETCH(int, change);
         QFETCH(QString, notice);
         // 84 KB: its last bytes stay as they were when its start is rewritten.
-        open(numberedLines(1, 8400));
+        open(numberedLines(8400, 4));
         const QString path = m_path;
         onWriter([change, path] {
             switch (change) {
             case 0:
-                return appendTo(path, numberedLines(51, 5));
+                return appendTo(path, numberedLines(5, 4, 51));
             case 1:
-                return rewrite(path, numberedLines(1, 5));
+                return rewrite(path, numberedLines(5, 4));
             case 2:
-                return rotate(path, numberedLines(1, 80));
+                return rotate(path, numberedLines(80, 4));
             case 4:
                 return writeAtStart(path, QByteArray("x\n").repeated(2000));
             default:
@@ -227,7 +218,7 @@ private slots:
     {
         QFETCH(bool, appended);
         // More than one checkpoint interval of the screen's count (1 MiB).
-        const QByteArray before = numberedLines(1, 9999).repeated(12);
+        const QByteArray before = numberedLines(9999, 4).repeated(12);
         open(before);
         const qint64 lines = 9999 * 12;
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_End));
@@ -235,9 +226,9 @@ private slots:
         const qint64 windowStart = state().window()->start;
         const QString path = m_path;
         if (appended)
-            onWriter([path] { appendTo(path, numberedLines(1, 100)); });
+            onWriter([path] { appendTo(path, numberedLines(100, 4)); });
         else
-            onWriter([path] { rewrite(path, numberedLines(1, 100)); });
+            onWriter([path] { rewrite(path, numberedLines(100, 4)); });
         QTRY_VERIFY(state().pendingChange().has_value());
 
         press(QKeyCombination(Qt::Key_F5));
@@ -252,18 +243,18 @@ private slots:
             QCOMPARE(state().statistics()->countedFrom, 0);
             // The old byte is gone: the last window shows.
             QVERIFY(state().window()->isEnd);
-            QCOMPARE(shown(), QString::fromLatin1(numberedLines(1, 100)));
+            QCOMPARE(shown(), QString::fromLatin1(numberedLines(100, 4)));
         }
     }
 
     void reloadDropsAFilterOverChangedContent()
     {
-        open(numberedLines(1, 50));
+        open(numberedLines(50, 4));
         state().setSearchText(QStringLiteral("line 004"));
         QCoro::waitFor(state().applyFilter());
         QTRY_VERIFY(state().filterQuery().has_value() && !state().isBusy());
         const QString path = m_path;
-        onWriter([path] { appendTo(path, numberedLines(51, 5)); });
+        onWriter([path] { appendTo(path, numberedLines(5, 4, 51)); });
         QTRY_VERIFY(state().pendingChange().has_value());
         press(QKeyCombination(Qt::Key_F5));
         QTRY_COMPARE(state().status(), QStringLiteral("File reloaded; the filter was cleared"));
@@ -275,14 +266,14 @@ private slots:
 
     void followingShowsAppendsAsTheyCome()
     {
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         QVERIFY(shownMetrics().contains(QStringLiteral("Following")));
         QVERIFY(screen().menuAction(QStringLiteral("Follow end of file"))->isChecked());
         const QString path = m_path;
         for (int first = 301; first < 1300; first += 100) {
-            onWriter([path, first] { appendTo(path, "marked " + numberedLines(first, 100)); });
+            onWriter([path, first] { appendTo(path, "marked " + numberedLines(100, 4, first)); });
             const QString last = QStringLiteral("line %1").arg(first + 99, 4, 10, QLatin1Char('0'));
             QTRY_VERIFY2(showsAtTheBottom(last), qPrintable(last));
         }
@@ -309,7 +300,7 @@ private slots:
     {
         QFETCH(QKeyCombination, away);
         QFETCH(QKeyCombination, back);
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
 
@@ -318,7 +309,7 @@ private slots:
         QTRY_VERIFY(shownMetrics().contains(QStringLiteral("Following paused")));
         QVERIFY(!screen().menuAction(QStringLiteral("Follow end of file"))->isChecked());
         const QString path = m_path;
-        onWriter([path] { appendTo(path, numberedLines(301, 3)); });
+        onWriter([path] { appendTo(path, numberedLines(3, 4, 301)); });
         // The view stays where the user took it.
         QTRY_VERIFY(state().pendingChange().has_value());
         QVERIFY(!shown().contains(QStringLiteral("line 0303")));
@@ -342,7 +333,7 @@ private slots:
     void theWheelAndTheSliderPauseFollowing()
     {
         QFETCH(bool, wheel);
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         QTRY_VERIFY(!state().isProgrammaticScroll());
@@ -373,7 +364,7 @@ private slots:
     void aStepBeforeTheJumpToTheEndLandsPauses()
     {
         QFETCH(bool, wheel);
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         // One turn of the event loop at a time, so the step comes between the
         // jump's two frames.
@@ -393,14 +384,14 @@ private slots:
         }
         QTRY_COMPARE(state().following(), Following::paused);
         const QString path = m_path;
-        onWriter([path] { appendTo(path, numberedLines(301, 3)); });
+        onWriter([path] { appendTo(path, numberedLines(3, 4, 301)); });
         QTRY_VERIFY(state().pendingChange().has_value());
         QVERIFY(!shown().contains(QStringLiteral("line 0303")));
     }
 
     void searchingPausesFollowing()
     {
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         state().setSearchText(QStringLiteral("line 0010"));
@@ -420,7 +411,7 @@ private slots:
     {
         QFETCH(bool, renamed);
         QFETCH(QString, notice);
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         // A query being typed keeps the keyboard: the new file is no command of the user's.
@@ -429,15 +420,15 @@ private slots:
         const QString path = m_path;
         onWriter([path, renamed] {
             if (renamed)
-                rotate(path, "rotated " + numberedLines(1, 2));
+                rotate(path, "rotated " + numberedLines(2, 4));
             else
-                rewrite(path, "rotated " + numberedLines(1, 2));
+                rewrite(path, "rotated " + numberedLines(2, 4));
         });
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0002")));
         QCOMPARE(status(), notice);
         QVERIFY(shown().startsWith(QStringLiteral("rotated line 0001")));
         QVERIFY(screen().searchField()->hasFocus());
-        onWriter([path] { appendTo(path, numberedLines(3, 4)); });
+        onWriter([path] { appendTo(path, numberedLines(4, 4, 3)); });
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0006")));
         // A window from the file's start is numbered before any count.
         QCOMPARE(state().windowStartLine(), 1);
@@ -456,7 +447,7 @@ private slots:
     void aDeletedFileStaysUntilANewOneComes()
     {
         QFETCH(QString, putInItsPlace);
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         press(QKeyCombination(Qt::ControlModifier, Qt::Key_T));
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         const QString path = m_path;
@@ -471,7 +462,7 @@ private slots:
         QVERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         onWriter([path] {
             clearPath(path);
-            rewrite(path, "reborn " + numberedLines(1, 3));
+            rewrite(path, "reborn " + numberedLines(3, 4));
         });
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0003")));
         QVERIFY(shown().startsWith(QStringLiteral("reborn")));
@@ -480,7 +471,7 @@ private slots:
 
     void followingClearsAFilterFirst()
     {
-        open(numberedLines(1, 300));
+        open(numberedLines(300, 4));
         state().setSearchText(QStringLiteral("line 001"));
         QCoro::waitFor(state().applyFilter());
         QTRY_VERIFY(state().filterQuery().has_value() && !state().isBusy());

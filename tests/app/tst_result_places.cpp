@@ -9,39 +9,6 @@
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
-namespace {
-
-// "line 000001" to the count, twelve bytes a line with its line feed, the last
-// without one, so a byte offset names its line.
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i).rightJustified(6, '0') + (i < count ? "\n" : "");
-    return bytes;
-}
-
-QString lineText(qint64 line)
-{
-    return QStringLiteral("line ") + QString::number(line).rightJustified(6, QLatin1Char('0'));
-}
-
-// The window line, from 0, as the text surface counts them.
-QString windowLine(const QString &text, qsizetype index)
-{
-    QString found;
-    qsizetype at = 0;
-    forEachLine(text, [&](const TextLine &line) {
-        if (at++ < index)
-            return true;
-        found = text.sliced(line.start, line.length());
-        return false;
-    });
-    return found;
-}
-
-} // namespace
-
 // Going to lines across the units of the whole screen: from a filter result to
 // its source and back, the caret and the matches numbered by the count, the
 // scan to a line cancelled from the screen.
@@ -120,7 +87,7 @@ private slots:
 
     void aScanToALineCanBeCancelled()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         const FileWindow before = *state().window();
         // The scan starts before the call returns; it is cancelled before it can answer.
         auto going = state().goToLine(QStringLiteral("4000"));
@@ -135,7 +102,7 @@ private slots:
 
     void theCaretSaysItsLineAndColumnOnceCounted()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         goTo(QStringLiteral("2000"));
         const qsizetype marked = *state().markedLine();
         const qsizetype start = state().window()->text.indexOf(lineText(2000));
@@ -153,7 +120,7 @@ private slots:
 
     void aMatchSaysItsLineOnceCounted()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         state().setSearchText(QStringLiteral("line 004321"));
         QCoro::waitFor(state().search(true));
         QCOMPARE(state().status(), QStringLiteral("Match at byte 51,840"));
@@ -167,7 +134,7 @@ private slots:
 
     void clearingTheFilterReturnsToTheCountedSourceWhereItWas()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         count();
         const FileStatistics counted = *state().statistics();
         goTo(QStringLiteral("3000"));
@@ -193,7 +160,7 @@ private slots:
 
     void aResultLineLeadsToItsSourceAndBack()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         count();
         filter(QStringLiteral("7"));
         const OpenedFilePtr result = state().displayFile();
@@ -232,7 +199,7 @@ private slots:
 
     void theSourceShownFromAResultLineStaysWhenTheFilterIsCleared()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(5000)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(5000)));
         filter(QStringLiteral("line 00400"));
         // Not counted: the source line is found by a scan.
         QCoro::waitFor(state().showSourceOfResult(2, 0));
@@ -250,7 +217,7 @@ private slots:
 
     void aResultShownFromItsSourceIsSavedWhole()
     {
-        const QByteArray bytes = numberedLines(5000);
+        const QByteArray bytes = fixedWidthLines(5000);
         open(writeFile(m_dir, QStringLiteral("numbered.log"), bytes));
         filter(QStringLiteral("line 00400"));
         QCoro::waitFor(state().showSourceOfResult(0, 0));
@@ -268,7 +235,7 @@ private slots:
 
     void aPathFromOutsideOpensOrSaysWhyNot()
     {
-        open(writeFile(m_dir, QStringLiteral("numbered.log"), numberedLines(10)));
+        open(writeFile(m_dir, QStringLiteral("numbered.log"), fixedWidthLines(10)));
         QCOMPARE(state().status(), QStringLiteral("File opened"));
         const QString missing = m_dir.filePath(QStringLiteral("missing.log"));
         QCoro::waitFor(state().openPath(missing));

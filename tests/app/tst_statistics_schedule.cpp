@@ -9,14 +9,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i) + '\n';
-    return bytes;
-}
-
 // Twelve chunks of the count, so a slow count is still under way when the test acts.
 QByteArray bigLog()
 {

@@ -171,7 +171,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("JSON") << QStringLiteral("records.json") << jsonRecords(400);
         QTest::newRow("CSV") << QStringLiteral("rows.csv") << csvRows(600);
-        QTest::newRow("log") << QStringLiteral("lines.log") << numberedLines(3000);
+        QTest::newRow("log") << QStringLiteral("lines.log") << numberedLines(3000, 4);
     }
 
     void keysAndTheWheelMoveTheirStepAcrossWindowEdges()
@@ -230,7 +230,7 @@ private slots:
     // and pages down from there across the windows' edges.
     void keysFasterThanTheWindowsLoadMoveEveryStep()
     {
-        open(QStringLiteral("fast.log"), numberedLines(3000));
+        open(QStringLiteral("fast.log"), numberedLines(3000, 4));
         press(Qt::Key_End, Qt::ControlModifier);
         press(Qt::Key_Home);
         // The caret comes from the top of the view, into the window before.
@@ -265,7 +265,7 @@ private slots:
     // last line, not an empty line after its last line break.
     void endShowsTheLastLineWithItsText()
     {
-        open(QStringLiteral("goto.log"), numberedLines(3000));
+        open(QStringLiteral("goto.log"), numberedLines(3000, 4));
         QCoro::waitFor(state().goToLine(QStringLiteral("1500")));
         settle();
         QCOMPARE(lineNumberOf(visibleRows().constFirst()), 1500);
@@ -333,7 +333,7 @@ private slots:
     // a filter it comes back there.
     void aPlaceInAJoinedWindowIsFoundAgain()
     {
-        open(QStringLiteral("place.log"), numberedLines(3000));
+        open(QStringLiteral("place.log"), numberedLines(3000, 4));
         turnWheel(-120 * 400);
         const int top = lineNumberOf(visibleRows().constFirst());
         QVERIFY2(top > 800, qPrintable(QString::number(top)));
@@ -348,7 +348,7 @@ private slots:
 
     void thePositionIsTheViews()
     {
-        open(QStringLiteral("position.log"), numberedLines(4700));
+        open(QStringLiteral("position.log"), numberedLines(4700, 4));
         QCOMPARE(positionShown(), QStringLiteral("0.0%"));
         press(Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(positionShown(), QStringLiteral("100.0%"));

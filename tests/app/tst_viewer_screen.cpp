@@ -67,7 +67,7 @@ private:
 
     QString status() { return screen().statusBar()->statusText(); }
 
-    // The numbers of the lines of numberedLines() wholly inside the text area.
+    // The numbers of the lines of numberedLines(, 4) wholly inside the text area.
     QList<int> shownLines()
     {
         const TextSurface *text = screen().surface();
@@ -728,7 +728,7 @@ private slots:
         QFETCH(QString, keys);
         QFETCH(int, topLine);
         QFETCH(int, bottomLine);
-        openThroughDialog(writeFile(m_dir, QStringLiteral("keys.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("keys.log"), numberedLines(3000, 4)));
         screen().surface()->setFocus();
         settle();
 
@@ -753,7 +753,7 @@ private slots:
             objects += "{\"id\": " + QByteArray::number(i) + ", \"text\": \"" + QByteArray(500, 'x') + "\"},\n";
         objects += "{}]\n";
         QTest::newRow("a JSON window that fits") << QStringLiteral("objects.json") << objects << QString();
-        QTest::newRow("a window resting at its bottom") << QStringLiteral("lines.log") << numberedLines(3000)
+        QTest::newRow("a window resting at its bottom") << QStringLiteral("lines.log") << numberedLines(3000, 4)
                                                         << QStringLiteral("End");
     }
 
@@ -789,7 +789,7 @@ private slots:
 
     void findAfterAClickAndPagingStartsAtTheTopOfTheView()
     {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(3000, 4)));
         TextSurface *text = screen().surface();
         settle();
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->pointForIndex(13).toPoint());
@@ -839,7 +839,7 @@ private slots:
 
     // --- Lines: go to line, a result line in its source, files from outside --------------------
 
-    // Where the line of numberedLines() that holds the number stands in the surface, from 0.
+    // Where the line of numberedLines(, 4) that holds the number stands in the surface, from 0.
     qsizetype surfaceLineOf(int number)
     {
         const QString needle = QStringLiteral("line ") + QString::number(number).rightJustified(4, QLatin1Char('0'));
@@ -867,7 +867,7 @@ private slots:
     {
         QFETCH(int, key);
         QFETCH(bool, counted);
-        openThroughDialog(writeFile(m_dir, QStringLiteral("goto.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("goto.log"), numberedLines(3000, 4)));
         if (counted)
             QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         TextSurface *text = screen().surface();
@@ -918,7 +918,7 @@ private slots:
     void aResultLineLeadsToItsSourceAndBack()
     {
         QFETCH(bool, byDoubleClick);
-        openThroughDialog(writeFile(m_dir, QStringLiteral("hits.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("hits.log"), numberedLines(3000, 4)));
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         screen().searchField()->setText(QStringLiteral("7"));
         QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
@@ -1029,7 +1029,7 @@ private slots:
 
     void clearingTheFilterReturnsToTheSourceAsItWasLeft()
     {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("place.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("place.log"), numberedLines(3000, 4)));
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         const FileStatistics counted = *state().statistics();
         screen().surface()->setFocus();
@@ -1058,7 +1058,7 @@ private slots:
     // arrives as the window system would deliver it.
     void aDroppedFileOpens()
     {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("first.log"), numberedLines(10)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("first.log"), numberedLines(10, 4)));
         const QString second = writeFile(m_dir, QStringLiteral("second.log"), "dropped here\n");
         const auto drop = [this](const QString &path) {
             QMimeData data;
@@ -1179,7 +1179,7 @@ private slots:
             screen().searchField()->setFocus();
             QTRY_VERIFY(screen().searchField()->hasFocus());
         }
-        const QString path = writeFile(m_dir, QStringLiteral("keys.log"), numberedLines(3000));
+        const QString path = writeFile(m_dir, QStringLiteral("keys.log"), numberedLines(3000, 4));
         if (way == QLatin1String("dialog")) {
             openThroughDialog(path);
         } else if (way == QLatin1String("command line")) {
@@ -1234,7 +1234,7 @@ private slots:
     {
         QFETCH(QString, keys);
         QFETCH(int, linesOn);
-        openThroughDialog(writeFile(m_dir, QStringLiteral("caret.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("caret.log"), numberedLines(3000, 4)));
         QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
         screen().searchField()->setText(QStringLiteral("7"));
         QTest::mouseClick(screen().filterButton(), Qt::LeftButton);
@@ -1273,7 +1273,7 @@ private slots:
     // it, so Enter finds the next match and typing goes on in the query.
     void aSearchLeavesTheKeyboardInTheQuery()
     {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("again.log"), numberedLines(3000)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("again.log"), numberedLines(3000, 4)));
         QLineEdit *field = screen().searchField();
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("line 002"));
@@ -1290,7 +1290,7 @@ private slots:
     // The bold match of the query before would read as a match of the new one.
     void aSearchThatFindsNothingDropsTheMatchOfTheQueryBefore()
     {
-        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(50)));
+        openThroughDialog(writeFile(m_dir, QStringLiteral("find.log"), numberedLines(50, 4)));
         screen().searchField()->setText(QStringLiteral("line 0020"));
         QTest::keyClick(screen().searchField(), Qt::Key_Return);
         QTRY_VERIFY(status().startsWith(QStringLiteral("Match at")));

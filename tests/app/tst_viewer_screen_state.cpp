@@ -13,14 +13,6 @@ namespace {
 
 constexpr auto shortDelay = 30ms;
 
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i) + '\n';
-    return bytes;
-}
-
 } // namespace
 
 // The coordinator's wiring: what the window sees of new content (the changed

@@ -75,6 +75,16 @@ QByteArray iconv(const QString &text, const char *encoding);
 // system's temporary folder must be empty after each run.
 QStringList temporaryFiles(const QTemporaryDir &folder);
 
+// "line N" lines from first on, each with its line feed, N written with at
+// least digits digits, so a fixture's lines are told apart by their text.
+QByteArray numberedLines(int count, int digits = 1, int first = 1);
+// "line 000001" to the count, twelve bytes a line with its line feed, the last
+// without one, so a byte offset names its line; lineText is one of them.
+QByteArray fixedWidthLines(int count);
+QString lineText(qint64 line);
+// The window line, from 0, as the text surface counts them.
+QString windowLine(const QString &text, qsizetype index);
+
 // Opens a fixture the way the screen does; a fixture that cannot be opened
 // ends the test run.
 inline OpenedFilePtr openFile(const QString &path)

@@ -12,14 +12,6 @@
 
 namespace TestSupport {
 
-QByteArray numberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + '\n';
-    return bytes;
-}
-
 void ViewerWindowFixture::setUpApplication()
 {
     ::setUpApplication(*qApp);

@@ -10,9 +10,6 @@ class ViewerScreenState;
 
 namespace TestSupport {
 
-// Lines of ten bytes, "line 0001" to the count, so a byte offset names its line.
-QByteArray numberedLines(int count);
-
 // The real window a test drives offscreen, new for each test function, with a
 // folder for its files. A test class derives from it after QObject and calls
 // these from its initTestCase, init and cleanup slots.
