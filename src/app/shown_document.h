@@ -71,8 +71,8 @@ public:
     ShownText shownText(const FileWindow &window, std::optional<qsizetype> highlightStart,
                         std::optional<qsizetype> highlightLength) const;
     // How many code units of shown text a prefix of a window's text becomes:
-    // the front shift of a window joined to the one shown. A prefix never
-    // reaches the end shownText cuts, so the cut does not count here.
+    // the front shift of a window joined to the one shown. The break shownText
+    // cuts off a window's end is not taken off: a front ends before it.
     virtual qsizetype shownLength(QStringView windowTextPrefix) const { return windowTextPrefix.size(); }
     // The caret at index caret of the shown text of window, whose first line is
     // startLine (0 while it is not known); nothing where no line is known.
