@@ -18,6 +18,30 @@ QCoro::Task<std::optional<SourcePlace>> ready(std::optional<SourcePlace> place)
     co_return place;
 }
 
+// The controls of a binary file drawn as replacement characters: most have no
+// glyph, and a NUL would end the text for some consumers of a copy. Line breaks
+// and tabs stay, so the lines and the offsets of the window do too.
+QString withVisibleControls(QString text)
+{
+    for (QChar &character : text) {
+        const char16_t unit = character.unicode();
+        if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || unit == 0x7F)
+            character = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+// The empty line after the last line break of a window the file goes on after
+// is no line of the file: the next window holds that line's text.
+void dropLineAfterLastBreak(ShownText &shown)
+{
+    if (!shown.text.endsWith(QLatin1Char('\n')))
+        return;
+    shown.text.chop(shown.text.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+    if (shown.sourceLines && !shown.sourceLines->isEmpty())
+        shown.sourceLines->removeLast();
+}
+
 // The caret at index caret of the shown text of text. In a labelled text the
 // shown lines lack their labels and each line is the source line its label names.
 std::optional<CaretPosition> caretIn(const QString &text, qint64 startLine, qsizetype caret, bool labelled)
@@ -111,8 +135,8 @@ class LineResultDocument final : public ResultDocument
 public:
     using ResultDocument::ResultDocument;
 
-    ShownText shownText(const FileWindow &window, std::optional<qsizetype> highlightStart,
-                        std::optional<qsizetype> highlightLength) const override
+    ShownText textOfWindow(const FileWindow &window, std::optional<qsizetype> highlightStart,
+                           std::optional<qsizetype> highlightLength) const override
     {
         FilteredDisplayContent prepared = prepareFilteredDisplay(window.text);
         ShownText shown{std::move(prepared.text), std::move(prepared.sourceLines), std::nullopt, std::nullopt};
@@ -242,6 +266,17 @@ std::shared_ptr<const ShownDocument> ShownDocument::result(OpenedFilePtr resultF
 
 ShownText ShownDocument::shownText(const FileWindow &window, std::optional<qsizetype> highlightStart,
                                    std::optional<qsizetype> highlightLength) const
+{
+    ShownText shown = textOfWindow(window, highlightStart, highlightLength);
+    if (m_file && m_file->looksBinary)
+        shown.text = withVisibleControls(std::move(shown.text));
+    if (!window.isEnd)
+        dropLineAfterLastBreak(shown);
+    return shown;
+}
+
+ShownText ShownDocument::textOfWindow(const FileWindow &window, std::optional<qsizetype> highlightStart,
+                                      std::optional<qsizetype> highlightLength) const
 {
     return ShownText{window.text, std::nullopt, highlightStart, highlightLength};
 }

@@ -66,10 +66,13 @@ public:
 
     // The window's text as shown, with the match at highlightStart (in the
     // window's text) moved onto it; no match when it starts where nothing is shown.
-    virtual ShownText shownText(const FileWindow &window, std::optional<qsizetype> highlightStart,
-                                std::optional<qsizetype> highlightLength) const;
+    // A file that looks binary shows its controls as replacement characters,
+    // and a window the file goes on after ends at its last line break.
+    ShownText shownText(const FileWindow &window, std::optional<qsizetype> highlightStart,
+                        std::optional<qsizetype> highlightLength) const;
     // How many code units of shown text a prefix of a window's text becomes:
-    // the front shift of a window joined to the one shown.
+    // the front shift of a window joined to the one shown. The break shownText
+    // cuts off a window's end is not taken off: a front ends before it.
     virtual qsizetype shownLength(QStringView windowTextPrefix) const { return windowTextPrefix.size(); }
     // The caret at index caret of the shown text of window, whose first line is
     // startLine (0 while it is not known); nothing where no line is known.
@@ -103,6 +106,11 @@ protected:
         : m_file(std::move(file)), m_sourceFile(std::move(sourceFile))
     {
     }
+
+    // The window's text as this kind of document shows it, before shownText
+    // finishes it as every window is finished.
+    virtual ShownText textOfWindow(const FileWindow &window, std::optional<qsizetype> highlightStart,
+                                   std::optional<qsizetype> highlightLength) const;
 
 private:
     OpenedFilePtr m_file;

@@ -50,19 +50,6 @@ QLabel *label(const QString &text, const QString &style, QWidget *parent)
     return result;
 }
 
-// The controls of a binary file drawn as replacement characters: most have no
-// glyph, and a NUL would end the text for some consumers of a copy. Line breaks
-// and tabs stay, so the lines and the offsets of the window do too.
-QString withVisibleControls(QString text)
-{
-    for (QChar &character : text) {
-        const char16_t unit = character.unicode();
-        if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || unit == 0x7F)
-            character = QChar(QChar::ReplacementCharacter);
-    }
-    return text;
-}
-
 // The table hands a command the window it is built on: a viewer screen.
 Command::Run onScreen(std::function<void(ViewerScreen &)> run)
 {
@@ -808,15 +795,6 @@ void ViewerScreen::refreshSurface()
     content.sourceLines = std::move(shown.sourceLines);
     content.highlightStart = shown.highlightStart;
     content.highlightLength = shown.highlightLength;
-    if (s.displayFile()->looksBinary)
-        content.text = withVisibleControls(std::move(content.text));
-    // The empty line after the last line break of a window the file goes on
-    // after is no line of the file: the next window holds that line's text.
-    if (!window.isEnd && content.text.endsWith(QLatin1Char('\n'))) {
-        content.text.chop(content.text.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
-        if (content.sourceLines && !content.sourceLines->isEmpty())
-            content.sourceLines->removeLast();
-    }
     surface()->setContent(content);
     refreshMatches();
 }

@@ -4,25 +4,8 @@
 
 #include <cmath>
 
-namespace {
-
-FileFilterSettings paced(FileFilterSettings settings, std::shared_ptr<ForegroundGate> foreground)
-{
-    settings.foreground = std::move(foreground);
-    return settings;
-}
-
-} // namespace
-
 ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions options, QObject *parent)
-    : QObject(parent), m_host(host), m_windowService(options.window, m_foreground),
-      m_searchService(SearchService().chunkSize(), internal::wholeLineLimit, m_foreground),
-      m_filterService(paced(options.lineFilter, m_foreground)),
-      m_jsonFilterService(JsonFilterSettings{.foreground = m_foreground}),
-      m_statisticsService(FileStatisticsService().chunkSize(), options.countPause, m_foreground),
-      m_logService(options.logFolder),
-      m_services{m_windowService, m_searchService, m_filterService, m_jsonFilterService, m_statisticsService,
-                 m_exportService},
+    : QObject(parent), m_host(host), m_services(std::move(options.services)),
       m_activities([this] { showDroppedActivity(); }), m_scroll(*this, m_open),
       m_statisticsSchedule(*this, options.statisticsDelay), m_goToLine(*this, m_statisticsSchedule),
       m_open(*this, m_scroll, m_live), m_filter(*this, m_statisticsSchedule, m_goToLine, m_live),
@@ -53,9 +36,7 @@ void ViewerScreenState::dispose()
         return;
     m_disposed = true;
     m_live.stop();
-    m_services.cancelAll();
-    // An export stops only here: a partial file must not outlive the program.
-    m_exportService.cancel();
+    m_services.stop();
     // The temporary files go now: the filter result with the content that
     // shows it, and the snapshot.
     m_content.clear(false);
@@ -144,7 +125,7 @@ void ViewerScreenState::setGlobalPosition(double value)
 
 QCoro::Task<std::optional<QString>> ViewerScreenState::log(QString text, QString where)
 {
-    return m_logService.write(std::move(text), std::move(where));
+    return m_services.log(std::move(text), std::move(where));
 }
 
 // --- Statistics and the status bar -------------------------------------------------------------
@@ -238,11 +219,11 @@ void ViewerScreenState::cancelOperation()
     const bool scanning = isScanningToLine();
     ++m_operationId;
     if (filtering)
-        m_services.cancelFilters();
+        services().cancelFilters();
     if (searching)
-        m_searchService.cancel();
+        services().search.cancel();
     if (scanning)
-        m_statisticsService.cancelLineScan();
+        services().statistics.cancelLineScan();
     setProgress(std::nullopt);
     m_activities.endForeground();
     say(filtering   ? QStringLiteral("Filter cancelled")

@@ -3,20 +3,14 @@
 #include "activity.h"
 #include "command_context.h"
 #include "export_command.h"
-#include "file_filter_service.h"
-#include "file_statistics_service.h"
-#include "file_window_service.h"
 #include "filter_session.h"
-#include "filtered_export_service.h"
 #include "go_to_line.h"
-#include "json_node_filter_service.h"
 #include "live_source.h"
-#include "log_service.h"
 #include "match_options.h"
 #include "models.h"
 #include "open_command.h"
+#include "screen_services.h"
 #include "search_command.h"
-#include "search_service.h"
 #include "shown_content.h"
 #include "statistics_schedule.h"
 #include "status_bar_content.h"
@@ -36,23 +30,7 @@ class ScreenHost;
 struct ViewerScreenOptions
 {
     std::chrono::milliseconds statisticsDelay{900};
-    QString logFolder = LogService::defaultFolder();
-    // A window small enough to lay out within a frame, and smaller still where
-    // a JSON, CSV or filtered window's lines are costly to shape.
-    WindowSettings window{.defaultWindowBytes = 262'144,
-                          .alignmentSearchBytes = 65'536,
-                          .unalignedWindowBytes = 8'192,
-                          .jsonWindowBytes = 8'192,
-                          .csvWindowBytes = 32'768,
-                          .filteredWindowBytes = 16'384,
-                          .maxWindowLines = 800};
-    // No fixed pause: the background count and the filters yield to the
-    // screen's foreground gate instead, so a window load, line lookup or
-    // search the user waits for is never queued behind them on the disk.
-    FileFilterSettings lineFilter{.chunkSize = 1'048'576, .maxPendingLineBytes = 1'048'576, .pause = {}};
-    // A fixed pause after each counted chunk besides the pacing: none in the
-    // program; tests slow a count with it to find it under way.
-    std::chrono::microseconds countPause{0};
+    ScreenServiceSettings services;
 };
 
 // The viewer screen without a widget: it builds the services and the command
@@ -220,7 +198,7 @@ private:
     QCoro::Task<void> runFilter(bool invert);
 
     // CommandContext.
-    CommandServices &services() override { return m_services; }
+    CommandServices &services() override { return m_services.commands(); }
     ScreenHost &host() override { return *m_host; }
     ShownContent &content() override { return m_content; }
     const ShownContent &content() const override { return m_content; }
@@ -249,16 +227,7 @@ private:
     ScreenHost *m_host;
     bool m_disposed = false;
 
-    // Before the services, which share it.
-    std::shared_ptr<ForegroundGate> m_foreground = std::make_shared<ForegroundGate>();
-    FileWindowService m_windowService;
-    SearchService m_searchService;
-    FileFilterService m_filterService;
-    JsonNodeFilterService m_jsonFilterService;
-    FileStatisticsService m_statisticsService;
-    FilteredExportService m_exportService;
-    LogService m_logService;
-    CommandServices m_services;
+    ScreenServices m_services;
     ShownContent m_content;
     Activities m_activities;
 

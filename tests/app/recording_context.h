@@ -2,14 +2,7 @@
 
 #include "command_context.h"
 #include "fake_screen_host.h"
-#include "file_filter_service.h"
-#include "file_statistics_service.h"
-#include "file_window_service.h"
-#include "filtered_export_service.h"
-#include "foreground_gate.h"
-#include "json_node_filter_service.h"
-#include "log_service.h"
-#include "search_service.h"
+#include "screen_services.h"
 #include "test_support.h"
 
 #include <QObject>
@@ -25,21 +18,9 @@ class RecordingContext : public QObject, public CommandContext
 {
 public:
     explicit RecordingContext(QString logFolder, std::chrono::microseconds countPause = {})
-        : m_windowService(WindowSettings{.defaultWindowBytes = 262'144,
-                                         .alignmentSearchBytes = 65'536,
-                                         .unalignedWindowBytes = 8'192,
-                                         .jsonWindowBytes = 8'192,
-                                         .csvWindowBytes = 32'768,
-                                         .filteredWindowBytes = 16'384,
-                                         .maxWindowLines = 800},
-                          m_foreground),
-          m_searchService(SearchService().chunkSize(), internal::wholeLineLimit, m_foreground),
-          m_filterService(FileFilterSettings{.foreground = m_foreground}),
-          m_jsonFilterService(JsonFilterSettings{.foreground = m_foreground}),
-          m_statisticsService(FileStatisticsService().chunkSize(), countPause, m_foreground),
-          m_logService(std::move(logFolder)),
-          m_services{m_windowService, m_searchService, m_filterService, m_jsonFilterService, m_statisticsService,
-                     m_exportService},
+        // The program's window, and a line filter that pauses between its
+        // chunks as the service does unless told otherwise.
+        : m_services({.logFolder = std::move(logFolder), .lineFilter = FileFilterSettings{}, .countPause = countPause}),
           m_activities([this] { ++dropped; })
     {
         // Connected first, as the screen's own listener is.
@@ -81,7 +62,7 @@ public:
     NewContent openedSource(const QString &path)
     {
         const OpenedFilePtr file = TestSupport::openFile(path);
-        const auto window = TestSupport::await(m_windowService.loadWindow(file, file->bomLength));
+        const auto window = TestSupport::await(services().windows.loadWindow(file, file->bomLength));
         if (!window.value)
             qFatal("cannot read fixture %s", qPrintable(path));
         return {.change = NewContent::Change::document, .document = ShownDocument::source(file), .source = file,
@@ -100,8 +81,7 @@ public:
         if (m_disposed)
             return;
         m_disposed = true;
-        m_services.cancelAll();
-        m_exportService.cancel();
+        m_services.stop();
     }
 
     Activity foreground() const override { return m_activities.foreground(); }
@@ -110,7 +90,7 @@ public:
     qint64 operationId() const override { return m_operationId; }
     bool isDisposed() const override { return m_disposed; }
 
-    CommandServices &services() override { return m_services; }
+    CommandServices &services() override { return m_services.commands(); }
     ScreenHost &host() override { return fakeHost; }
     ShownContent &content() override { return m_content; }
     const ShownContent &content() const override { return m_content; }
@@ -147,7 +127,7 @@ public:
     QCoro::Task<std::optional<QString>> log(QString text, QString where) override
     {
         logged.append(text);
-        return m_logService.write(std::move(text), std::move(where));
+        return m_services.log(std::move(text), std::move(where));
     }
 
 protected:
@@ -164,15 +144,7 @@ protected:
 
 private:
     bool m_disposed = false;
-    std::shared_ptr<ForegroundGate> m_foreground = std::make_shared<ForegroundGate>();
-    FileWindowService m_windowService;
-    SearchService m_searchService;
-    FileFilterService m_filterService;
-    JsonNodeFilterService m_jsonFilterService;
-    FileStatisticsService m_statisticsService;
-    FilteredExportService m_exportService;
-    LogService m_logService;
-    CommandServices m_services;
+    ScreenServices m_services;
     ShownContent m_content;
     Activities m_activities;
     QString m_status = QStringLiteral("Ready");

@@ -39,7 +39,7 @@ private:
     void makeState(std::chrono::milliseconds statisticsDelay)
     {
         m_state = std::make_unique<ViewerScreenState>(
-            &m_host, ViewerScreenOptions{statisticsDelay, m_dir.filePath(QStringLiteral("logs"))});
+            &m_host, ViewerScreenOptions{statisticsDelay, {.logFolder = m_dir.filePath(QStringLiteral("logs"))}});
     }
 
     void open(const QString &path)

@@ -76,7 +76,7 @@ private slots:
         m_host.scroll = ScrollMetrics{0, 1e9, 400};
         // Counted only where a test asks for it.
         m_state = std::make_unique<ViewerScreenState>(
-            &m_host, ViewerScreenOptions{std::chrono::minutes(10), m_dir.filePath(QStringLiteral("logs"))});
+            &m_host, ViewerScreenOptions{std::chrono::minutes(10), {.logFolder = m_dir.filePath(QStringLiteral("logs"))}});
     }
 
     void cleanup()

@@ -92,6 +92,7 @@ const QByteArray objectsJson = "[{\"n\": \"\xC3\xA9\xC3\xA9\xC3\xA9 keep\"},\n"
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(std::optional<CaretPosition>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<SourceLines>)
 Q_DECLARE_METATYPE(CountUnit)
 
 class TestShownDocument : public QObject
@@ -147,6 +148,69 @@ private slots:
             QCOMPARE(withoutCarriageReturn(shownLines[i]), withoutCarriageReturn(source[lineOfShown[i] - 1]));
         QVERIFY(text.text.contains(QStringLiteral("[source line 99] keep three")));
         QVERIFY(text.text.contains(QStringLiteral("keep\rfour\n")));
+    }
+
+    // What the surface shows of a window: a file that looks binary has its
+    // controls replaced, line breaks and tabs kept; a window the file goes on
+    // after has no empty line after its last break, nor a source line for it.
+    void windowAsTheSurfaceShowsIt_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("fileGoesOn");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<std::optional<SourceLines>>("expectedSourceLines");
+        const std::optional<SourceLines> none;
+        const QByteArray lines = "keep one\ndrop\nkeep two\n";
+        const QByteArray crLfLines = "keep one\r\ndrop\r\nkeep two\r\n";
+
+        QTest::newRow("binary source") << Kind::source << QByteArray("ELF\0\x01\tx\r\ny two\n\x7F", 16) << false
+                                       << QStringLiteral("ELF\uFFFD\uFFFD\tx\r\ny two\n\uFFFD") << none;
+        QTest::newRow("text keeps its controls") << Kind::source << QByteArray("ring \x07 two\n") << true
+                                                 << QStringLiteral("ring \u0007 two") << none;
+        QTest::newRow("binary line result, mid-file")
+            << Kind::lines << QByteArray("keep\0one\ndrop\nkeep\x01two\n", 23) << true
+            << QStringLiteral("keep\uFFFDone\nkeep\uFFFDtwo") << std::optional(SourceLines{1, 3});
+        QTest::newRow("binary line result, at the end")
+            << Kind::lines << QByteArray("keep\0one\r\ndrop\r\nkeep\x01two\r\n", 26) << false
+            << QStringLiteral("keep\uFFFDone\r\nkeep\uFFFDtwo\r\n") << std::optional(SourceLines{1, 3, std::nullopt});
+
+        QTest::newRow("source, mid-file, LF") << Kind::source << lines << true
+                                              << QStringLiteral("keep one\ndrop\nkeep two") << none;
+        QTest::newRow("source, mid-file, CR LF") << Kind::source << crLfLines << true
+                                                 << QStringLiteral("keep one\r\ndrop\r\nkeep two") << none;
+        QTest::newRow("source, mid-file, cut inside a line")
+            << Kind::source << QByteArray("keep one\ndrop two") << true << QStringLiteral("keep one\ndrop two") << none;
+        QTest::newRow("source, at the end") << Kind::source << lines << false
+                                            << QStringLiteral("keep one\ndrop\nkeep two\n") << none;
+        QTest::newRow("line result, mid-file, LF") << Kind::lines << lines << true
+                                                   << QStringLiteral("keep one\nkeep two")
+                                                   << std::optional(SourceLines{1, 3});
+        QTest::newRow("line result, mid-file, CR LF") << Kind::lines << crLfLines << true
+                                                      << QStringLiteral("keep one\r\nkeep two")
+                                                      << std::optional(SourceLines{1, 3});
+        QTest::newRow("line result, at the end") << Kind::lines << lines << false
+                                                 << QStringLiteral("keep one\nkeep two\n")
+                                                 << std::optional(SourceLines{1, 3, std::nullopt});
+    }
+
+    void windowAsTheSurfaceShowsIt()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, fileGoesOn);
+        QFETCH(QString, expected);
+        QFETCH(std::optional<SourceLines>, expectedSourceLines);
+        Shown shown = makeShown(m_dir, kind, bytes, QStringLiteral("keep"));
+        // The window the screen would show of a longer file, cut at the same place.
+        shown.window.isEnd = !fileGoesOn;
+        const QString query = QStringLiteral("two");
+        const ShownText text = shown.document->shownText(shown.window, shown.window.text.indexOf(query), query.size());
+        QCOMPARE(text.text, expected);
+        QCOMPARE(text.sourceLines, expectedSourceLines);
+        // Neither replacing nor cutting moves a character: the match stays on it.
+        QVERIFY(text.highlightStart && text.highlightLength);
+        QCOMPARE(text.text.mid(*text.highlightStart, *text.highlightLength), query);
     }
 
     // Each match of the query, found in the window's text, marks the query in the shown text.

@@ -31,7 +31,7 @@ private:
     void makeState(std::chrono::milliseconds delay = shortDelay)
     {
         m_state = std::make_unique<ViewerScreenState>(&m_host,
-                                                      ViewerScreenOptions{delay, m_dir.filePath(QStringLiteral("logs"))});
+                                                      ViewerScreenOptions{delay, {.logFolder = m_dir.filePath(QStringLiteral("logs"))}});
     }
 
     void open(const QString &path)

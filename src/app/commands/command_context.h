@@ -22,7 +22,7 @@ class ScreenHost;
 class SearchService;
 class CommandContext;
 
-// The services the screen's commands share, owned by the coordinator.
+// The services the screen's commands share, as ScreenServices holds them.
 struct CommandServices
 {
     FileWindowService &windows;
