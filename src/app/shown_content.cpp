@@ -104,8 +104,9 @@ void ShownContent::dropHighlight()
 bool ShownContent::setSelection(std::optional<TextSelection> selection, bool byUser)
 {
     // New content puts the caret back at its start: no selection of the user's,
-    // and a search must still start at the top of the view.
-    if (!byUser && !m_selection)
+    // and a search must still start at the top of the view. A line gone to
+    // takes the caret instead, and that is where the user stands.
+    if (!byUser && !m_selection && !m_markedLine)
         return false;
     m_selection = selection;
     if (byUser)

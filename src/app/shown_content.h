@@ -86,7 +86,8 @@ public:
     void setCounted(FileStatistics statistics, qint64 startLine);
     // A failed search of another query leaves no match of the last one marked.
     void dropHighlight();
-    // Returns whether the selection was taken.
+    // The surface's own moves of the caret count once a selection is known or
+    // on content with a marked line. Returns whether the selection was taken.
     bool setSelection(std::optional<TextSelection> selection, bool byUser);
     // Nothing is shown; resetVersions starts the versions over (a closed file).
     void clear(bool resetVersions);

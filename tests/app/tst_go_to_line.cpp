@@ -103,6 +103,11 @@ private slots:
         QCOMPARE(context().status(), status);
         QVERIFY(!context().isBusy());
         verifyMarked(line, counted || !status.startsWith(QStringLiteral("At byte")));
+        // The caret the surface puts on the marked line is where the user stands.
+        const qsizetype lineStart = shown().window()->text.indexOf(lineText(line));
+        QVERIFY(context().content().setSelection(TextSelection{lineStart, lineStart}, false));
+        if (counted)
+            QCOMPARE(shown().caretPosition(), std::optional(CaretPosition{line, 1}));
         // Without a count, the scan to a line is one the user can cancel.
         const bool scanned = !counted && !input.contains(QLatin1Char('%')) && !input.contains(QLatin1Char('@'))
                              && !input.startsWith(QLatin1String("0x"));

@@ -56,6 +56,29 @@ private slots:
         QCOMPARE(matchOffset(), 26);
     }
 
+    // The line gone to takes the caret: the next search starts there, neither
+    // from the top of the window nor on from the match before.
+    void searchAfterAGoToStartsOnTheLineGoneTo()
+    {
+        open(writeFile(m_dir, QStringLiteral("goto.txt"), "key one\nkey two\nkey three\nkey four\n"));
+        search(QStringLiteral("key"));
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 8);
+
+        QCoro::waitFor(units().goToLine.run(QStringLiteral("4")));
+        QCOMPARE(shown().markedLine(), 3);
+        // Where the surface puts the caret on the marked line.
+        QVERIFY(context().content().setSelection(TextSelection{26, 26}, false));
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 26);
+
+        // Content without a marked line still puts no caret of the user's.
+        QCoro::waitFor(units().open.loadAt(0, WindowAnchor::start));
+        QVERIFY(!context().content().setSelection(TextSelection{16, 16}, false));
+        search(QStringLiteral("key"));
+        QCOMPARE(matchOffset(), 0);
+    }
+
     void searchAfterDamagedUtf8StartsAtTheCaret()
     {
         // Each damaged byte shows as one U+FFFD, which in the file is one byte.

@@ -574,6 +574,27 @@ private slots:
         QCOMPARE(surface.caret(), 14);
     }
 
+    // The screen forgets the caret with the content it replaces, so the caret
+    // put on a marked line is told even where it already stood.
+    void theCaretPutOnTheMarkedLineIsTold()
+    {
+        TextSurface surface;
+        surface.resize(400, 200);
+        TextSurfaceContent shown = content(QStringLiteral("alpha\nbeta\ngamma\n"));
+        surface.setContent(shown);
+        QCOMPARE(surface.caret(), 0);
+        QSignalSpy changes(&surface, &TextSurface::selectionChanged);
+
+        shown.markedLine = 0;
+        surface.setContent(shown);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.constLast(), (QVariantList{qsizetype(0), qsizetype(0), false}));
+
+        // The same content again is no new caret.
+        surface.setContent(shown);
+        QCOMPARE(changes.size(), 1);
+    }
+
     void upAndDownMoveTheCaretAndPassOnAtTheEnds_data()
     {
         QTest::addColumn<int>("start");

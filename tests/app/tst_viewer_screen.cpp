@@ -908,6 +908,38 @@ private slots:
         saveScreenshot(screen(), QStringLiteral("go-to-line.png"));
     }
 
+    // The caret the line gone to takes is where the status bar says the user
+    // stands, before any key; the first line too, where the caret already was.
+    void theStatusBarShowsTheCaretOnTheLineGoneTo_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("further down") << 1500 << QStringLiteral("1,500");
+        QTest::newRow("the first line") << 1 << QStringLiteral("1");
+    }
+
+    void theStatusBarShowsTheCaretOnTheLineGoneTo()
+    {
+        QFETCH(int, line);
+        QFETCH(QString, number);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("caret-label.log"), numberedLines(3000, 4)));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        settle();
+        const QStringList opened = shownMetrics();
+        QVERIFY(std::none_of(opened.cbegin(), opened.cend(),
+                             [](const QString &metric) { return metric.startsWith(QStringLiteral("Ln ")); }));
+        TextSurface *text = screen().surface();
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(screen().goToField()->hasFocus());
+        QTest::keyClicks(screen().goToField(), QString::number(line));
+        QTest::keyClick(screen().goToField(), Qt::Key_Return);
+        QTRY_COMPARE(status(), QStringLiteral("At line %1").arg(number));
+        QTRY_VERIFY2(shownMetrics().contains(QStringLiteral("Ln %1, Col 1").arg(number)),
+                     qPrintable(shownMetrics().join(QLatin1Char('|'))));
+        QCOMPARE(text->lineOfIndex(text->caret()), surfaceLineOf(line));
+    }
+
     void aResultLineLeadsToItsSourceAndBack_data()
     {
         QTest::addColumn<bool>("byDoubleClick");
@@ -951,6 +983,8 @@ private slots:
         QCOMPARE(topLineNumber(), sourceLine);
         QCOMPARE(text->markedLine(), surfaceLineOf(sourceLine));
         QVERIFY(lineStandsAtTheTop(sourceLine));
+        QTRY_VERIFY2(shownMetrics().contains(QStringLiteral("Ln %1, Col 1").arg(sourceLine)),
+                     qPrintable(shownMetrics().join(QLatin1Char('|'))));
         QVERIFY(screen().filterChip()->isVisible());
         QVERIFY(screen().backToFilteredButton()->isVisible());
         QVERIFY(screen().menuAction(QStringLiteral("Back to filtered view"))->isEnabled());

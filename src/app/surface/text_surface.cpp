@@ -116,7 +116,12 @@ void TextSurface::setContent(const TextSurfaceContent &content)
         if (newMark) {
             const qsizetype lineStart =
                 m_layout.line(std::clamp<qsizetype>(*m_markedLine, 0, m_layout.lineCount() - 1)).start;
-            changeSelection(lineStart, lineStart, false);
+            // Told even where the caret already stood: the screen forgets the
+            // caret with the content it replaced.
+            if (lineStart == m_anchor && lineStart == m_caret)
+                emit selectionChanged(lineStart, lineStart, false);
+            else
+                changeSelection(lineStart, lineStart, false);
             m_caretPlaced = true;
         } else if (sameContent) {
             const qsizetype length = text().size();
