@@ -241,6 +241,7 @@ private slots:
         const QTemporaryDir dir;
         const QString path = writeFile(dir, QStringLiteral("objects.json"), after);
         const OpenedFilePtr file = openFile(path);
+        const OpenedFilePtr longFile = openFile(writeFile(dir, QStringLiteral("lines.txt"), QByteArray("x\n").repeated(2'000'000)));
         const auto statistics = await(FileStatisticsService().analyze(file));
         QVERIFY(statistics.value && *statistics.value);
         const auto gate = std::make_shared<ForegroundGate>();
@@ -263,7 +264,10 @@ private slots:
             case 5:
                 return discard(lines.lineStart(file, **statistics.value, 10));
             default:
-                return discard(lines.scanToLine(file, 10));
+                // Its own thread is not held up by the busy pool, and on a few
+                // lines it could end before the gate is looked at: its scan
+                // runs over 64-byte pieces of 4 MiB, far longer than that look.
+                return discard(lines.scanToLine(longFile, 2'000'000));
             }
         };
         std::optional<BusyPool> busy;
