@@ -111,6 +111,7 @@ public:
     qint64 contentVersion() const { return m_contentVersion; }
     // Raised whenever other content is shown, not when the source only grew.
     qint64 contentGeneration() const { return m_contentGeneration; }
+    // Raised with every install and join, even of the window already shown.
     qint64 windowSerial() const { return m_windowSerial; }
 
     // Where the view stands in the displayed file, from 0 at its start to 1

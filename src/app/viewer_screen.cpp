@@ -786,7 +786,11 @@ void ViewerScreen::refreshSurface()
     const FileWindow &window = *s.window();
     TextSurfaceContent content;
     content.startLine = s.windowStartLine();
-    content.key = TextSurface::contentKey(window.start, window.end, s.highlightStart(), s.highlightLength());
+    // Every install is new content, though its window and mark be the same as
+    // before: it puts the caret back where it starts. A redraw of the same
+    // install keeps the user's caret, selection and scroll.
+    content.key =
+        TextSurface::contentKey(s.windowSerial(), window.start, window.end, s.highlightStart(), s.highlightLength());
     content.markedLine = s.markedLine();
     if (const std::optional<ViewerScreenState::FrontShift> &shift = s.frontShift())
         content.shift = TextShift{shift->serial, shift->units, shift->rows};

@@ -179,6 +179,8 @@ public:
     std::optional<double> progress() const { return m_progress; }
     double globalPosition() const { return m_globalPosition; }
     qint64 contentVersion() const { return m_content.contentVersion(); }
+    // Raised with every window installed or joined to the text shown.
+    qint64 windowSerial() const { return m_content.windowSerial(); }
     qint64 operationId() const override { return m_operationId; }
     // Raised whenever other content is shown, not when the source only grew.
     qint64 contentGeneration() const { return m_content.contentGeneration(); }

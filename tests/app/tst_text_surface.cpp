@@ -450,8 +450,8 @@ private slots:
 
     void buildsTheSelectionKey()
     {
-        QCOMPARE(TextSurface::contentKey(10, 20, std::nullopt, std::nullopt), QStringLiteral("10:20:-1:0"));
-        QCOMPARE(TextSurface::contentKey(0, 262144, 17, 5), QStringLiteral("0:262144:17:5"));
+        QCOMPARE(TextSurface::contentKey(3, 10, 20, std::nullopt, std::nullopt), QStringLiteral("3:10:20:-1:0"));
+        QCOMPARE(TextSurface::contentKey(4, 0, 262144, 17, 5), QStringLiteral("4:0:262144:17:5"));
     }
 
     void tripleClickSelectsTheLine_data()

@@ -2,6 +2,7 @@
 #include "go_to_input.h"
 #include "help_dialogs.h"
 #include "status_bar.h"
+#include "status_bar_content.h"
 #include "surface/text_surface.h"
 #include "text_lines.h"
 #include "test_support.h"
@@ -855,6 +856,15 @@ private slots:
         return qFuzzyCompare(text->pointForIndex(text->text().indexOf(needle)).y(), text->metrics().lineHeight / 2);
     }
 
+    // Ctrl+L, the line, Enter, the keyboard in the text.
+    void goToLine(int line)
+    {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(screen().goToField()->hasFocus());
+        QTest::keyClicks(screen().goToField(), QString::number(line));
+        QTest::keyClick(screen().goToField(), Qt::Key_Return);
+    }
+
     void goToLineShowsTheLineAtTheTopMarked_data()
     {
         QTest::addColumn<int>("key");
@@ -930,14 +940,48 @@ private slots:
                              [](const QString &metric) { return metric.startsWith(QStringLiteral("Ln ")); }));
         TextSurface *text = screen().surface();
         text->setFocus();
-        QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
-        QTRY_VERIFY(screen().goToField()->hasFocus());
-        QTest::keyClicks(screen().goToField(), QString::number(line));
-        QTest::keyClick(screen().goToField(), Qt::Key_Return);
+        goToLine(line);
         QTRY_COMPARE(status(), QStringLiteral("At line %1").arg(number));
         QTRY_VERIFY2(shownMetrics().contains(QStringLiteral("Ln %1, Col 1").arg(number)),
                      qPrintable(shownMetrics().join(QLatin1Char('|'))));
         QCOMPARE(text->lineOfIndex(text->caret()), surfaceLineOf(line));
+    }
+
+    void goingToTheSameLineAgainPutsTheCaretBackOnIt_data() { theStatusBarShowsTheCaretOnTheLineGoneTo_data(); }
+
+    void goingToTheSameLineAgainPutsTheCaretBackOnIt()
+    {
+        QFETCH(int, line);
+        QFETCH(QString, number);
+        openThroughDialog(writeFile(m_dir, QStringLiteral("caret-again.log"), numberedLines(3000, 4)));
+        QTRY_COMPARE(state().status(), QStringLiteral("Line count complete"));
+        settle();
+        TextSurface *text = screen().surface();
+        text->setFocus();
+        goToLine(line);
+        QTRY_VERIFY(shownMetrics().contains(QStringLiteral("Ln %1, Col 1").arg(number)));
+        settle();
+        const qsizetype marked = *text->markedLine();
+        const double pixels = text->pixels();
+        pressKeys(QStringLiteral("Down, Down, Right"));
+        QCOMPARE(text->lineOfIndex(text->caret()), marked + 2);
+        QTRY_VERIFY(shownMetrics().contains(QStringLiteral("Ln %1, Col 2").arg(formatInteger(line + 2))));
+
+        // The same window with the same line marked, installed once more.
+        goToLine(line);
+        QTRY_COMPARE(text->lineOfIndex(text->caret()), marked);
+        QCOMPARE(text->caret(), text->anchor());
+        QTRY_VERIFY2(shownMetrics().contains(QStringLiteral("Ln %1, Col 1").arg(number)),
+                     qPrintable(shownMetrics().join(QLatin1Char('|'))));
+        settle();
+        QCOMPARE(text->markedLine(), marked);
+        QCOMPARE(text->pixels(), pixels);
+
+        // A mere redraw of that install keeps where the user put the caret.
+        pressKeys(QStringLiteral("Down"));
+        emit state().changed();
+        QCOMPARE(text->lineOfIndex(text->caret()), marked + 1);
+        QTRY_VERIFY(shownMetrics().contains(QStringLiteral("Ln %1, Col 1").arg(formatInteger(line + 1))));
     }
 
     void aResultLineLeadsToItsSourceAndBack_data()

@@ -57,10 +57,11 @@ TextSurface::TextSurface(QWidget *parent)
 
 TextSurface::~TextSurface() = default;
 
-QString TextSurface::contentKey(qint64 windowStart, qint64 windowEnd, std::optional<qint64> highlightStart,
-                                std::optional<qint64> highlightLength)
+QString TextSurface::contentKey(qint64 serial, qint64 windowStart, qint64 windowEnd,
+                                std::optional<qint64> highlightStart, std::optional<qint64> highlightLength)
 {
-    return QStringLiteral("%1:%2:%3:%4")
+    return QStringLiteral("%1:%2:%3:%4:%5")
+        .arg(serial)
         .arg(windowStart)
         .arg(windowEnd)
         .arg(highlightStart.value_or(-1))

@@ -66,9 +66,11 @@ public:
     explicit TextSurface(QWidget *parent = nullptr);
     ~TextSurface() override;
 
-    // The selection key of a window and its highlight: start:end:highlightStart:highlightLength.
-    static QString contentKey(qint64 windowStart, qint64 windowEnd, std::optional<qint64> highlightStart,
-                              std::optional<qint64> highlightLength);
+    // The selection key of one install of a window and its highlight:
+    // serial:start:end:highlightStart:highlightLength. The serial makes the
+    // same window installed again new content, not a redraw of the last.
+    static QString contentKey(qint64 serial, qint64 windowStart, qint64 windowEnd,
+                              std::optional<qint64> highlightStart, std::optional<qint64> highlightLength);
 
     // Shows new content. The same text under the key of the present content
     // keeps the user's selection; new text or another key starts with none.
