@@ -61,11 +61,8 @@ QString TextSurface::contentKey(qint64 serial, qint64 windowStart, qint64 window
                                 std::optional<qint64> highlightStart, std::optional<qint64> highlightLength)
 {
     return QStringLiteral("%1:%2:%3:%4:%5")
-        .arg(serial)
-        .arg(windowStart)
-        .arg(windowEnd)
-        .arg(highlightStart.value_or(-1))
-        .arg(highlightLength.value_or(0));
+        .arg(serial).arg(windowStart).arg(windowEnd)
+        .arg(highlightStart.value_or(-1)).arg(highlightLength.value_or(0));
 }
 
 void TextSurface::setContent(const TextSurfaceContent &content)
