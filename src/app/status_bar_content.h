@@ -1,6 +1,6 @@
 #pragma once
 
-#include "live_source.h"
+#include "following.h"
 #include "models.h"
 
 #include <QList>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_change_monitor.h"
+#include "following.h"
 #include "models.h"
 
 #include <QElapsedTimer>
@@ -16,8 +17,6 @@ class FilterSession;
 class OpenCommand;
 class StatisticsSchedule;
 class ViewerScroll;
-
-enum class Following { off, on, paused };
 
 // The source file as it changes on disk: the watch on its path, the notice of a
 // change the screen has not taken yet, Reload, and following the file's end.
