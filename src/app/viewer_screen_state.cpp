@@ -6,23 +6,9 @@
 
 ViewerScreenState::ViewerScreenState(ScreenHost *host, ViewerScreenOptions options, QObject *parent)
     : QObject(parent), m_host(host), m_services(std::move(options.services)),
-      m_activities([this] { showDroppedActivity(); }), m_scroll(*this, m_open),
-      m_statisticsSchedule(*this, options.statisticsDelay), m_goToLine(*this, m_statisticsSchedule),
-      m_open(*this, m_scroll, m_live), m_filter(*this, m_statisticsSchedule, m_goToLine, m_live),
-      m_live(*this, m_open, m_filter, m_statisticsSchedule, m_scroll), m_search(*this, m_scroll, m_live),
-      m_export(*this, m_filter, m_statisticsSchedule)
+      m_activities([this] { showDroppedActivity(); }), m_units(*this, options.statisticsDelay)
 {
-    // In this order: the window shows the new content and scrolls to it, and
-    // only then is a document shown without its count scheduled to be counted.
-    connect(&m_content, &ShownContent::replaced, this, &ViewerScreenState::showReplaced);
-    connect(&m_content, &ShownContent::replaced, this,
-            [this](const NewContent &content) { m_statisticsSchedule.scheduleNew(content); });
-    // The last match, the filter result and the places around it belong to
-    // the content they were made for: with nothing shown, they go.
-    connect(&m_content, &ShownContent::cleared, this, [this] {
-        m_search.forget();
-        m_filter.drop();
-    });
+    m_units.follow(m_content, this, [this](const NewContent &content) { announce(content); });
 }
 
 ViewerScreenState::~ViewerScreenState()
@@ -35,19 +21,19 @@ void ViewerScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    m_live.stop();
+    m_units.live.stop();
     m_services.stop();
     // The temporary files go now: the filter result with the content that
     // shows it, and the snapshot.
     m_content.clear(false);
-    m_open.releaseSnapshot();
+    m_units.open.releaseSnapshot();
 }
 
 std::optional<QString> ViewerScreenState::filteredPath() const
 {
-    if (!m_filter.result())
+    if (!m_units.filter.result())
         return std::nullopt;
-    return m_filter.result()->file()->path;
+    return m_units.filter.result()->file()->path;
 }
 
 double ViewerScreenState::viewPosition() const
@@ -59,7 +45,7 @@ QCoro::Task<void> ViewerScreenState::runFilter(bool invert)
 {
     MatchOptions options = m_matchOptions;
     options.invert = invert;
-    return m_filter.apply(m_searchText, options);
+    return m_units.filter.apply(m_searchText, options);
 }
 
 // --- What a command shows ----------------------------------------------------------------------
@@ -72,18 +58,14 @@ void ViewerScreenState::show(NewContent content, Activities::Scope *activity)
     m_content.install(content);
 }
 
-void ViewerScreenState::showReplaced(const NewContent &content)
+void ViewerScreenState::announce(const NewContent &content)
 {
-    if (content.change == NewContent::Change::document)
-        m_search.forget();
     if (content.status)
         say(*content.status);
     else
         emit changed();
-
     setGlobalPosition(viewPosition());
     setProgress(std::nullopt);
-    m_scroll.showNew(content);
 }
 
 void ViewerScreenState::say(const QString &status)
@@ -133,7 +115,7 @@ QCoro::Task<std::optional<QString>> ViewerScreenState::log(QString text, QString
 void ViewerScreenState::analyzeCurrentFile()
 {
     if (displayFile() && !isAnalyzing() && !isBusy())
-        m_statisticsSchedule.start(displayFile());
+        m_units.schedule.start(displayFile());
 }
 
 StatusSnapshot ViewerScreenState::statusSnapshot() const
@@ -153,11 +135,12 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
         snapshot.count = m_content.document()->count(*statistics());
     snapshot.filtered = isShowingFilterResult();
     snapshot.caret = caretPosition();
-    snapshot.following = m_live.following();
-    if (const std::optional<FileChangeKind> change = m_live.pendingChange(); change && m_live.following() == Following::off)
+    snapshot.following = m_units.live.following();
+    if (const std::optional<FileChangeKind> change = m_units.live.pendingChange();
+        change && m_units.live.following() == Following::off)
         snapshot.notice = LiveSource::noticeText(*change);
     else
-        snapshot.notice = m_open.snapshotNotice();
+        snapshot.notice = m_units.open.snapshotNotice();
     return snapshot;
 }
 
@@ -166,20 +149,20 @@ StatusSnapshot ViewerScreenState::statusSnapshot() const
 bool ViewerScreenState::handleViewerKey(int key, Qt::KeyboardModifiers modifiers)
 {
     const bool source = displayFile() && displayFile() == sourceFile();
-    if (source && key == Qt::Key_End && m_live.following() == Following::paused) {
-        m_live.resume();
+    if (source && key == Qt::Key_End && m_units.live.following() == Following::paused) {
+        m_units.live.resume();
         return true;
     }
     if (key == Qt::Key_Up || key == Qt::Key_PageUp || key == Qt::Key_Home)
-        m_live.pause();
-    return m_scroll.handleKey(key, modifiers);
+        m_units.live.pause();
+    return m_units.scroll.handleKey(key, modifiers);
 }
 
 void ViewerScreenState::scrollViewerBy(double dy)
 {
     if (dy < 0)
-        m_live.pause();
-    m_scroll.scrollBy(dy);
+        m_units.live.pause();
+    m_units.scroll.scrollBy(dy);
 }
 
 void ViewerScreenState::handleLocalScroll()
@@ -187,21 +170,21 @@ void ViewerScreenState::handleLocalScroll()
     // Only the user's own scroll away from the end pauses: the program's jumps
     // and the key animations land where they aim.
     if (const std::optional<ScrollMetrics> scroll = m_host->verticalScroll();
-        scroll && !m_scroll.isJumping() && !scroll->animating && scroll->pixels < scroll->maxExtent - 2)
-        m_live.pause();
-    m_scroll.handleLocalScroll();
+        scroll && !m_units.scroll.isJumping() && !scroll->animating && scroll->pixels < scroll->maxExtent - 2)
+        m_units.live.pause();
+    m_units.scroll.handleLocalScroll();
 }
 
 void ViewerScreenState::handleUserScroll(double dy)
 {
     if (dy < 0)
-        m_live.pause();
+        m_units.live.pause();
 }
 
 void ViewerScreenState::sliderDragStarted()
 {
-    m_live.pause();
-    m_scroll.sliderDragStarted();
+    m_units.live.pause();
+    m_units.scroll.sliderDragStarted();
 }
 
 void ViewerScreenState::handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser)
@@ -232,7 +215,7 @@ void ViewerScreenState::cancelOperation()
                     : QStringLiteral("Operation cancelled"));
     // The count made way for the scan; it goes on without it.
     if (scanning && displayFile())
-        m_statisticsSchedule.schedule(displayFile());
+        m_units.schedule.schedule(displayFile());
 }
 
 void ViewerScreenState::focusSearch()

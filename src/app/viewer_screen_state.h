@@ -2,19 +2,12 @@
 
 #include "activity.h"
 #include "command_context.h"
-#include "export_command.h"
-#include "filter_session.h"
-#include "go_to_line.h"
-#include "live_source.h"
+#include "command_units.h"
 #include "match_options.h"
 #include "models.h"
-#include "open_command.h"
 #include "screen_services.h"
-#include "search_command.h"
 #include "shown_content.h"
-#include "statistics_schedule.h"
 #include "status_bar_content.h"
-#include "viewer_scroll.h"
 
 #include <QObject>
 #include <QString>
@@ -54,41 +47,47 @@ public:
     bool isDisposed() const override { return m_disposed; }
 
     // Commands.
-    QCoro::Task<void> openFile() { return m_open.openFile(); }
+    QCoro::Task<void> openFile() { return m_units.open.openFile(); }
     // Opens a file named from outside the dialog: the command line or a drop.
     // A note (the command line named more files than are shown) stands beside
     // the opened file's status.
-    QCoro::Task<void> openPath(QString path, QString note = {}) { return m_open.openPath(std::move(path), std::move(note)); }
-    QCoro::Task<void> closeFile(bool updateUi = true) { return m_open.close(updateUi); }
+    QCoro::Task<void> openPath(QString path, QString note = {})
+    {
+        return m_units.open.openPath(std::move(path), std::move(note));
+    }
+    QCoro::Task<void> closeFile(bool updateUi = true) { return m_units.open.close(updateUi); }
     // Reopens the source file read in this encoding (detected when absent), at
     // the line at the top of the view.
-    QCoro::Task<void> chooseEncoding(std::optional<TextFileEncoding> encoding) { return m_open.chooseEncoding(encoding); }
+    QCoro::Task<void> chooseEncoding(std::optional<TextFileEncoding> encoding)
+    {
+        return m_units.open.chooseEncoding(encoding);
+    }
     QCoro::Task<void> loadAt(qint64 offset, WindowAnchor anchor = WindowAnchor::start, bool toEnd = false)
     {
-        return m_open.loadAt(offset, anchor, toEnd);
+        return m_units.open.loadAt(offset, anchor, toEnd);
     }
     void analyzeCurrentFile();
     // Reopens the source by its path after it changed on disk (F5).
-    QCoro::Task<void> reload() { return m_live.reload(); }
+    QCoro::Task<void> reload() { return m_units.live.reload(); }
     // Ctrl+T: on from off or paused, off from on.
-    QCoro::Task<void> toggleFollowing() { return m_live.setFollowing(m_live.following() != Following::on); }
+    QCoro::Task<void> toggleFollowing() { return m_units.live.setFollowing(m_units.live.following() != Following::on); }
 
     // Navigation: keys of the text surface (press and repeat only), scroll
     // steps, edge paging and the position slider.
     // Moving away from the end pauses following; End and Ctrl+End resume it.
     bool handleViewerKey(int key, Qt::KeyboardModifiers modifiers);
     void scrollViewerBy(double dy);
-    double viewerPageExtent() const { return m_scroll.pageExtent(); }
+    double viewerPageExtent() const { return m_units.scroll.pageExtent(); }
     void handleLocalScroll();
-    void handleWheelAtEdge(double dy) { m_scroll.handleWheelAtEdge(dy); }
+    void handleWheelAtEdge(double dy) { m_units.scroll.handleWheelAtEdge(dy); }
     // The user's wheel or line key moves the view by dy pixels: up is away from the end.
     void handleUserScroll(double dy);
     void sliderDragStarted();
     void sliderValueChanged(double value) { setGlobalPosition(value); }
-    QCoro::Task<void> sliderDragEnded(double value) { return m_scroll.sliderDragEnded(value); }
-    bool isProgrammaticScroll() const { return m_scroll.isJumping(); }
+    QCoro::Task<void> sliderDragEnded(double value) { return m_units.scroll.sliderDragEnded(value); }
+    bool isProgrammaticScroll() const { return m_units.scroll.isJumping(); }
     // The window next to the one shown is being joined to it.
-    bool isExtendingView() const { return m_open.isExtendingView(); }
+    bool isExtendingView() const { return m_units.open.isExtendingView(); }
     // Where the view stands in the displayed file, from 0 at its start to 1
     // with the file's end in view.
     double viewPosition() const;
@@ -96,28 +95,28 @@ public:
     void handleViewerSelectionChanged(std::optional<TextSelection> selection, bool byUser);
 
     // Search, filter and export.
-    QCoro::Task<void> search(bool forward) { return m_search.search(forward, m_searchText, m_matchOptions); }
+    QCoro::Task<void> search(bool forward) { return m_units.search.search(forward, m_searchText, m_matchOptions); }
     // Marking the query's matches in view failed: the status line says so and
     // the error log keeps it; whatever runs goes on.
-    QCoro::Task<void> reportMatchFailure(QString text) { return m_search.reportMatchFailure(std::move(text)); }
+    QCoro::Task<void> reportMatchFailure(QString text) { return m_units.search.reportMatchFailure(std::move(text)); }
     void cancelOperation();
     void focusSearch();
     QCoro::Task<void> applyFilter() { return runFilter(false); }
     // The filter that keeps the lines (JSON objects) without a match.
     QCoro::Task<void> filterOut() { return runFilter(true); }
-    QCoro::Task<void> clearFilter() { return m_filter.clear(); }
-    QCoro::Task<void> saveFilteredAs() { return m_export.saveFilteredAs(); }
+    QCoro::Task<void> clearFilter() { return m_units.filter.clear(); }
+    QCoro::Task<void> saveFilteredAs() { return m_units.exports.saveFilteredAs(); }
     // Shows the line, byte offset or percentage typed by the user at the top of
     // the view, marked.
-    QCoro::Task<void> goToLine(QString input) { return m_goToLine.run(std::move(input)); }
+    QCoro::Task<void> goToLine(QString input) { return m_units.goToLine.run(std::move(input)); }
     // From the line of a filter result shown at lineIndex of the window, or the
     // JSON object that holds the character at characterIndex, to where it is
     // in the source, keeping the result to come back to.
     QCoro::Task<void> showSourceOfResult(qsizetype lineIndex, qsizetype characterIndex)
     {
-        return m_filter.showSourceOfResult(lineIndex, characterIndex);
+        return m_units.filter.showSourceOfResult(lineIndex, characterIndex);
     }
-    QCoro::Task<void> backToFilteredView() { return m_filter.backToResult(); }
+    QCoro::Task<void> backToFilteredView() { return m_units.filter.backToResult(); }
     void setSearchText(const QString &text) { m_searchText = text; }
     void setMatchCase(bool matchCase);
     void setWholeWord(bool wholeWord);
@@ -126,26 +125,26 @@ public:
     // Fields, read by the window and by tests.
     const OpenedFilePtr &sourceFile() const { return m_content.sourceFile(); }
     // The name the source goes by: its file's, or that of the file a snapshot copied.
-    QString sourceName() const { return m_open.sourceName(); }
+    QString sourceName() const { return m_units.open.sourceName(); }
     // The file shown is a copy of this one, read once at this time: a file that
     // reports no size (under /proc or /sys).
-    std::optional<QString> snapshotOf() const { return m_open.snapshotOf(); }
+    std::optional<QString> snapshotOf() const { return m_units.open.snapshotOf(); }
     const OpenedFilePtr &displayFile() const { return m_content.displayFile(); }
     // The encoding the user chose for the source file; none while detected.
-    std::optional<TextFileEncoding> encodingChoice() const { return m_open.encodingChoice(); }
+    std::optional<TextFileEncoding> encodingChoice() const { return m_units.open.encodingChoice(); }
     const std::optional<FileWindow> &window() const { return m_content.window(); }
     const std::optional<FileStatistics> &statistics() const { return m_content.statistics(); }
-    const std::optional<QString> &filterQuery() const { return m_filter.query(); }
+    const std::optional<QString> &filterQuery() const { return m_units.filter.query(); }
     // A filter is applied and its result is the displayed file.
-    bool isShowingFilterResult() const { return m_filter.isShowingResult(); }
+    bool isShowingFilterResult() const { return m_units.filter.isShowingResult(); }
     // The source is shown from a line of the filter result, which stays to go back to.
-    bool canGoBackToFilteredView() const { return m_filter.canGoBack(); }
+    bool canGoBackToFilteredView() const { return m_units.filter.canGoBack(); }
     // What the filter chip says while a filter is applied.
-    std::optional<QString> filterChip() const { return m_filter.chip(); }
+    std::optional<QString> filterChip() const { return m_units.filter.chip(); }
     // How the applied filter matched its query; invert when it hides the matches.
-    const std::optional<MatchOptions> &filterOptions() const { return m_filter.options(); }
+    const std::optional<MatchOptions> &filterOptions() const { return m_units.filter.options(); }
     std::optional<QString> filteredPath() const;
-    const std::optional<SearchResult> &lastMatch() const { return m_search.lastMatch(); }
+    const std::optional<SearchResult> &lastMatch() const { return m_units.search.lastMatch(); }
     const QString &searchText() const { return m_searchText; }
     std::optional<qsizetype> highlightStart() const { return m_content.highlightStart(); }
     std::optional<qsizetype> highlightLength() const { return m_content.highlightLength(); }
@@ -184,8 +183,8 @@ public:
     qint64 operationId() const override { return m_operationId; }
     // Raised whenever other content is shown, not when the source only grew.
     qint64 contentGeneration() const { return m_content.contentGeneration(); }
-    Following following() const { return m_live.following(); }
-    std::optional<FileChangeKind> pendingChange() const { return m_live.pendingChange(); }
+    Following following() const { return m_units.live.following(); }
+    std::optional<FileChangeKind> pendingChange() const { return m_units.live.pendingChange(); }
 
     StatusSnapshot statusSnapshot() const;
 
@@ -220,9 +219,9 @@ private:
     Activities::Scope beginActivity(Activity activity) override { return m_activities.begin(activity); }
     Activities::Scope beginCountingActivity() override { return m_activities.beginCounting(); }
 
-    // What the window shows of new content: its status, the slider, the
-    // progress gone and the scroll; the last match goes with another document.
-    void showReplaced(const NewContent &content);
+    // What the window shows of new content before it is scrolled to: its
+    // status, the slider and the progress gone.
+    void announce(const NewContent &content);
     // A command dropped as stale ended without a word: what it showed as busy goes.
     void showDroppedActivity();
 
@@ -233,15 +232,7 @@ private:
     ShownContent m_content;
     Activities m_activities;
 
-    // The units hold references to each other; none uses another as it is built.
-    ViewerScroll m_scroll;
-    StatisticsSchedule m_statisticsSchedule;
-    GoToLine m_goToLine;
-    OpenCommand m_open;
-    FilterSession m_filter;
-    LiveSource m_live;
-    SearchCommand m_search;
-    ExportCommand m_export;
+    CommandUnits m_units;
 
     QString m_searchText;
     MatchOptions m_matchOptions;

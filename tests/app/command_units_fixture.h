@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_units.h"
+#include "recording_context.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -61,7 +61,7 @@ protected:
     {
         m_units.reset();
         m_context = std::make_unique<RecordingContext>(logs.isEmpty() ? logFolder() : logs, countPause);
-        m_units = std::make_unique<CommandUnits>(*m_context, statisticsDelay);
+        m_units = joinedUnits(*m_context, statisticsDelay);
     }
 
     void tearDown()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_context.h"
+#include "command_units.h"
 #include "fake_screen_host.h"
 #include "screen_services.h"
 #include "test_support.h"
@@ -8,8 +9,9 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
-
+#include <memory>
 
 // A CommandContext for a unit under test: the real services over the test's
 // small files, the FakeScreenHost, the real ShownContent and activities, and a
@@ -150,3 +152,14 @@ private:
     QString m_status = QStringLiteral("Ready");
     qint64 m_operationId = 0;
 };
+
+// The screen's command units on a recording context, joined to what it shows
+// as the screen joins them. Counting only where a test asks for it, by
+// default: a count that starts would overwrite the status the test checks.
+inline std::unique_ptr<CommandUnits> joinedUnits(RecordingContext &context,
+                                                 std::chrono::milliseconds statisticsDelay = std::chrono::minutes(10))
+{
+    auto units = std::make_unique<CommandUnits>(context, statisticsDelay);
+    units->follow(context.content(), &context, {});
+    return units;
+}

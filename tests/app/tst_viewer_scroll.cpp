@@ -1,4 +1,4 @@
-#include "command_units.h"
+#include "recording_context.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -59,7 +59,7 @@ private slots:
     void init()
     {
         m_context = std::make_unique<RecordingContext>(m_dir.filePath(QStringLiteral("logs")));
-        m_units = std::make_unique<CommandUnits>(*m_context);
+        m_units = joinedUnits(*m_context);
     }
 
     void cleanup()
