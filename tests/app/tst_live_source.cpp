@@ -107,6 +107,16 @@ private:
 
     void press(QKeyCombination keys) { QTest::keyClick(screen().surface(), keys.key(), keys.keyboardModifiers()); }
 
+    // One notch of the wheel up, in the middle of the text.
+    void wheelUp()
+    {
+        QWidget *viewport = screen().surface()->viewport();
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &up);
+    }
+
     // The metric labels the status bar shows, without their symbols.
     QStringList shownMetrics()
     {
@@ -338,11 +348,7 @@ private slots:
         QTRY_VERIFY(showsAtTheBottom(QStringLiteral("line 0300")));
         QTRY_VERIFY(!state().isProgrammaticScroll());
         if (wheel) {
-            QWidget *viewport = screen().surface()->viewport();
-            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-            QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                           Qt::NoScrollPhase, false);
-            QApplication::sendEvent(viewport, &up);
+            wheelUp();
         } else {
             auto *slider = screen().findChild<PositionSlider *>();
             QTest::mousePress(slider, Qt::LeftButton, {}, slider->rect().center());
@@ -374,11 +380,7 @@ private slots:
             QCoreApplication::processEvents();
         QVERIFY(state().isProgrammaticScroll());
         if (wheel) {
-            QWidget *viewport = screen().surface()->viewport();
-            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-            QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                           Qt::NoScrollPhase, false);
-            QApplication::sendEvent(viewport, &up);
+            wheelUp();
         } else {
             press(QKeyCombination(Qt::Key_Up));
         }
